@@ -1,0 +1,37 @@
+// LineEditor: reads the name of the listing with the PC-98 line editor: a prompt, one line typed
+// and edited on the text screen, the line's bytes returned. From redirected standard input the
+// line is read byte by byte up to its CR.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/break_watch.hpp"
+#include "console/special_keys.hpp"
+#include "console/text_screen.hpp"
+
+namespace kavrin::console {
+
+inline constexpr std::size_t INPUT_LINE_LIMIT = 255;
+inline constexpr std::size_t TYPE_AHEAD_SIZE = 16;
+
+class LineEditor {
+ public:
+  LineEditor(TextScreen& screen, SpecialKeys& specialKeys, BreakWatch& breakWatch)
+      : screen_(screen), specialKeys_(specialKeys), breakWatch_(breakWatch) {}
+
+  // Shows the prompt as stored and returns the edited line (0-255 bytes, without the RETURN).
+  // Failure code 62 when redirected standard input ends first; Ctrl-C ends the run as a break.
+  std::string readLine(std::string_view prompt);
+
+ private:
+  std::uint8_t nextConsoleByte();
+  bool nextRedirectedByte(std::uint8_t& byte);
+
+  TextScreen& screen_;
+  SpecialKeys& specialKeys_;
+  BreakWatch& breakWatch_;
+};
+
+}  // namespace kavrin::console

@@ -1,0 +1,403 @@
+#include "console/text_screen.hpp"
+
+#include "console/special_keys.hpp"
+#include "failure.hpp"
+
+namespace kavrin::console {
+
+namespace {
+
+using platform::isLeadByte;
+using platform::TextMemory;
+
+constexpr std::uint16_t BLANK = platform::BLANK_WORD;
+// PC-98 order of the colour numbers black, blue, green, cyan, red, magenta, yellow, white.
+constexpr std::array<std::uint8_t, 8> PC98_COLOUR = {0, 1, 4, 5, 2, 3, 6, 7};
+// The cursor forms: top and bottom raster line in 25-line mode (20-line mode adds 2 to both).
+struct FormLines {
+  std::uint8_t top;
+  std::uint8_t bottom;
+};
+constexpr std::array<FormLines, 3> FORM_LINES = {FormLines{0x00, 0x0F}, FormLines{0x0E, 0x0F}, FormLines{0x20, 0x0F}};
+// How often set-up asks the display controller before it takes its answer as missing.
+constexpr int GDC_PATIENCE = 1000;
+
+bool isLeftHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x0080) == 0; }
+bool isRightHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x0080) != 0; }
+
+}  // namespace
+
+TextScreen::TextScreen(platform::Machine& machine, SpecialKeys& specialKeys)
+    : machine_(machine), specialKeys_(specialKeys) {}
+
+bool TextScreen::isHandleConsole(platform::Handle handle) {
+  const auto info = machine_.files().deviceInformation(handle);
+  return info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0 &&
+         (info.value & (platform::DEVICE_CONSOLE_INPUT | platform::DEVICE_CONSOLE_OUTPUT)) != 0;
+}
+
+void TextScreen::setUpScreen() {
+  auto& display = machine_.display();
+  const std::uint8_t mode = display.crtGetMode();
+  if ((mode & platform::TEXT_MODE_40_COLUMNS) != 0) {
+    display.crtSetMode(static_cast<std::uint8_t>(mode & ~platform::TEXT_MODE_40_COLUMNS));
+  }
+  rows_ = (mode & platform::TEXT_MODE_20_LINES) != 0 ? 20 : 25;
+  display.crtStartText();
+  display.crtStopGraphics();
+  outputAttribute_ = fillAttribute_ = INITIAL_ATTRIBUTE;
+  foreground_ = 7;
+  background_ = 0;
+
+  // The platform cursor, from the display controller's cursor read.
+  int patience = GDC_PATIENCE;
+  while ((display.gdcStatus() & platform::GDC_STATUS_FIFO_EMPTY) == 0 && --patience > 0) {
+  }
+  display.gdcCommand(platform::GDC_CURSOR_READ);
+  std::array<std::uint8_t, 5> answer{};
+  bool answered = true;
+  for (auto& b : answer) {
+    patience = GDC_PATIENCE;
+    while ((display.gdcStatus() & platform::GDC_STATUS_DATA_READY) == 0 && --patience > 0) {
+    }
+    if (patience == 0) answered = false;
+    b = display.gdcRead();
+  }
+  const int index = answered ? ((answer[0] | (answer[1] << 8)) & 0x0FFF) : 0;
+  row_ = index / SCREEN_COLUMNS + 1;
+  column_ = index % SCREEN_COLUMNS + 1;
+  if (row_ >= rows_) row_ = rows_ - 1;
+
+  for (const char c : std::string_view("\x1b[>1h")) machine_.fastOutput(static_cast<std::uint8_t>(c));
+  functionKeyLineOff_ = true;
+
+  outputRedirected_ = !isHandleConsole(platform::STDOUT_HANDLE);
+  inputRedirected_ = !isHandleConsole(platform::STDIN_HANDLE);
+}
+
+void TextScreen::fillRow(int row) {
+  auto& memory = machine_.textMemory();
+  for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+    const auto cell = static_cast<std::size_t>(TextMemory::cell(row, c));
+    memory.characters[cell] = BLANK;
+    memory.attributes[cell] = fillAttribute_;
+  }
+}
+
+void TextScreen::clearScreen() {
+  for (int r = 1; r <= rows_; ++r) fillRow(r);
+  row_ = 1;
+  column_ = 1;
+  syncPlatformCursor();
+}
+
+void TextScreen::setTextColour(int foreground, std::optional<int> background) {
+  if (foreground < 0 || foreground > 31 || (background && (*background < 0 || *background > 7))) {
+    raiseFailure(ILLEGAL_FUNCTION_CALL);
+  }
+  foreground_ = foreground;
+  if (background) background_ = *background;
+  int colour = foreground_ % 8;
+  const bool blink = foreground_ >= 16;
+  const bool reverse = background_ != 0 && foreground_ % 16 == 0;
+  if (reverse) colour = background_;
+  const int attribute = PC98_COLOUR[static_cast<std::size_t>(colour)] * 32 + (reverse ? 4 : 0) + (blink ? 2 : 0) + 1;
+  outputAttribute_ = fillAttribute_ = static_cast<std::uint8_t>(attribute);
+}
+
+std::uint16_t TextScreen::cursorRow() const {
+  if (column_ <= SCREEN_COLUMNS) return static_cast<std::uint16_t>(row_);
+  if (row_ < lastRegionRow()) return static_cast<std::uint16_t>(row_ + 1);
+  return static_cast<std::uint16_t>(lastRegionRow());
+}
+
+void TextScreen::moveCursor(int row, int column) {
+  const bool rowValid = (row >= 1 && row <= lastRegionRow()) || (row == rows_ && !keyLabelRow_);
+  if (!rowValid || column < 1 || column > SCREEN_COLUMNS) raiseFailure(ILLEGAL_FUNCTION_CALL);
+  if (outputRedirected_) return;
+  row_ = row;
+  column_ = column;
+  syncPlatformCursor();
+}
+
+void TextScreen::scrollRegion() {
+  auto& memory = machine_.textMemory();
+  const auto first = static_cast<std::size_t>(TextMemory::cell(2, 1));
+  const auto end = static_cast<std::size_t>(TextMemory::cell(lastRegionRow() + 1, 1));
+  const auto up = static_cast<std::size_t>(SCREEN_COLUMNS);
+  for (std::size_t cell = first; cell < end; ++cell) {
+    memory.characters[cell - up] = memory.characters[cell];
+    memory.attributes[cell - up] = memory.attributes[cell];
+  }
+  fillRow(lastRegionRow());
+}
+
+void TextScreen::lineEnd() {
+  column_ = 1;
+  if (row_ == lastRegionRow()) {
+    scrollRegion();
+  } else if (row_ >= rows_) {
+    row_ = lastRegionRow();
+    scrollRegion();
+  } else {
+    ++row_;
+  }
+}
+
+// Writing over one half of a double-width character blanks its other half.
+void TextScreen::blankHalvesAround(int column, int width) {
+  auto& chars = machine_.textMemory().characters;
+  const auto at = [&](int c) -> std::uint16_t& { return chars[static_cast<std::size_t>(TextMemory::cell(row_, c))]; };
+  if (column > 1 && isRightHalf(at(column))) at(column - 1) = BLANK;
+  const int last = column + width - 1;
+  if (last < SCREEN_COLUMNS && isLeftHalf(at(last))) at(last + 1) = BLANK;
+}
+
+void TextScreen::putCells(std::uint16_t word, int width) {
+  auto& memory = machine_.textMemory();
+  blankHalvesAround(column_, width);
+  for (int half = 0; half < width; ++half) {
+    const auto cell = static_cast<std::size_t>(TextMemory::cell(row_, column_ + half));
+    memory.characters[cell] = half == 0 ? word : static_cast<std::uint16_t>(word | 0x0080);
+    memory.attributes[cell] = static_cast<std::uint16_t>((memory.attributes[cell] & 0xFF00) | outputAttribute_);
+  }
+  column_ += width;
+}
+
+// One run: everything from text[i] that fits before column 80, up to the first byte below 20h.
+void TextScreen::runFrom(std::string_view text, std::size_t& i) {
+  const std::size_t n = text.size();
+  while (i < n && column_ <= SCREEN_COLUMNS) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (b < 0x20) return;
+    if (isLeadByte(b) && i + 1 < n) {
+      if (column_ == SCREEN_COLUMNS) {
+        // The partner would fall beyond column 80: a blank there, the character on the next row.
+        putCells(BLANK, 1);
+        return;
+      }
+      putCells(platform::sjisToLeftWord(b, static_cast<std::uint8_t>(text[i + 1])), 2);
+      i += 2;
+    } else {
+      putCells(b, 1);
+      ++i;
+    }
+  }
+}
+
+void TextScreen::showText(std::string_view text) {
+  if (outputRedirected_) {
+    showTextRedirected(text);
+    return;
+  }
+  if (column_ > SCREEN_COLUMNS) lineEnd();
+  pendingLead_ = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (column_ <= SCREEN_COLUMNS && b >= 0x20) {
+      runFrom(text, i);
+      continue;
+    }
+    if (isLeadByte(b) && i + 1 == text.size()) {
+      // A lone lead byte at the end that meets the pending wrap is dropped.
+      ++i;
+      continue;
+    }
+    writeByte(b);
+    ++i;
+  }
+  pendingLead_ = 0;
+  syncPlatformCursor();
+}
+
+void TextScreen::showLine(std::string_view text) {
+  showText(text);
+  if (outputRedirected_) {
+    writeOutput("\r\n", 2);
+    outputColumn_ = 1;
+    return;
+  }
+  lineEnd();
+  syncPlatformCursor();
+}
+
+void TextScreen::writeByte(std::uint8_t byte) {
+  if (pendingLead_ != 0) {
+    const std::uint8_t lead = pendingLead_;
+    pendingLead_ = 0;
+    if (column_ >= SCREEN_COLUMNS) lineEnd();
+    putCells(platform::sjisToLeftWord(lead, byte), 2);
+    return;
+  }
+  if (isLeadByte(byte)) {
+    pendingLead_ = byte;
+    return;
+  }
+  if (byte < 0x20) {
+    controlByte(byte);
+    return;
+  }
+  if (column_ > SCREEN_COLUMNS) lineEnd();
+  putCells(byte, 1);
+}
+
+void TextScreen::controlByte(std::uint8_t byte) {
+  switch (byte) {
+    case 0x07: beep(); return;
+    case 0x09:
+      do {
+        if (column_ > SCREEN_COLUMNS) lineEnd();
+        putCells(BLANK, 1);
+      } while (column_ <= SCREEN_COLUMNS && (column_ - 1) % TAB_WIDTH != 0);
+      return;
+    case 0x0A:
+    case 0x0D: lineEnd(); return;
+    case 0x0B:
+      row_ = 1;
+      column_ = 1;
+      return;
+    case 0x0C: clearScreen(); return;
+    case 0x1C:
+      if (column_ < SCREEN_COLUMNS) {
+        ++column_;
+      } else if (row_ < lastRegionRow()) {
+        ++row_;
+        column_ = 1;
+      }
+      return;
+    case 0x1D:
+      if (column_ > 1) {
+        column_ = column_ > SCREEN_COLUMNS ? SCREEN_COLUMNS : column_ - 1;
+      } else if (row_ > 1 && row_ <= lastRegionRow()) {
+        --row_;
+        column_ = SCREEN_COLUMNS;
+      }
+      return;
+    case 0x1E:
+      if (row_ > 1) --row_;
+      return;
+    case 0x1F:
+      if (row_ < lastRegionRow()) ++row_;
+      return;
+    default:
+      if (column_ > SCREEN_COLUMNS) lineEnd();
+      putCells(byte, 1);
+      return;
+  }
+}
+
+void TextScreen::writeOutput(const char* bytes, std::uint16_t count) {
+  // The result is ignored on purpose: a full disk behind standard output does not stop the run.
+  (void)machine_.files().write(platform::STDOUT_HANDLE, bytes, count);
+}
+
+void TextScreen::showTextRedirected(std::string_view text) {
+  if (outputColumn_ > SCREEN_COLUMNS) {
+    writeOutput("\r\n", 2);
+    outputColumn_ = 1;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (isLeadByte(b) && i + 1 < text.size()) {
+      writeOutput(text.data() + i, 2);
+      outputColumn_ += 2;
+      ++i;
+    } else if (b == 0x0D || b == 0x0A) {
+      writeOutput("\r\n", 2);
+      outputColumn_ = 1;
+    } else {
+      writeOutput(text.data() + i, 1);
+      if (b == 0x09) {
+        outputColumn_ = ((outputColumn_ - 1) / TAB_WIDTH + 1) * TAB_WIDTH + 1;
+      } else if (b == 0x0B || b == 0x0C) {
+        outputColumn_ = 1;
+      } else {
+        ++outputColumn_;
+      }
+    }
+  }
+}
+
+void TextScreen::echoToOutput(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) writeOutput(text.data() + i, 1);
+  writeOutput("\r\n", 2);
+  outputColumn_ = 1;
+}
+
+void TextScreen::beep() { machine_.directOutput(0x07); }
+
+void TextScreen::showCursor(CursorForm form) {
+  form_ = form;
+  syncPlatformCursor();
+}
+
+void TextScreen::syncPlatformCursor() {
+  if (outputRedirected_) return;
+  auto& display = machine_.display();
+  const int column = column_ > SCREEN_COLUMNS ? SCREEN_COLUMNS : column_;
+  display.crtSetCursor(static_cast<std::uint16_t>(TextMemory::cell(row_, column) * 2));
+  const bool twentyLines = rows_ == 20;
+  const FormLines lines = FORM_LINES[static_cast<std::size_t>(form_)];
+  const int shift = twentyLines ? 2 : 0;
+  const int perRow = (twentyLines ? 19 : 15) + (form_ == CursorForm::HIDDEN ? 0 : 0x80);
+  int patience = GDC_PATIENCE;
+  while ((display.gdcStatus() & platform::GDC_STATUS_FIFO_EMPTY) == 0 && --patience > 0) {
+  }
+  display.gdcCommand(platform::GDC_CURSOR_FORM);
+  display.gdcParameter(static_cast<std::uint8_t>(perRow));
+  display.gdcParameter(static_cast<std::uint8_t>(lines.top + shift));
+  display.gdcParameter(static_cast<std::uint8_t>((lines.bottom + shift) * 8 + 3));
+}
+
+void TextScreen::switchKeyLabelRow(const std::array<std::string_view, 10>& labels) {
+  keyLabelRow_ = !keyLabelRow_;
+  if (!keyLabelRow_) {
+    fillRow(rows_);
+    return;
+  }
+  auto& memory = machine_.textMemory();
+  const auto put = [&](int column, std::uint8_t b) {
+    const auto cell = static_cast<std::size_t>(TextMemory::cell(rows_, column));
+    memory.characters[cell] = b;
+    memory.attributes[cell] = outputAttribute_;
+  };
+  for (int field = 1; field <= 10; ++field) {
+    const int start = field * 8 - 7;
+    std::string text = std::to_string(field);
+    const std::size_t room = 7;  // the field less one blank
+    text += labels[static_cast<std::size_t>(field - 1)];
+    text.resize(room, ' ');
+    for (std::size_t k = 0; k < room; ++k) put(start + static_cast<int>(k), static_cast<std::uint8_t>(text[k]));
+    put(start + 7, ' ');
+  }
+}
+
+void TextScreen::consoleCursorToScreen() {
+  const std::string sequence = "\x1b[" + std::to_string(row_ / 10) + std::to_string(row_ % 10) + ";" +
+                               std::to_string(column_ / 10) + std::to_string(column_ % 10) + "H";
+  for (const char c : sequence) machine_.directOutput(static_cast<std::uint8_t>(c));
+}
+
+void TextScreen::restoreScreen() {
+  auto& display = machine_.display();
+  display.crtStartText();
+  display.crtStopGraphics();
+  foreground_ = 7;
+  background_ = 0;
+  outputAttribute_ = fillAttribute_ = INITIAL_ATTRIBUTE;
+  if (keyLabelRow_) {
+    keyLabelRow_ = false;
+    fillRow(rows_);
+  }
+  form_ = CursorForm::BLOCK;
+  syncPlatformCursor();
+  specialKeys_.giveBack();
+  if (!outputRedirected_) consoleCursorToScreen();
+  if (functionKeyLineOff_) {
+    for (const char c : std::string_view("\x1b[>1l")) machine_.fastOutput(static_cast<std::uint8_t>(c));
+    functionKeyLineOff_ = false;
+  }
+}
+
+}  // namespace kavrin::console

@@ -1,0 +1,97 @@
+// TextScreen: the tool's texts on the PC-98 text screen. It writes character and attribute words
+// straight into text memory and keeps its own cursor (column 81 is the pending wrap); screen text
+// does not pass through the DOS console. With standard output redirected, texts go there instead.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/machine/machine.hpp"
+
+namespace kavrin::console {
+
+class SpecialKeys;
+
+inline constexpr int SCREEN_COLUMNS = 80;
+inline constexpr int TAB_WIDTH = 8;
+inline constexpr std::uint8_t INITIAL_ATTRIBUTE = 0xE1;  // white, shown
+
+enum class CursorForm : std::uint8_t { BLOCK, INSERT, HIDDEN };
+
+class TextScreen {
+ public:
+  TextScreen(platform::Machine& machine, SpecialKeys& specialKeys);
+
+  // Once, at start-up: mode, display, region, attributes, platform cursor, function-key line off,
+  // and the device information of standard output and input.
+  void setUpScreen();
+  // Blanks the scrolling region and the bottom row; cursor to row 1, column 1.
+  void clearScreen();
+  // Foreground 0-31, background 0-7 or absent; failure code 5 outside those.
+  void setTextColour(int foreground, std::optional<int> background = std::nullopt);
+  // The row on which the next character will appear.
+  std::uint16_t cursorRow() const;
+  // Column 1-80, a row of the scrolling region (or the bottom row while the key-label row is
+  // off); failure code 5 otherwise.
+  void moveCursor(int row, int column);
+  void showText(std::string_view text);
+  void showLine(std::string_view text);
+  void beep();
+  // At the end of every run: the screen, the key definitions and the console cursor given back.
+  void restoreScreen();
+  // Brings the console's own cursor to this screen's cursor (ESC [ row ; column H).
+  void consoleCursorToScreen();
+
+  // --- for the line editor and the special keys ---
+  // The byte writer: one byte at the cursor, a lead byte held for the next, control bytes acting.
+  void writeByte(std::uint8_t byte);
+  // Puts the platform cursor on the cursor's cell in the given form.
+  void showCursor(CursorForm form);
+  void lineEnd();
+  int row() const { return row_; }
+  int column() const { return column_; }
+  int rows() const { return rows_; }
+  int lastRegionRow() const { return rows_ - 1; }
+  bool outputRedirected() const { return outputRedirected_; }
+  bool inputRedirected() const { return inputRedirected_; }
+  // Writes the accepted line's bytes to redirected standard output, then CR LF.
+  void echoToOutput(std::string_view text);
+  // Ctrl-T: the key-label row on the bottom row, on or off; the cursor stays where it is.
+  void switchKeyLabelRow(const std::array<std::string_view, 10>& labels);
+  bool keyLabelRowShown() const { return keyLabelRow_; }
+  std::uint8_t outputAttribute() const { return outputAttribute_; }
+  platform::Machine& machine() { return machine_; }
+
+ private:
+  void putCells(std::uint16_t word, int width);
+  void blankHalvesAround(int column, int width);
+  void runFrom(std::string_view text, std::size_t& i);
+  void controlByte(std::uint8_t byte);
+  void scrollRegion();
+  void fillRow(int row);
+  void syncPlatformCursor();
+  void showTextRedirected(std::string_view text);
+  void writeOutput(const char* bytes, std::uint16_t count);
+  bool isHandleConsole(platform::Handle handle);
+
+  platform::Machine& machine_;
+  SpecialKeys& specialKeys_;
+  int rows_ = 25;
+  int row_ = 1;
+  int column_ = 1;
+  std::uint8_t outputAttribute_ = INITIAL_ATTRIBUTE;
+  std::uint8_t fillAttribute_ = INITIAL_ATTRIBUTE;
+  int foreground_ = 7;
+  int background_ = 0;
+  std::uint8_t pendingLead_ = 0;
+  bool outputRedirected_ = false;
+  bool inputRedirected_ = false;
+  int outputColumn_ = 1;
+  bool functionKeyLineOff_ = false;
+  bool keyLabelRow_ = false;
+  CursorForm form_ = CursorForm::BLOCK;
+};
+
+}  // namespace kavrin::console

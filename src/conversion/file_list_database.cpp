@@ -1,0 +1,101 @@
+#include "conversion/file_list_database.hpp"
+
+#include <algorithm>
+
+#include "conversion/listing_file.hpp"
+
+namespace kavrin::conversion {
+
+using platform::Access;
+using platform::DosError;
+using platform::SeekOrigin;
+
+DriveFacts driveFactsOf(platform::DosFileService& files) {
+  DriveFacts facts;
+  facts.currentDrive = files.currentDrive();
+  facts.driveExists = [&files](char drive) { return files.driveExists(drive); };
+  facts.currentDirectory = [&files](char drive) {
+    auto directory = files.currentDirectory(drive);
+    return directory.ok() ? directory.value : std::string{};
+  };
+  return facts;
+}
+
+std::string FileListDatabase::databasePath() {
+  FullPath full = fullPathOf(DATABASE_NAME, driveFactsOf(files_));
+  if (!full.ok()) raiseFailure(full.failure);
+  return full.path;
+}
+
+platform::Handle FileListDatabase::openOrFail(const std::string& path, Access access) {
+  const auto opened = files_.open(path, access);
+  if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
+  return opened.value;
+}
+
+void FileListDatabase::testPresence() {
+  const std::string path = databasePath();
+  Channel& channel = channels_[DATABASE_CHANNEL];
+  channel.handle = openOrFail(path, Access::READ);
+  channel.open = true;
+  channel.fullPath = path;
+  closeAllFiles();
+}
+
+void FileListDatabase::openRecords() {
+  const std::string path = databasePath();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DosError error = DosError::NONE;
+    for (const Access access : {Access::READ_WRITE, Access::WRITE, Access::READ}) {
+      const auto opened = files_.open(path, access);
+      if (opened.ok()) {
+        Channel& channel = channels_[DATABASE_CHANNEL];
+        channel.open = true;
+        channel.handle = opened.value;
+        channel.fullPath = path;
+        return;
+      }
+      error = opened.error;
+      if (error != DosError::ACCESS_DENIED) break;
+    }
+    if (error != DosError::FILE_NOT_FOUND || attempt > 0) raiseFailure(failureForDosError(error, files_));
+    // Absent since the presence test: created empty, closed, and opened again.
+    const auto created = files_.create(path);
+    if (!created.ok()) raiseFailure(failureForDosError(created.error, files_));
+    files_.close(created.value);
+  }
+}
+
+std::int32_t FileListDatabase::fileLength() {
+  const platform::Handle handle = channels_[DATABASE_CHANNEL].handle;
+  const auto here = files_.seek(handle, 0, SeekOrigin::CURRENT);
+  if (!here.ok()) raiseFailure(DEVICE_IO_ERROR);
+  const auto end = files_.seek(handle, 0, SeekOrigin::END);
+  if (!end.ok() || end.value > 0x7FFFFFFFu) raiseFailure(DEVICE_IO_ERROR);
+  if (!files_.seek(handle, static_cast<std::int32_t>(here.value), SeekOrigin::START).ok()) raiseFailure(DEVICE_IO_ERROR);
+  return static_cast<std::int32_t>(end.value);
+}
+
+void FileListDatabase::readRecord(std::int32_t n) {
+  constexpr std::int64_t LAST_RECORD = 16'777'216;  // (n - 1) x 256 must fit in 32 bits
+  if (n < 1 || n > LAST_RECORD) raiseFailure(BAD_RECORD_NUMBER);
+  const auto offset = static_cast<std::uint32_t>(n - 1) * RECORD_SIZE;
+  const platform::Handle handle = channels_[DATABASE_CHANNEL].handle;
+  // An offset from the start is taken as unsigned 32-bit, as DOS takes CX:DX.
+  if (!files_.seek(handle, static_cast<std::int32_t>(offset), SeekOrigin::START).ok()) raiseFailure(BAD_RECORD_NUMBER);
+  const auto got = files_.read(handle, record_.data(), static_cast<std::uint16_t>(RECORD_SIZE));
+  if (!got.ok()) raiseFailure(failureForDosError(got.error, files_));
+  std::fill(record_.data() + got.value, record_.data() + RECORD_SIZE, '\0');
+}
+
+void FileListDatabase::closeAllFiles() {
+  Channel& channel = channels_[DATABASE_CHANNEL];
+  if (channel.open) {
+    channel.open = false;
+    const DosError error = files_.close(channel.handle);
+    if (error != DosError::NONE) raiseFailure(failureForDosError(error, files_));
+  }
+  listing_.closeListing();
+}
+
+}  // namespace kavrin::conversion

@@ -1,0 +1,84 @@
+// FileListDatabase: LIST.ARC, the host's file-list database, a flat file of 256-byte records,
+// only ever read. One FileListRecord holds the record read last; its six field views alias it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "conversion/file_channels.hpp"
+#include "conversion/path_name.hpp"
+#include "platform/dos.hpp"
+
+namespace kavrin::conversion {
+
+class ListingFile;
+
+inline constexpr std::size_t RECORD_SIZE = 256;
+inline constexpr std::string_view DATABASE_NAME = "LIST.ARC";
+
+// Where a field view lies in the record.
+struct FieldView {
+  std::size_t offset;
+  std::size_t width;
+};
+
+inline constexpr FieldView FILENAME{0, 12};
+inline constexpr FieldView SUBJECT{12, 34};
+inline constexpr FieldView CALL{46, 6};
+inline constexpr FieldView DATE{52, 8};
+inline constexpr FieldView SIZE{60, 6};
+inline constexpr FieldView UNLISTED{66, 8};
+
+class FileListRecord {
+ public:
+  // The bytes of a view exactly as stored: no trimming, no stop at a zero byte.
+  std::string_view view(FieldView field) const {
+    return {reinterpret_cast<const char*>(bytes_.data()) + field.offset, field.width};
+  }
+  std::string_view filename() const { return view(FILENAME); }
+  std::string_view subject() const { return view(SUBJECT); }
+  std::string_view call() const { return view(CALL); }
+  std::string_view date() const { return view(DATE); }
+  std::string_view size() const { return view(SIZE); }
+  std::string_view unlisted() const { return view(UNLISTED); }
+
+  char* data() { return reinterpret_cast<char*>(bytes_.data()); }
+
+ private:
+  std::array<std::uint8_t, RECORD_SIZE> bytes_{};
+};
+
+class FileListDatabase {
+ public:
+  FileListDatabase(platform::DosFileService& files, FileChannels& channels, ListingFile& listing)
+      : files_(files), channels_(channels), listing_(listing) {}
+
+  // Opens LIST.ARC for reading on channel 1 and closes all files again.
+  void testPresence();
+  // Opens LIST.ARC for record access on channel 1: read and write, else write, else read.
+  void openRecords();
+  // The current length in bytes; the file position stays where it was.
+  std::int32_t fileLength();
+  bool hasRecords() { return fileLength() > 255; }
+  std::uint32_t recordCount() { return static_cast<std::uint32_t>(fileLength()) / RECORD_SIZE; }
+  // Loads record n (from 1); past the end of the file the record is filled with zero bytes.
+  void readRecord(std::int32_t n);
+  const FileListRecord& record() const { return record_; }
+  // Closes every open channel: LIST.ARC, then the listing, whose buffered bytes are written.
+  void closeAllFiles();
+
+ private:
+  std::string databasePath();
+  platform::Handle openOrFail(const std::string& path, platform::Access access);
+
+  platform::DosFileService& files_;
+  FileChannels& channels_;
+  ListingFile& listing_;
+  FileListRecord record_;
+};
+
+// The drive and directory facts of the platform, for the naming rules.
+DriveFacts driveFactsOf(platform::DosFileService& files);
+
+}  // namespace kavrin::conversion

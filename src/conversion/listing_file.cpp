@@ -1,0 +1,208 @@
+#include "conversion/listing_file.hpp"
+
+#include "conversion/file_list_database.hpp"
+#include "conversion/messages.hpp"
+#include "conversion/path_name.hpp"
+
+namespace kavrin::conversion {
+
+using platform::Access;
+using platform::DosError;
+
+namespace {
+
+void twoDigits(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+constexpr char END_OF_FILE = 0x1A;
+
+}  // namespace
+
+std::string dateText(const platform::DosDate& date) {
+  std::string text;
+  const int year = date.year;
+  if (year - 1900 < 100) {
+    text += "19";
+    twoDigits(text, year - 1900);
+  } else {
+    text += "20";
+    twoDigits(text, year - 2000);
+  }
+  text += '-';
+  twoDigits(text, date.month);
+  text += '-';
+  twoDigits(text, date.day);
+  return text;
+}
+
+std::string timeText(const platform::DosTime& time) {
+  int hour = time.hour;
+  int minute = time.minute;
+  int second = time.second;
+  if (time.hundredths >= 50) ++second;
+  if (second >= 60) {
+    second = 0;
+    ++minute;
+  }
+  if (minute >= 60) {
+    minute = 0;
+    ++hour;
+  }
+  std::string text;
+  twoDigits(text, hour);
+  text += ':';
+  twoDigits(text, minute);
+  text += ':';
+  twoDigits(text, second);
+  return text;
+}
+
+std::string composeListingLine(const FileListRecord& record) {
+  std::string line;
+  line.reserve(LISTING_LINE_SIZE);
+  line += record.filename();
+  line += COLUMN_SEPARATOR;
+  line += record.size();
+  line += COLUMN_SEPARATOR;
+  line += record.date();
+  line += COLUMN_SEPARATOR;
+  line += record.call();
+  line += COLUMN_SEPARATOR;
+  line += record.subject();
+  return line;
+}
+
+std::string_view trimRight(std::string_view text) {
+  while (!text.empty()) {
+    if (text.back() == ' ') {
+      text.remove_suffix(1);
+    } else if (text.size() >= 2 && static_cast<std::uint8_t>(text[text.size() - 2]) == 0x81 && text.back() == 0x40) {
+      text.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  return text;
+}
+
+std::string ListingFile::composeStampLine() {
+  const platform::DosDate date = clock_.date();
+  const platform::DosTime time = clock_.time();
+  std::string line = dateText(date);
+  line += STAMP_SEPARATOR;
+  line += timeText(time);
+  line += STAMP_SUFFIX;
+  return line;
+}
+
+void ListingFile::writeListingHead() {
+  writeListingText({});
+  writeListingText(composeStampLine());
+  writeListingText({});
+  writeListingText(COLUMN_HEADER);
+}
+
+void ListingFile::openListing(std::string_view name) {
+  closeListing();
+  FullPath full = fullPathOf(name, driveFactsOf(files_));
+  if (!full.ok()) raiseFailure(full.failure);
+  const Channel& database = channels_[DATABASE_CHANNEL];
+  if (database.open && (full.path == database.fullPath || files_.sameFile(full.path, database.fullPath))) {
+    raiseFailure(FILE_ALREADY_OPEN);
+  }
+  auto opened = files_.open(full.path, Access::WRITE);
+  bool existed = true;
+  if (!opened.ok() && opened.error == DosError::FILE_NOT_FOUND) {
+    existed = false;
+    const auto created = files_.create(full.path);
+    if (!created.ok()) raiseFailure(failureForDosError(created.error, files_));
+    files_.close(created.value);
+    opened = files_.open(full.path, Access::WRITE);
+  }
+  if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
+
+  Channel& channel = channels_[LISTING_CHANNEL];
+  channel.open = true;
+  channel.handle = opened.value;
+  channel.fullPath = full.path;
+  fill_ = 0;
+  const auto info = files_.deviceInformation(opened.value);
+  characterDevice_ = info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0;
+  if (characterDevice_) {
+    // A character device behind a path name is written raw, byte by byte; nothing is cut.
+    files_.setDeviceInformation(opened.value, static_cast<std::uint16_t>((info.value & 0x00FF) | platform::DEVICE_RAW));
+    cutPending_ = false;
+  } else {
+    cutPending_ = existed;
+  }
+}
+
+void ListingFile::writeListingText(std::string_view text) {
+  append(text);
+  append("\r\n");
+}
+
+void ListingFile::append(std::string_view bytes) {
+  if (characterDevice_) {
+    for (const char c : bytes) {
+      if (c == END_OF_FILE) continue;
+      const auto written = files_.write(channels_[LISTING_CHANNEL].handle, &c, 1);
+      if (!written.ok()) raiseFailure(failureForDosError(written.error, files_));
+      if (written.value != 1) raiseFailure(DEVICE_FAULT);
+    }
+    return;
+  }
+  while (!bytes.empty()) {
+    const std::size_t room = LISTING_BUFFER_SIZE - fill_;
+    const std::size_t n = bytes.size() < room ? bytes.size() : room;
+    bytes.copy(buffer_.data() + fill_, n);
+    fill_ += n;
+    bytes.remove_prefix(n);
+    if (fill_ == LISTING_BUFFER_SIZE) writeBlock(LISTING_BUFFER_SIZE);
+  }
+}
+
+void ListingFile::cutIfPending() {
+  if (!cutPending_) return;
+  cutPending_ = false;
+  const auto cut = files_.write(channels_[LISTING_CHANNEL].handle, buffer_.data(), 0);
+  if (!cut.ok()) raiseFailure(failureForDosError(cut.error, files_));
+}
+
+// Writes the first `count` buffered bytes. The block is given up before the platform sees it, so a
+// failure loses it instead of writing it twice; a full disk closes the file at once.
+void ListingFile::writeBlock(std::size_t count) {
+  fill_ = 0;
+  cutIfPending();
+  const auto written = files_.write(channels_[LISTING_CHANNEL].handle, buffer_.data(), static_cast<std::uint16_t>(count));
+  if (!written.ok()) raiseFailure(failureForDosError(written.error, files_));
+  if (written.value < count) {
+    release();
+    raiseFailure(DISK_FULL);
+  }
+}
+
+void ListingFile::release() {
+  Channel& channel = channels_[LISTING_CHANNEL];
+  if (!channel.open) return;
+  channel.open = false;
+  files_.close(channel.handle);
+}
+
+void ListingFile::closeListing() {
+  Channel& channel = channels_[LISTING_CHANNEL];
+  if (!channel.open) return;
+  try {
+    if (!characterDevice_ && (fill_ > 0 || cutPending_)) writeBlock(fill_);
+  } catch (const Failure&) {
+    release();
+    throw;
+  }
+  channel.open = false;
+  const DosError error = files_.close(channel.handle);
+  if (error != DosError::NONE) raiseFailure(failureForDosError(error, files_));
+}
+
+}  // namespace kavrin::conversion

@@ -1,0 +1,159 @@
+#include "conversion/path_name.hpp"
+
+#include <array>
+#include <vector>
+
+#include "platform/machine/text_memory.hpp"
+
+namespace kavrin::conversion {
+
+namespace {
+
+using platform::isLeadByte;
+
+constexpr std::string_view FORBIDDEN = "\"+,:;<=>[]|*?";
+constexpr std::size_t NAME_PART = 8;
+constexpr std::size_t EXTENSION_PART = 3;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// One component in the making: its bytes, and where its extension stands.
+struct Component {
+  std::string bytes;
+  bool dotted = false;          // a dot typed or put in
+  bool dotInserted = false;     // the dot was put in after the eighth byte
+  std::size_t nameBytes = 0;    // bytes before the dot
+  std::size_t extensionCount = 0;
+
+  bool isDotName() const { return bytes == "." || bytes == ".."; }
+};
+
+class Builder {
+ public:
+  // Adds one character (one byte, or a lead byte with its partner). False when the name breaks a rule.
+  bool add(std::string_view character) {
+    if (character.size() == 1 && character[0] == '.') return addDot();
+    if (!current_.bytes.empty() && current_.bytes[0] == '.' && !current_.dotted) return false;
+    if (current_.bytes == "." || current_.bytes == "..") return false;
+    if (!current_.dotted) {
+      if (current_.nameBytes + character.size() <= NAME_PART) {
+        current_.bytes += character;
+        current_.nameBytes += character.size();
+        return true;
+      }
+      // The ninth byte starts the extension behind a dot put in after the eighth; a double-byte
+      // character holding the ninth byte moves whole behind the dot and counts there as one byte.
+      current_.bytes += '.';
+      current_.dotted = current_.dotInserted = true;
+      current_.bytes += character;
+      current_.extensionCount = 1;
+      return true;
+    }
+    if (current_.extensionCount >= EXTENSION_PART) return true;  // dropped without notice
+    current_.bytes += character;
+    current_.extensionCount += character.size() == 2 && current_.extensionCount + 2 > EXTENSION_PART ? 1 : character.size();
+    return true;
+  }
+
+  bool addDot() {
+    if (current_.bytes.empty() || current_.bytes == ".") {
+      if (current_.bytes.size() >= 2) return false;
+      current_.bytes += '.';
+      return true;
+    }
+    if (current_.bytes[0] == '.') return false;  // "..." or ".X."
+    if (current_.dotted) return false;           // a second dot, also behind a put-in dot
+    current_.bytes += '.';
+    current_.dotted = true;
+    return true;
+  }
+
+  // Ends the component at a separator or at the end of the name.
+  bool endComponent(bool last) {
+    const std::string bytes = current_.bytes;
+    const bool startsWithDot = !bytes.empty() && bytes[0] == '.';
+    current_ = Component{};
+    if (startsWithDot && bytes != "." && bytes != "..") return false;
+    if (bytes == ".") return true;
+    if (bytes == "..") {
+      if (components_.empty()) return false;  // ".." at the root
+      components_.pop_back();
+      return true;
+    }
+    if (bytes.empty() && !last) return true;
+    components_.push_back(bytes);
+    return true;
+  }
+
+  void addDirectory(std::string_view directory) {
+    std::string part;
+    for (const char c : directory) {
+      if (isSeparator(c)) {
+        if (!part.empty()) components_.push_back(part);
+        part.clear();
+      } else {
+        part += upper(c);
+      }
+    }
+    if (!part.empty()) components_.push_back(part);
+  }
+
+  std::string joined(char drive) const {
+    std::string path{drive, ':'};
+    for (const auto& component : components_) {
+      path += '\\';
+      path += component;
+    }
+    if (components_.empty()) path += '\\';
+    return path;
+  }
+
+ private:
+  Component current_;
+  std::vector<std::string> components_;
+};
+
+}  // namespace
+
+FullPath fullPathOf(std::string_view name, const DriveFacts& facts) {
+  const auto invalid = FullPath{{}, BAD_FILE_NAME};
+  char drive = facts.currentDrive;
+  std::string_view rest = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = upper(name[0]);
+    rest = name.substr(2);
+  }
+  if (!facts.driveExists || !facts.driveExists(drive)) return FullPath{{}, DEVICE_UNAVAILABLE};
+
+  Builder builder;
+  if (rest.empty() || !isSeparator(rest[0])) {
+    if (facts.currentDirectory) builder.addDirectory(facts.currentDirectory(drive));
+  }
+  std::size_t i = 0;
+  if (!rest.empty() && isSeparator(rest[0])) i = 1;
+  for (; i < rest.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(rest[i]);
+    if (isLeadByte(b)) {
+      if (i + 1 >= rest.size()) return invalid;  // the name ends inside a double-byte character
+      if (!builder.add(rest.substr(i, 2))) return invalid;
+      ++i;
+      continue;
+    }
+    const char c = rest[i];
+    if (isSeparator(c)) {
+      if (!builder.endComponent(false)) return invalid;
+      continue;
+    }
+    if (b < 0x20 || FORBIDDEN.find(c) != std::string_view::npos) return invalid;
+    const char u = upper(c);
+    if (!builder.add(std::string_view(&u, 1))) return invalid;
+  }
+  if (!builder.endComponent(true)) return invalid;
+  std::string path = builder.joined(drive);
+  if (path.size() > FULL_PATH_LIMIT) return invalid;
+  return FullPath{std::move(path), 0};
+}
+
+}  // namespace kavrin::conversion

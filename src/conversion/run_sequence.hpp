@@ -1,0 +1,43 @@
+// The run sequence: the tool's main line, from the banner to the closing message, in 45 steps
+// with the break check between every two, and the three failure routes that end it on a failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/line_editor.hpp"
+#include "console/text_screen.hpp"
+#include "conversion/file_list_database.hpp"
+#include "conversion/listing_file.hpp"
+#include "frame/frame.hpp"
+
+namespace kavrin::conversion {
+
+// Step 22: full-width and ASCII a-z become upper case; nothing else changes.
+std::string upperCaseName(std::string_view name);
+
+class RunSequence {
+ public:
+  RunSequence(frame::Frame& frame, console::TextScreen& screen, console::LineEditor& editor,
+              FileListDatabase& database, ListingFile& listing)
+      : frame_(frame), screen_(screen), editor_(editor), database_(database), listing_(listing) {}
+
+  // Runs once; every path ends in endRun, so it does not return.
+  [[noreturn]] void run();
+
+ private:
+  [[noreturn]] void mainLine();
+  [[noreturn]] void routeLines();
+
+  frame::Frame& frame_;
+  console::TextScreen& screen_;
+  console::LineEditor& editor_;
+  FileListDatabase& database_;
+  ListingFile& listing_;
+  std::string outputName_;
+  std::uint32_t recordCount_ = 0;
+  std::string listingLine_;
+};
+
+}  // namespace kavrin::conversion

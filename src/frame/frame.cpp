@@ -1,0 +1,257 @@
+#include "frame/frame.hpp"
+
+#include <array>
+
+namespace kavrin::frame {
+
+using platform::DosError;
+
+namespace {
+
+struct FailureText {
+  FailureCode code;
+  std::string_view text;
+};
+
+constexpr std::array<FailureText, 23> FAILURE_TEXTS = {{
+    {ILLEGAL_FUNCTION_CALL, "Illegal function call"},
+    {OUT_OF_MEMORY, "Out of memory"},
+    {OUT_OF_STRING_SPACE, "Out of string space"},
+    {DEVICE_TIMEOUT, "Device timeout"},
+    {DEVICE_FAULT, "Device fault"},
+    {OUT_OF_PAPER, "Out of paper"},
+    {BAD_FILE_NAME_OR_NUMBER, "Bad file name or number"},
+    {FILE_NOT_FOUND, "File not found"},
+    {BAD_FILE_MODE, "Bad file mode"},
+    {FILE_ALREADY_OPEN, "File already open"},
+    {DEVICE_IO_ERROR, "Device I/O error"},
+    {DISK_FULL, "Disk full"},
+    {INPUT_PAST_END, "Input past end of file"},
+    {BAD_RECORD_NUMBER, "Bad record number"},
+    {BAD_FILE_NAME, "Bad file name"},
+    {TOO_MANY_FILES, "Too many files"},
+    {DEVICE_UNAVAILABLE, "Device unavailable"},
+    {PERMISSION_DENIED, "Permission denied"},
+    {DISK_NOT_READY, "Disk not ready"},
+    {DISK_MEDIA_ERROR, "Disk-media error"},
+    {PATH_FILE_ACCESS_ERROR, "Path/File access error"},
+    {PATH_NOT_FOUND, "Path not found"},
+    {FEATURE_REMOVED, "Feature removed"},
+}};
+
+struct CriticalFailure {
+  DosError error;
+  FailureCode disk;
+  FailureCode characterDevice;
+};
+
+// What the critical-error handler raises for each error the platform reports.
+constexpr std::array<CriticalFailure, 8> CRITICAL_FAILURES = {{
+    {DosError::WRITE_PROTECTED, PERMISSION_DENIED, PERMISSION_DENIED},
+    {DosError::SHARING_VIOLATION, PERMISSION_DENIED, PERMISSION_DENIED},
+    {DosError::LOCK_VIOLATION, PERMISSION_DENIED, PERMISSION_DENIED},
+    {DosError::UNKNOWN_UNIT, DEVICE_UNAVAILABLE, DEVICE_UNAVAILABLE},
+    {DosError::OUT_OF_PAPER, OUT_OF_PAPER, OUT_OF_PAPER},
+    {DosError::WRITE_FAULT, DEVICE_FAULT, DEVICE_FAULT},
+    {DosError::DRIVE_NOT_READY, DISK_NOT_READY, DEVICE_TIMEOUT},
+    {DosError::UNKNOWN_MEDIA, DISK_MEDIA_ERROR, DISK_MEDIA_ERROR},
+}};
+
+// The data area that start-up asks for (64 KB) and the least it can work with.
+constexpr std::uint32_t DATA_AREA_PARAGRAPHS = 0x1000;
+constexpr std::uint32_t WORKING_STORAGE_PARAGRAPHS = 0x0800;
+
+constexpr std::uint16_t CODE_SEGMENT = 0x1F3A;
+constexpr int END_RUN_STEP = 46;
+constexpr int START_UP_STEP = 0;
+
+// The key prompt's short pause: 200 passes of a 1,000-step idle count.
+void idlePause() {
+  volatile int sink = 0;
+  for (int pass = 0; pass < 200; ++pass) {
+    for (int idle = 0; idle < 1000; ++idle) sink = idle;
+    (void)sink;
+  }
+}
+
+char hexDigit(int value) { return "0123456789ABCDEF"[value & 0xF]; }
+
+}  // namespace
+
+std::string_view failureText(FailureCode code) {
+  for (const auto& entry : FAILURE_TEXTS) {
+    if (entry.code == code) return entry.text;
+  }
+  return "Unprintable error";
+}
+
+Frame::Frame(platform::Machine& machine, console::TextScreen& screen, volatile std::sig_atomic_t& breakRequest)
+    : machine_(machine), screen_(screen), breakRequest_(breakRequest) {}
+
+int Frame::run(const std::function<void()>& runSequence, const std::function<void()>& closeAllFiles) {
+  closeAllFiles_ = closeAllFiles;
+  try {
+    const auto version = machine_.version();
+    if (version.major < 2) return 0;
+    if (version.major == 2 && version.minor < 10) {
+      write(MSG_DOS_VERSION);
+      machine_.finish();
+      return 255;
+    }
+    step_ = START_UP_STEP;
+    const bool enoughMemory = machine_.grantMemory(DATA_AREA_PARAGRAPHS) >= WORKING_STORAGE_PARAGRAPHS;
+    machine_.setCtrlCHandlerIgnoring();
+    savedCriticalHandler_ = machine_.files().criticalErrorHandler();
+    machine_.files().setCriticalErrorHandler(this);
+    screen_.setUpScreen();
+    screenSetUp_ = true;
+    savedBreakChecking_ = machine_.breakChecking();
+    machine_.setBreakChecking(false);
+    watchEnabled_ = true;
+    if (!enoughMemory) {
+      write(failureText(OUT_OF_MEMORY));
+      giveBack();
+      throw RunEnded{0};
+    }
+    routing_ = true;
+    runSequence();
+    endRun();
+  } catch (const RunEnded& ended) {
+    machine_.finish();
+    return ended.status;
+  } catch (const Failure& failure) {
+    // A failure that reached the frame without a route to take it.
+    try {
+      untrapped(failure.code);
+    } catch (const RunEnded& ended) {
+      machine_.finish();
+      return ended.status;
+    }
+  }
+}
+
+void Frame::armRoute(Route route) {
+  armed_ = route;
+  failurePending_ = false;
+}
+
+void Frame::step(int number) {
+  step_ = number;
+  checkBreak();
+}
+
+bool Frame::routeTakes(const Failure& failure) {
+  failurePending_ = true;
+  if (routing_ && armed_ != Route::NONE && !routeRunning_) {
+    routeRunning_ = true;
+    return true;
+  }
+  untrapped(failure.code);
+}
+
+void Frame::beginRouteLines() {
+  failurePending_ = false;
+  routeRunning_ = false;
+}
+
+void Frame::checkBreak() {
+  machine_.service();
+  if (watchEnabled_ && !watchInstalled_) {
+    savedKeyboardHook_ = machine_.keyboard().hook();
+    machine_.keyboard().setHook(this);
+    watchInstalled_ = true;
+  }
+  if (breakRequest_ == 0) return;
+  breakRequest_ = 0;
+  breakEnding();
+}
+
+void Frame::breakEnding() {
+  breakEnding_ = true;
+  machine_.flushTypeAhead();
+  if (!screen_.outputRedirected()) screen_.consoleCursorToScreen();
+  write(MSG_BREAK);
+  endRun();
+}
+
+bool Frame::onKeyPress(const platform::KeyEvent& event) {
+  if (event.scanCode != platform::SCAN_STOP) return false;
+  breakRequest_ = 1;
+  return true;
+}
+
+void Frame::onCriticalError(const platform::CriticalError& error) {
+  for (const auto& entry : CRITICAL_FAILURES) {
+    if (entry.error == error.error) raiseFailure(error.characterDevice ? entry.characterDevice : entry.disk);
+  }
+  raiseFailure(DEVICE_IO_ERROR);
+}
+
+void Frame::write(std::string_view text) {
+  for (const char c : text) machine_.directOutput(static_cast<std::uint8_t>(c));
+}
+
+void Frame::report(FailureCode code) {
+  if (!screen_.outputRedirected()) screen_.consoleCursorToScreen();
+  write("\r\n");
+  write(failureText(code));
+  write(REPORT_LOCATION);
+  const auto offset = static_cast<std::uint16_t>(0x0100 + step_ * 0x18);
+  std::string place;
+  for (int shift = 12; shift >= 0; shift -= 4) place += hexDigit(CODE_SEGMENT >> shift);
+  place += ':';
+  for (int shift = 12; shift >= 0; shift -= 4) place += hexDigit(offset >> shift);
+  write(place);
+  write("\r\n");
+}
+
+void Frame::untrapped(FailureCode code) {
+  status_ = 255;
+  untrappedShown_ = true;
+  report(code);
+  endRun();
+}
+
+void Frame::endRun() {
+  routing_ = false;
+  step_ = END_RUN_STEP;
+  // Every failing file is released before its failure is raised, so this ends.
+  for (int channel = 0; channel < 4; ++channel) {
+    try {
+      if (closeAllFiles_) closeAllFiles_();
+      break;
+    } catch (const Failure& failure) {
+      status_ = 255;
+      untrappedShown_ = true;
+      report(failure.code);
+    }
+  }
+  if ((breakEnding_ || untrappedShown_) && !screen_.inputRedirected() && !screen_.outputRedirected()) keyPrompt();
+  giveBack();
+  throw RunEnded{status_};
+}
+
+void Frame::keyPrompt() {
+  write("\r\n");
+  write(MSG_HIT_ANY_KEY);
+  idlePause();
+  machine_.flushTypeAhead();
+  (void)machine_.waitInput();  // nothing when the keyboard is gone: the run ends all the same
+  machine_.flushTypeAhead();
+  write("\r\n");
+}
+
+void Frame::giveBack() {
+  if (watchInstalled_) {
+    machine_.keyboard().setHook(savedKeyboardHook_);
+    watchInstalled_ = false;
+  }
+  if (screenSetUp_) {
+    screen_.restoreScreen();
+    screenSetUp_ = false;
+  }
+  machine_.setBreakChecking(savedBreakChecking_);
+  machine_.files().setCriticalErrorHandler(savedCriticalHandler_);
+}
+
+}  // namespace kavrin::frame

@@ -1,0 +1,92 @@
+// The program frame: start-up, the failure routing behind armRoute, the break check between two
+// steps, the untrapped failure report, the end of every run and the exit status.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "console/break_watch.hpp"
+#include "console/text_screen.hpp"
+#include "failure.hpp"
+#include "platform/dos.hpp"
+#include "platform/machine/keyboard.hpp"
+#include "platform/machine/machine.hpp"
+
+namespace kavrin::frame {
+
+enum class Route : std::uint8_t { NONE, ROUTE_NO_DATABASE, ROUTE_BAD_NAME, ROUTE_WRITE_FAILED };
+
+inline constexpr std::string_view MSG_BREAK = "*Break*";
+inline constexpr std::string_view MSG_HIT_ANY_KEY = "Hit any key to return to system";
+inline constexpr std::string_view MSG_DOS_VERSION = "\r\nrun-time error R6004\r\n- DOS 2.10 or later required";
+inline constexpr std::string_view REPORT_LOCATION = " in line No line number in module KAVRIN   at address ";
+
+// The text of the untrapped failure report for a failure code.
+std::string_view failureText(FailureCode code);
+
+// Where in the tool a failure happened, shown as two groups of four hex digits.
+struct Location {
+  std::uint16_t segment;
+  std::uint16_t offset;
+};
+
+class Frame final : public console::BreakWatch,
+                    public platform::KeyboardHook,
+                    public platform::CriticalErrorHandler {
+ public:
+  // `breakRequest` is the one byte that the STOP-key watch and the host's signal handlers set.
+  Frame(platform::Machine& machine, console::TextScreen& screen, volatile std::sig_atomic_t& breakRequest);
+
+  // Runs start-up and then `runSequence`; `closeAllFiles` is what endRun closes with. Returns the
+  // exit status.
+  int run(const std::function<void()>& runSequence, const std::function<void()>& closeAllFiles);
+
+  void armRoute(Route route);
+  Route armedRoute() const { return armed_; }
+  // Between two steps of the run sequence: remembers the step (for the report's location) and
+  // acts on a pending break.
+  void step(int number);
+  // A failure caught by the run sequence: true when the armed route takes it. Otherwise the
+  // untrapped failure report ends the run (no return).
+  bool routeTakes(const Failure& failure);
+  // The route begins its message lines: the pending failure and the running mark are cleared.
+  void beginRouteLines();
+  [[noreturn]] void endRun();
+
+  void checkBreak() override;
+  [[noreturn]] void breakEnding() override;
+  bool onKeyPress(const platform::KeyEvent& event) override;
+  void onCriticalError(const platform::CriticalError& error) override;
+
+  std::uint8_t exitStatus() const { return status_; }
+
+ private:
+  [[noreturn]] void untrapped(FailureCode code);
+  void report(FailureCode code);
+  void keyPrompt();
+  void giveBack();
+  void write(std::string_view text);
+
+  platform::Machine& machine_;
+  console::TextScreen& screen_;
+  volatile std::sig_atomic_t& breakRequest_;
+  std::function<void()> closeAllFiles_;
+  std::uint8_t status_ = 0;
+  bool routing_ = false;
+  Route armed_ = Route::NONE;
+  bool routeRunning_ = false;
+  bool failurePending_ = false;
+  bool breakEnding_ = false;
+  bool untrappedShown_ = false;
+  bool watchEnabled_ = false;
+  bool watchInstalled_ = false;
+  bool screenSetUp_ = false;
+  int step_ = 0;
+  platform::KeyboardHook* savedKeyboardHook_ = nullptr;
+  platform::CriticalErrorHandler* savedCriticalHandler_ = nullptr;
+  bool savedBreakChecking_ = true;
+};
+
+}  // namespace kavrin::frame

@@ -1,0 +1,42 @@
+// kavrin: turns the bulletin-board host's LIST.ARC into a dated plain-text listing, on an
+// emulated PC-98 text screen mirrored onto the user's terminal. The composition root: one of
+// everything, wired together; the exit status of the run is the process's.
+#include <csignal>
+
+#include "console/line_editor.hpp"
+#include "console/special_keys.hpp"
+#include "console/text_screen.hpp"
+#include "conversion/file_channels.hpp"
+#include "conversion/file_list_database.hpp"
+#include "conversion/listing_file.hpp"
+#include "conversion/run_sequence.hpp"
+#include "frame/frame.hpp"
+#include "platform/host/host_clock.hpp"
+#include "platform/host/host_dos_files.hpp"
+#include "platform/host/host_terminal.hpp"
+#include "platform/machine/machine.hpp"
+
+int main() {
+  using namespace kavrin;
+  // The one byte that the STOP key and the host's signals set; the main flow acts on it.
+  static volatile std::sig_atomic_t breakRequest = 0;
+
+  platform::HostDosFiles files;
+  platform::HostClock clock;
+  platform::HostTerminal terminal(breakRequest, [&files] { files.flushStandardOutput(); });
+  platform::Machine machine(terminal, files);
+  terminal.attach(machine);
+
+  console::SpecialKeys specialKeys(machine);
+  console::TextScreen screen(machine, specialKeys);
+  frame::Frame frame(machine, screen, breakRequest);
+  console::LineEditor editor(screen, specialKeys, frame);
+  conversion::FileChannels channels;
+  conversion::ListingFile listing(files, clock, channels);
+  conversion::FileListDatabase database(files, channels, listing);
+  conversion::RunSequence sequence(frame, screen, editor, database, listing);
+
+  const int status = frame.run([&sequence] { sequence.run(); }, [&database] { database.closeAllFiles(); });
+  files.flushStandardOutput();
+  return status;
+}

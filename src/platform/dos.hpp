@@ -1,0 +1,139 @@
+// The MS-DOS services the tool calls, in DOS terms: handles, DOS error codes, 32-bit positions.
+// One interface per service group; platform/host implements them over POSIX, tests fake them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavrin::platform {
+
+// DOS error codes (function 59h numbering). 19 to 31 are the critical errors that interrupt 24h
+// is asked about; 32 and 33 are too on DOS 3 and later.
+enum class DosError : std::uint16_t {
+  NONE = 0,
+  INVALID_FUNCTION = 1,
+  FILE_NOT_FOUND = 2,
+  PATH_NOT_FOUND = 3,
+  TOO_MANY_OPEN_FILES = 4,
+  ACCESS_DENIED = 5,
+  INVALID_HANDLE = 6,
+  INSUFFICIENT_MEMORY = 8,
+  INVALID_ACCESS = 12,
+  INVALID_DRIVE = 15,
+  WRITE_PROTECTED = 19,
+  UNKNOWN_UNIT = 20,
+  DRIVE_NOT_READY = 21,
+  CRC_ERROR = 23,
+  SEEK_ERROR = 25,
+  UNKNOWN_MEDIA = 26,
+  SECTOR_NOT_FOUND = 27,
+  OUT_OF_PAPER = 28,
+  WRITE_FAULT = 29,
+  READ_FAULT = 30,
+  GENERAL_FAILURE = 31,
+  SHARING_VIOLATION = 32,
+  LOCK_VIOLATION = 33,
+  FILE_EXISTS = 80,
+  CANNOT_MAKE = 82,  // directory full
+  FAIL_ON_INT24 = 83,
+};
+
+inline constexpr bool isCriticalError(DosError e) {
+  const auto v = static_cast<std::uint16_t>(e);
+  return v >= 19 && v <= 33;
+}
+
+using Handle = std::uint16_t;
+inline constexpr Handle STDIN_HANDLE = 0;
+inline constexpr Handle STDOUT_HANDLE = 1;
+
+template <class T>
+struct DosResult {
+  T value{};
+  DosError error = DosError::NONE;
+  [[nodiscard]] bool ok() const { return error == DosError::NONE; }
+};
+
+enum class Access : std::uint8_t { READ = 0, WRITE = 1, READ_WRITE = 2 };
+enum class SeekOrigin : std::uint8_t { START = 0, CURRENT = 1, END = 2 };
+
+// Device information word (function 4400h).
+inline constexpr std::uint16_t DEVICE_CONSOLE_INPUT = 0x0001;
+inline constexpr std::uint16_t DEVICE_CONSOLE_OUTPUT = 0x0002;
+inline constexpr std::uint16_t DEVICE_RAW = 0x0020;
+inline constexpr std::uint16_t DEVICE_CHARACTER = 0x0080;
+
+// What interrupt 24h is told about a disk or device error.
+struct CriticalError {
+  DosError error;
+  bool characterDevice;
+};
+
+// The critical-error handler (interrupt 24h). It may leave by throwing; when it returns, the
+// platform call fails with the error as a plain result.
+class CriticalErrorHandler {
+ public:
+  virtual ~CriticalErrorHandler() = default;
+  virtual void onCriticalError(const CriticalError& error) = 0;
+};
+
+// MS-DOS file services (interrupt 21h). Errors are results; a critical error first goes to the
+// installed critical-error handler, which may not return.
+class DosFileService {
+ public:
+  virtual ~DosFileService() = default;
+  // 19h: the current drive letter, upper case.
+  virtual char currentDrive() = 0;
+  // 47h: the drive's current directory from the root, without drive or leading "\" ("" at the root).
+  virtual DosResult<std::string> currentDirectory(char drive) = 0;
+  // 36h: false when the drive is refused (does not exist).
+  virtual bool driveExists(char drive) = 0;
+  // 3Dh: open an existing file or device by full path ("A:\DIR\NAME.EXT"), compatibility sharing.
+  virtual DosResult<Handle> open(std::string_view fullPath, Access access) = 0;
+  // 3Ch: create or truncate a file with normal attributes, opened for reading and writing.
+  virtual DosResult<Handle> create(std::string_view fullPath) = 0;
+  // 3Fh: the count actually read; fewer at the end of the file, 0 past it.
+  virtual DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) = 0;
+  // 40h: the count actually written; fewer when the disk is full. A count of 0 cuts the file at
+  // its position.
+  virtual DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) = 0;
+  // 42h: the new position from the start.
+  virtual DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) = 0;
+  // 3Eh: the handle is released whatever the result.
+  virtual DosError close(Handle handle) = 0;
+  // 4400h / 4401h.
+  virtual DosResult<std::uint16_t> deviceInformation(Handle handle) = 0;
+  virtual DosError setDeviceInformation(Handle handle, std::uint16_t information) = 0;
+  // 59h: the last error's detail.
+  virtual DosError extendedError() = 0;
+  // True when the two full paths lead to one file: same path, or on the host the same device
+  // and inode (hard links, symbolic links, case-insensitive file systems).
+  virtual bool sameFile(std::string_view fullPathA, std::string_view fullPathB) = 0;
+  // 25h for interrupt 24h: nullptr puts the platform's own (which fails the call) back.
+  virtual void setCriticalErrorHandler(CriticalErrorHandler* handler) = 0;
+  virtual CriticalErrorHandler* criticalErrorHandler() const = 0;
+};
+
+struct DosDate {
+  std::uint16_t year;
+  std::uint8_t month;
+  std::uint8_t day;
+};
+
+struct DosTime {
+  std::uint8_t hour;
+  std::uint8_t minute;
+  std::uint8_t second;
+  std::uint8_t hundredths;
+};
+
+// 2Ah and 2Ch: date and time of day, read separately.
+class DosClock {
+ public:
+  virtual ~DosClock() = default;
+  virtual DosDate date() = 0;
+  virtual DosTime time() = 0;
+};
+
+}  // namespace kavrin::platform

@@ -1,0 +1,47 @@
+// The DOS file services over the host's files. Drive A: is the working directory kavrin was
+// started in; each component of a full path is matched against the directory's entries ignoring
+// ASCII letter case; names are stored as UTF-8 (Shift_JIS converted through CP932); host errors
+// become DOS errors through one table, and the critical ones go to the critical-error handler.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/dos.hpp"
+
+namespace kavrin::platform {
+
+class HostDosFiles final : public DosFileService {
+ public:
+  // `root` is the host directory that stands for A:\ (the working directory).
+  explicit HostDosFiles(std::string root = ".");
+  ~HostDosFiles() override;  // closes what is still open and writes out standard output
+  HostDosFiles(const HostDosFiles&) = delete;
+  HostDosFiles& operator=(const HostDosFiles&) = delete;
+
+  char currentDrive() override;
+  DosResult<std::string> currentDirectory(char drive) override;
+  bool driveExists(char drive) override;
+  DosResult<Handle> open(std::string_view fullPath, Access access) override;
+  DosResult<Handle> create(std::string_view fullPath) override;
+  DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
+  DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
+  DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) override;
+  DosError close(Handle handle) override;
+  DosResult<std::uint16_t> deviceInformation(Handle handle) override;
+  DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
+  DosError extendedError() override;
+  bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;
+  void setCriticalErrorHandler(CriticalErrorHandler* handler) override;
+  CriticalErrorHandler* criticalErrorHandler() const override;
+
+  // Writes out what is buffered for standard output (handle 1). Called before every wait for a
+  // key and at the end.
+  void flushStandardOutput();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavrin::platform

@@ -1,0 +1,42 @@
+// The controlling terminal on both sides of the emulated machine: text memory mirrored onto it
+// (only changed cells, one write per frame, at most about 60 frames a second while output
+// streams), its key sequences decoded into PC-98 key events, its bell. Every change made to the
+// terminal (raw mode, auto-wrap, cursor form, colours) is undone by the destructor, on every path.
+// With no controlling terminal nothing is shown and no key ever comes.
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include "platform/machine/machine.hpp"
+
+namespace kavrin::platform {
+
+class HostTerminal final : public MachineHost {
+ public:
+  // `breakRequest` is set by SIGINT, SIGTERM and SIGHUP while the terminal is held;
+  // `beforeWait` runs before every frame that is forced (before a wait, a beep, the end), so
+  // that redirected standard output is written out in order.
+  HostTerminal(volatile std::sig_atomic_t& breakRequest, std::function<void()> beforeWait);
+  ~HostTerminal() override;
+  HostTerminal(const HostTerminal&) = delete;
+  HostTerminal& operator=(const HostTerminal&) = delete;
+
+  // Before the screen is set up: raw mode on, auto-wrap off; the text mode chosen from the
+  // terminal's rows (25 lines from 25 rows on, else 20); the display controller's cursor and the
+  // console's cursor put where the terminal's cursor stands (cursor-position report, short
+  // timeout, row 1 column 1 without an answer).
+  void attach(Machine& machine);
+
+  void present(bool now) override;
+  void pollKeys(Keyboard& keyboard, int waitMilliseconds) override;
+  bool keyboardGone() override;
+  void bell() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavrin::platform

@@ -1,0 +1,36 @@
+// The terminal's bytes as PC-98 key events: a pure, incremental decoder. UTF-8 text becomes
+// Shift_JIS (CP932; half-width katakana as single bytes); xterm and VT220 key sequences, with
+// their Shift and Ctrl forms, become the keys of the PC-98 keyboard. State is kept between calls,
+// so a sequence or a character split across two reads decodes the same. The lone-Esc timeout is
+// the host's: it calls flushPending when no further byte came in time.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/keyboard.hpp"
+
+namespace kavrin::platform {
+
+class KeyDecoder {
+ public:
+  KeyDecoder();
+  ~KeyDecoder();
+  KeyDecoder(const KeyDecoder&) = delete;
+  KeyDecoder& operator=(const KeyDecoder&) = delete;
+
+  // Decodes `bytes`, appending the finished key events to `out`. A typed character that has no
+  // Shift_JIS form comes out as a SCAN_CHARACTER event with empty text: the host beeps for it.
+  void feed(std::string_view bytes, std::vector<KeyEvent>& out);
+  // True while an Esc or an unfinished sequence or character is held.
+  bool hasPending() const;
+  // The timeout ran out: a held lone Esc becomes the ESC key; an unfinished sequence is dropped.
+  void flushPending(std::vector<KeyEvent>& out);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace kavrin::platform

@@ -1,0 +1,61 @@
+#include "platform/machine/machine.hpp"
+
+namespace kavrin::platform {
+
+namespace {
+// How long one wait for a key sleeps in the host before the machine looks again.
+constexpr int KEY_WAIT_MILLISECONDS = 50;
+}  // namespace
+
+Machine::Machine(MachineHost& host, DosFileService& files) : host_(host), files_(files), console_(memory_, display_) {
+  console_.setBell(&Machine::ringBell, this);
+}
+
+void Machine::ringBell(void* context) { static_cast<Machine*>(context)->bell(); }
+
+void Machine::bell() {
+  host_.present(true);
+  host_.bell();
+}
+
+bool Machine::standardOutputRedirected() {
+  if (!stdoutRedirected_) {
+    const auto info = files_.deviceInformation(STDOUT_HANDLE);
+    const bool console = info.ok() && (info.value & DEVICE_CHARACTER) != 0 &&
+                         (info.value & (DEVICE_CONSOLE_INPUT | DEVICE_CONSOLE_OUTPUT)) != 0;
+    stdoutRedirected_ = !console;
+  }
+  return *stdoutRedirected_;
+}
+
+void Machine::directOutput(std::uint8_t byte) {
+  if (standardOutputRedirected()) {
+    const char c = static_cast<char>(byte);
+    (void)files_.write(STDOUT_HANDLE, &c, 1);
+    return;
+  }
+  console_.put(byte);
+}
+
+void Machine::fastOutput(std::uint8_t byte) { console_.put(byte); }
+
+std::optional<std::uint8_t> Machine::directInput() {
+  if (!keyboard_.hasTypeAhead()) host_.pollKeys(keyboard_, 0);
+  return keyboard_.takeTypeAhead();
+}
+
+std::optional<std::uint8_t> Machine::waitInput() {
+  host_.present(true);
+  for (;;) {
+    if (auto b = keyboard_.takeTypeAhead()) return b;
+    if (host_.keyboardGone()) return std::nullopt;
+    host_.pollKeys(keyboard_, KEY_WAIT_MILLISECONDS);
+  }
+}
+
+void Machine::service() {
+  host_.present(false);
+  host_.pollKeys(keyboard_, 0);
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,102 @@
+// The emulated PC-98 under MS-DOS that the tool runs on: text memory, display, keyboard, the DOS
+// console and the process services. The real program puts a host terminal on each side of it
+// (MachineHost); tests drive it with scripted keys and read text memory back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/dos.hpp"
+#include "platform/machine/console_driver.hpp"
+#include "platform/machine/display.hpp"
+#include "platform/machine/keyboard.hpp"
+#include "platform/machine/text_memory.hpp"
+
+namespace kavrin::platform {
+
+// What the machine needs from whoever shows it and types on it.
+class MachineHost {
+ public:
+  virtual ~MachineHost() = default;
+  // Show text memory. Unless `now`, the host may skip this to keep within its frame rate.
+  virtual void present(bool now) = 0;
+  // Bring key presses from the outside into the keyboard, waiting up to `waitMilliseconds` for one
+  // when none is there. The host may skip a no-wait poll that comes too soon after the last.
+  virtual void pollKeys(Keyboard& keyboard, int waitMilliseconds) = 0;
+  // True once no key can ever come again (the terminal hung up or failed).
+  virtual bool keyboardGone() = 0;
+  virtual void bell() = 0;
+};
+
+struct DosVersion {
+  std::uint8_t major;
+  std::uint8_t minor;
+};
+
+class Machine {
+ public:
+  Machine(MachineHost& host, DosFileService& files);
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  TextMemory& textMemory() { return memory_; }
+  const TextMemory& textMemory() const { return memory_; }
+  Display& display() { return display_; }
+  const Display& display() const { return display_; }
+  Keyboard& keyboard() { return keyboard_; }
+  ConsoleDriver& consoleDriver() { return console_; }
+  DosFileService& files() { return files_; }
+
+  // --- DOS console ---
+  // 06h output: to standard output, which is the console unless redirected.
+  void directOutput(std::uint8_t byte);
+  // int 29h: always the console device.
+  void fastOutput(std::uint8_t byte);
+  // 06h with DL = FFh: a typed byte if one is waiting, no echo, no Ctrl-C test.
+  std::optional<std::uint8_t> directInput();
+  // 07h: wait for a typed byte, no echo; nothing when no key can come any more.
+  std::optional<std::uint8_t> waitInput();
+  // 0Ch with AL = 00h.
+  void flushTypeAhead() { keyboard_.flushTypeAhead(); }
+  // The console bell (a 07h through the console).
+  void bell();
+  // Between two steps of the main flow: lets the host show the screen and take keys in.
+  void service();
+  // Before the process ends: everything shown and written out.
+  void finish() { host_.present(true); }
+
+  // --- process services ---
+  // 30h.
+  DosVersion version() const { return version_; }
+  void setVersion(DosVersion v) { version_ = v; }
+  // 4Ah: the paragraphs (16 bytes) the platform grants the process's data area.
+  std::uint32_t grantMemory(std::uint32_t paragraphsAsked) const {
+    return paragraphsAsked < memoryParagraphs_ ? paragraphsAsked : memoryParagraphs_;
+  }
+  void setMemoryParagraphs(std::uint32_t paragraphs) { memoryParagraphs_ = paragraphs; }
+  // 33h, subfunctions 00h and 01h.
+  bool breakChecking() const { return breakChecking_; }
+  void setBreakChecking(bool on) { breakChecking_ = on; }
+  // 25h / 35h for interrupt 23h: the Ctrl-C handler. The frame's does nothing; the flag says
+  // whether the platform's (which would stop the program) is still in force.
+  bool platformCtrlCHandler() const { return platformCtrlC_; }
+  void setCtrlCHandlerIgnoring() { platformCtrlC_ = false; }
+
+ private:
+  static void ringBell(void* context);
+  bool standardOutputRedirected();
+
+  MachineHost& host_;
+  DosFileService& files_;
+  TextMemory memory_;
+  Display display_;
+  Keyboard keyboard_;
+  ConsoleDriver console_;
+  DosVersion version_{6, 20};
+  std::uint32_t memoryParagraphs_ = 0xA000;  // 640 KB
+  bool breakChecking_ = true;
+  bool platformCtrlC_ = true;
+  std::optional<bool> stdoutRedirected_;
+};
+
+}  // namespace kavrin::platform

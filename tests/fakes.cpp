@@ -1,0 +1,162 @@
+#include "fakes.hpp"
+
+#include <algorithm>
+
+namespace kavrin::testing {
+
+using platform::Access;
+using platform::SeekOrigin;
+
+DosResult<std::string> MemoryFiles::currentDirectory(char drive) {
+  if (drive != 'A') return {{}, DosError::INVALID_DRIVE};
+  return {directory, DosError::NONE};
+}
+
+DosError MemoryFiles::fail(DosError error, bool characterDevice) {
+  lastError_ = error;
+  if (platform::isCriticalError(error) && handler_ != nullptr) {
+    handler_->onCriticalError({error, characterDevice});
+  }
+  return error;
+}
+
+std::size_t MemoryFiles::used() const {
+  std::size_t n = 0;
+  for (const auto& [path, file] : files) n += file.bytes.size();
+  return n;
+}
+
+DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
+  const std::string path(fullPath);
+  log.push_back("open " + path + " " + std::to_string(static_cast<int>(access)));
+  if (openFault && path == faultPath) return {0, fail(*openFault)};
+  const auto slash = path.rfind('\\');
+  const std::string parent = path.substr(0, slash);
+  if (parent.size() > 2 && (!exists(parent) || !files.at(parent).directory)) return {0, fail(DosError::PATH_NOT_FOUND)};
+  const auto it = files.find(path);
+  if (it == files.end()) return {0, fail(DosError::FILE_NOT_FOUND)};
+  if (it->second.directory) return {0, fail(DosError::ACCESS_DENIED)};
+  if (it->second.readOnly && access != Access::READ) return {0, fail(DosError::ACCESS_DENIED)};
+  const Handle h = next_++;
+  open_[h] = Open{path, access, 0};
+  return {h, DosError::NONE};
+}
+
+DosResult<Handle> MemoryFiles::create(std::string_view fullPath) {
+  const std::string path(fullPath);
+  log.push_back("create " + path);
+  const auto it = files.find(path);
+  if (it != files.end() && (it->second.readOnly || it->second.directory)) return {0, fail(DosError::ACCESS_DENIED)};
+  files[path].bytes.clear();
+  const Handle h = next_++;
+  open_[h] = Open{path, Access::READ_WRITE, 0};
+  return {h, DosError::NONE};
+}
+
+DosResult<std::uint16_t> MemoryFiles::read(Handle handle, char* buffer, std::uint16_t count) {
+  if (handle == platform::STDIN_HANDLE) {
+    if (!stdinBytes) return {0, DosError::NONE};
+    std::uint16_t n = 0;
+    while (n < count && stdinPosition_ < stdinBytes->size()) buffer[n++] = (*stdinBytes)[stdinPosition_++];
+    return {n, DosError::NONE};
+  }
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return {0, fail(DosError::INVALID_HANDLE)};
+  Open& o = it->second;
+  if (readFault && o.path == faultPath && o.position >= readFaultFromOffset) return {0, fail(*readFault)};
+  const std::string& bytes = files[o.path].bytes;
+  std::uint16_t n = 0;
+  while (n < count && o.position < bytes.size()) buffer[n++] = bytes[o.position++];
+  return {n, DosError::NONE};
+}
+
+DosResult<std::uint16_t> MemoryFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
+  if (handle == platform::STDOUT_HANDLE) {
+    stdoutBytes.append(buffer, count);
+    return {count, DosError::NONE};
+  }
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return {0, fail(DosError::INVALID_HANDLE)};
+  Open& o = it->second;
+  log.push_back("write " + o.path + " " + std::to_string(count));
+  if (writeFault && o.path == faultPath) return {0, fail(*writeFault)};
+  std::string& bytes = files[o.path].bytes;
+  if (count == 0) {
+    bytes.resize(o.position);
+    return {0, DosError::NONE};
+  }
+  const std::size_t free = diskCapacity > used() ? diskCapacity - used() : 0;
+  const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(count, free + (bytes.size() > o.position ? bytes.size() - o.position : 0)));
+  if (bytes.size() < o.position + n) bytes.resize(o.position + n);
+  std::copy_n(buffer, n, bytes.begin() + static_cast<std::ptrdiff_t>(o.position));
+  o.position += n;
+  return {n, DosError::NONE};
+}
+
+DosResult<std::uint32_t> MemoryFiles::seek(Handle handle, std::int32_t offset, SeekOrigin origin) {
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return {0, fail(DosError::INVALID_HANDLE)};
+  Open& o = it->second;
+  const auto size = static_cast<std::int64_t>(files[o.path].bytes.size());
+  std::int64_t base = 0;
+  if (origin == SeekOrigin::CURRENT) base = o.position;
+  if (origin == SeekOrigin::END) base = size;
+  const std::int64_t to = origin == SeekOrigin::START ? static_cast<std::uint32_t>(offset) : base + offset;
+  if (to < 0) return {0, fail(DosError::SEEK_ERROR)};
+  o.position = static_cast<std::uint32_t>(to);
+  return {o.position, DosError::NONE};
+}
+
+DosError MemoryFiles::close(Handle handle) {
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return fail(DosError::INVALID_HANDLE);
+  const std::string path = it->second.path;
+  log.push_back("close " + path);
+  open_.erase(it);
+  if (closeFault && path == faultPath) return fail(*closeFault);
+  return DosError::NONE;
+}
+
+DosResult<std::uint16_t> MemoryFiles::deviceInformation(Handle handle) {
+  if (handle == platform::STDIN_HANDLE) {
+    return {stdinBytes ? std::uint16_t{0x0000} : std::uint16_t{0x0081}, DosError::NONE};
+  }
+  if (handle == platform::STDOUT_HANDLE) {
+    return {stdoutRedirected ? std::uint16_t{0x0000} : std::uint16_t{0x0082}, DosError::NONE};
+  }
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return {0, fail(DosError::INVALID_HANDLE)};
+  return {files[it->second.path].characterDevice ? std::uint16_t{0x0080} : std::uint16_t{0x0000}, DosError::NONE};
+}
+
+bool MemoryFiles::sameFile(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  for (const auto& [x, y] : aliases) {
+    if ((x == a && y == b) || (x == b && y == a)) return true;
+  }
+  return false;
+}
+
+void ScriptedHost::pollKeys(platform::Keyboard& keyboard, int waitMilliseconds) {
+  ++polls;
+  if (onPoll) onPoll(keyboard);
+  if (!keys.empty()) {
+    keyboard.press(keys.front());
+    keys.pop_front();
+    waitedEmpty_ = 0;
+  } else if (waitMilliseconds > 0) {
+    ++waitedEmpty_;
+  }
+}
+
+void ScriptedHost::type(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    const std::size_t n = lead && i + 1 < text.size() ? 2 : 1;
+    keys.push_back(platform::KeyEvent::character(std::string(text.substr(i, n))));
+    i += n - 1;
+  }
+}
+
+}  // namespace kavrin::testing

@@ -1,0 +1,118 @@
+// In-memory stand-ins for the platform: a DOS file service with fault injection, a fixed clock,
+// and a scripted host that types keys and counts frames and beeps.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos.hpp"
+#include "platform/machine/machine.hpp"
+
+namespace kavrin::testing {
+
+using platform::DosError;
+using platform::DosResult;
+using platform::Handle;
+
+// A flat in-memory disk under drive A:. Paths are full DOS paths, upper case ("A:\LIST.ARC").
+class MemoryFiles final : public platform::DosFileService {
+ public:
+  struct File {
+    std::string bytes;
+    bool readOnly = false;
+    bool directory = false;
+    bool characterDevice = false;
+  };
+
+  std::map<std::string, File> files;
+  std::string directory;                 // current directory of A:, "" for the root
+  std::optional<std::string> stdinBytes;  // set: standard input redirected from these bytes
+  bool stdoutRedirected = false;
+  std::string stdoutBytes;               // what reached standard output
+  std::size_t diskCapacity = SIZE_MAX;   // total bytes all files may hold
+  // Fault injection: the next read/write/close on a file whose path is `faultPath` fails.
+  std::string faultPath;
+  std::optional<DosError> readFault;
+  std::uint32_t readFaultFromOffset = 0;
+  std::optional<DosError> writeFault;
+  std::optional<DosError> closeFault;
+  std::optional<DosError> openFault;
+  std::vector<std::string> log;  // "open A:\X 1", "create ...", "write ... n", "close ..."
+
+  void put(const std::string& path, std::string bytes) { files[path].bytes = std::move(bytes); }
+  bool exists(const std::string& path) const { return files.count(path) != 0; }
+  const std::string& bytesOf(const std::string& path) { return files.at(path).bytes; }
+  std::size_t openCount() const { return open_.size(); }
+
+  char currentDrive() override { return 'A'; }
+  DosResult<std::string> currentDirectory(char drive) override;
+  bool driveExists(char drive) override { return drive == 'A'; }
+  DosResult<Handle> open(std::string_view fullPath, platform::Access access) override;
+  DosResult<Handle> create(std::string_view fullPath) override;
+  DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
+  DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
+  DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
+  DosError close(Handle handle) override;
+  DosResult<std::uint16_t> deviceInformation(Handle handle) override;
+  DosError setDeviceInformation(Handle, std::uint16_t) override { return DosError::NONE; }
+  DosError extendedError() override { return lastError_; }
+  bool sameFile(std::string_view a, std::string_view b) override;
+  void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
+  platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
+
+  // Other names of one file (a hard link): sameFile treats them as one.
+  std::vector<std::pair<std::string, std::string>> aliases;
+
+ private:
+  struct Open {
+    std::string path;
+    platform::Access access;
+    std::uint32_t position = 0;
+  };
+  DosError fail(DosError error, bool characterDevice = false);
+  std::size_t used() const;
+
+  std::map<Handle, Open> open_;
+  Handle next_ = 5;
+  std::size_t stdinPosition_ = 0;
+  DosError lastError_ = DosError::NONE;
+  platform::CriticalErrorHandler* handler_ = nullptr;
+};
+
+class FixedClock final : public platform::DosClock {
+ public:
+  platform::DosDate today{1993, 1, 2};
+  platform::DosTime now{3, 4, 5, 20};
+  platform::DosDate date() override { return today; }
+  platform::DosTime time() override { return now; }
+};
+
+// Types scripted keys. `onPoll` runs at every poll and may press keys by what the run has done.
+class ScriptedHost final : public platform::MachineHost {
+ public:
+  std::deque<platform::KeyEvent> keys;  // pressed one per poll, in order
+  std::function<void(platform::Keyboard&)> onPoll;
+  bool gone = false;  // no keys can come any more once the script is empty
+  int presents = 0;
+  int bells = 0;
+  int polls = 0;
+
+  void present(bool) override { ++presents; }
+  void pollKeys(platform::Keyboard& keyboard, int waitMilliseconds) override;
+  bool keyboardGone() override { return gone || (keys.empty() && !onPoll && waitedEmpty_ > 1000); }
+  void bell() override { ++bells; }
+
+  void type(std::string_view text);
+  void press(std::uint8_t scan, bool shift = false, bool ctrl = false) {
+    keys.push_back(platform::KeyEvent::key(scan, shift, ctrl));
+  }
+
+ private:
+  int waitedEmpty_ = 0;
+};
+
+}  // namespace kavrin::testing

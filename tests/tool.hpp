@@ -1,0 +1,59 @@
+// A whole kavrin, built in-process on the emulated machine with the in-memory platform.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+#include "console/line_editor.hpp"
+#include "console/special_keys.hpp"
+#include "console/text_screen.hpp"
+#include "conversion/file_channels.hpp"
+#include "conversion/file_list_database.hpp"
+#include "conversion/listing_file.hpp"
+#include "conversion/run_sequence.hpp"
+#include "fakes.hpp"
+#include "frame/frame.hpp"
+#include "platform/machine/machine.hpp"
+
+namespace kavrin::testing {
+
+struct Tool {
+  MemoryFiles files;
+  FixedClock clock;
+  ScriptedHost host;
+  platform::Machine machine{host, files};
+  volatile std::sig_atomic_t breakRequest = 0;
+  console::SpecialKeys specialKeys{machine};
+  console::TextScreen screen{machine, specialKeys};
+  frame::Frame frame{machine, screen, breakRequest};
+  console::LineEditor editor{screen, specialKeys, frame};
+  conversion::FileChannels channels;
+  conversion::ListingFile listing{files, clock, channels};
+  conversion::FileListDatabase database{files, channels, listing};
+  conversion::RunSequence sequence{frame, screen, editor, database, listing};
+
+  int run() {
+    return frame.run([this] { sequence.run(); }, [this] { database.closeAllFiles(); });
+  }
+
+  // Row r of text memory as Shift_JIS bytes, trailing blanks dropped.
+  std::string row(int r) const;
+  // The cells' words of row r from column c on, for tests of halves and pads.
+  std::uint16_t word(int r, int c) const {
+    return machine.textMemory().characters[static_cast<std::size_t>(platform::TextMemory::cell(r, c))];
+  }
+  std::uint8_t attribute(int r, int c) const {
+    return static_cast<std::uint8_t>(machine.textMemory().attributes[static_cast<std::size_t>(platform::TextMemory::cell(r, c))]);
+  }
+  // The hardware cursor as row and column.
+  std::pair<int, int> cursor() const {
+    const int cell = machine.display().cursorCell();
+    return {cell / 80 + 1, cell % 80 + 1};
+  }
+};
+
+// A 256-byte record from its fields (each padded with blanks to its width).
+std::string record(std::string_view filename, std::string_view size, std::string_view date, std::string_view call,
+                   std::string_view subject, char fill = '\0');
+
+}  // namespace kavrin::testing

@@ -1,0 +1,2 @@
+// Placeholder; replaced by the database generator.
+int main() { return 0; }
