@@ -11,7 +11,8 @@ struct ErrorFailure {
   FailureCode failure;
 };
 
-constexpr std::array<ErrorFailure, 17> ERROR_FAILURES = {{
+constexpr std::array<ErrorFailure, 18> ERROR_FAILURES = {{
+    {DosError::BAD_NAME, BAD_FILE_NAME},
     {DosError::FILE_NOT_FOUND, FILE_NOT_FOUND},
     {DosError::PATH_NOT_FOUND, PATH_NOT_FOUND},
     {DosError::TOO_MANY_OPEN_FILES, TOO_MANY_FILES},

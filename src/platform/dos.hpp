@@ -37,6 +37,8 @@ enum class DosError : std::uint16_t {
   FILE_EXISTS = 80,
   CANNOT_MAKE = 82,  // directory full
   FAIL_ON_INT24 = 83,
+  // Not a DOS code: the host cannot store the name (a double-byte character without a Unicode form).
+  BAD_NAME = 0x7B,
 };
 
 inline constexpr bool isCriticalError(DosError e) {

@@ -54,6 +54,9 @@ std::optional<std::uint8_t> Machine::waitInput() {
 }
 
 void Machine::service() {
+  // The main flow calls this between every two steps; the host is asked only now and then, which
+  // is still many times within one of its frames.
+  if ((++serviceCalls_ & SERVICE_INTERVAL_MASK) != 0) return;
   host_.present(false);
   host_.pollKeys(keyboard_, 0);
 }

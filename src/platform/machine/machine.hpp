@@ -97,6 +97,8 @@ class Machine {
   bool breakChecking_ = true;
   bool platformCtrlC_ = true;
   std::optional<bool> stdoutRedirected_;
+  static constexpr std::uint32_t SERVICE_INTERVAL_MASK = 0x3F;
+  std::uint32_t serviceCalls_ = 0;
 };
 
 }  // namespace kavrin::platform

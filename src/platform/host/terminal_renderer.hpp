@@ -1,0 +1,48 @@
+// Text memory as a terminal sees it: the frame of escape sequences and UTF-8 text that brings
+// the terminal from what it shows now (a shadow copy) to the machine's screen. Pure: no I/O, so
+// a terminal test double can parse its output. Only changed cells are sent, both halves of a
+// double-width character together; the current attribute and cursor are cached.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/machine/display.hpp"
+#include "platform/machine/text_memory.hpp"
+
+namespace kavrin::platform {
+
+// What one frame shows.
+struct ScreenState {
+  const TextMemory& memory;
+  int rows;             // 25 or 20: the text rows shown
+  int cursorCell;       // the hardware cursor, row-major, 80 cells per row
+  CursorShape shape;    // block, underline or hidden
+  bool cursorShown;     // the console's own cursor switch (ESC [>5h / [>5l)
+};
+
+class TerminalRenderer {
+ public:
+  TerminalRenderer();
+  ~TerminalRenderer();
+  TerminalRenderer(const TerminalRenderer&) = delete;
+  TerminalRenderer& operator=(const TerminalRenderer&) = delete;
+
+  // The bytes that bring a terminal of the given size to `state`; empty when nothing changed.
+  // Text memory lies top-left; what does not fit is clipped, never wrapped.
+  std::string frame(const ScreenState& state, int terminalRows, int terminalColumns);
+  // The next frame repaints every cell (after a resize, or when the terminal's contents are unknown).
+  void invalidate();
+
+  // Sent once when the tool takes the terminal: auto-wrap off.
+  static std::string_view enterSequence();
+  // Sent on every way out: attributes reset, cursor shown in its normal form, auto-wrap on.
+  static std::string_view leaveSequence();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace kavrin::platform
