@@ -1,0 +1,316 @@
+// The controlling terminal behind the emulated machine. It leans on TerminalRenderer for what a
+// frame sends, on KeyDecoder for what the typed bytes mean, on RawMode and SignalGuard for the
+// terminal's and the process's state; this file holds only the I/O and its timing: the throttles,
+// the lone-Esc timeout, the cursor-position report at attach, and the terminal going away.
+#include "platform/host/host_terminal.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/key_decoder.hpp"
+#include "platform/host/raw_mode.hpp"
+#include "platform/host/signals.hpp"
+#include "platform/host/terminal_renderer.hpp"
+
+namespace kavrin::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// About 60 frames a second while output streams; forced frames are never held back.
+constexpr milliseconds FRAME_INTERVAL{16};
+// The record loop asks for keys far more often than anybody types; most of its asks are skipped.
+constexpr milliseconds POLL_INTERVAL{10};
+// An Esc with nothing after it for this long was the Esc key, not the start of a sequence.
+constexpr milliseconds LONE_ESC_TIMEOUT{50};
+// How long attach waits for the terminal to say where its cursor stands.
+constexpr milliseconds CURSOR_REPORT_WAIT{250};
+constexpr std::string_view ASK_CURSOR_POSITION = "\x1b[6n";
+// Fewer terminal rows than this and the machine runs in its 20-line text mode.
+constexpr int ROWS_FOR_25_LINES = 25;
+
+int waitMilliseconds(Clock::duration d) {
+  const auto ms = std::chrono::ceil<milliseconds>(d).count();
+  return ms <= 0 ? 0 : static_cast<int>(ms);
+}
+
+// The controlling terminal's descriptor, closed with the object; -1 when the process has none.
+class TerminalDevice {
+ public:
+  TerminalDevice() : fd_(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
+  ~TerminalDevice() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TerminalDevice(const TerminalDevice&) = delete;
+  TerminalDevice& operator=(const TerminalDevice&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct CursorPosition {
+  int row;
+  int column;
+};
+
+// Finds a cursor-position report (ESC [ row ; column R) in `bytes` and takes it out, leaving
+// whatever was typed around it.
+std::optional<CursorPosition> takeCursorReport(std::string& bytes) {
+  for (std::size_t start = bytes.find("\x1b["); start != std::string::npos; start = bytes.find("\x1b[", start + 1)) {
+    std::size_t i = start + 2;
+    int numbers[2] = {0, 0};
+    bool ok = true;
+    for (int n = 0; n < 2 && ok; ++n) {
+      const std::size_t first = i;
+      while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && i - first < 5) {
+        numbers[n] = numbers[n] * 10 + (bytes[i] - '0');
+        ++i;
+      }
+      const char expected = n == 0 ? ';' : 'R';
+      ok = i > first && i < bytes.size() && bytes[i] == expected;
+      ++i;
+    }
+    if (!ok) continue;
+    bytes.erase(start, i - start);
+    return CursorPosition{numbers[0], numbers[1]};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct HostTerminal::Impl {
+  Impl(volatile std::sig_atomic_t& request, std::function<void()> wait)
+      : breakRequest(request), beforeWait(std::move(wait)), signals(request) {}
+  ~Impl() {
+    // The final frame went out with Machine::finish; the terminal's cursor stays where the
+    // console put it, so the shell goes on from there.
+    if (entered && usable()) writeAll(TerminalRenderer::leaveSequence());
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  bool usable() const { return tty.fd() >= 0 && !gone; }
+  void markGone();
+  bool writeAll(std::string_view bytes);
+  void readSize();
+  CursorPosition askCursorPosition();
+  void attach(Machine& m);
+  void present(bool now);
+  void pollKeys(Keyboard& keyboard, int wait);
+  void readInto(std::string& bytes, int wait);
+  void deliver(Keyboard& keyboard, std::string_view bytes);
+  void flushLoneEsc(Keyboard& keyboard, Clock::time_point now);
+  void press(Keyboard& keyboard);
+
+  volatile std::sig_atomic_t& breakRequest;
+  std::function<void()> beforeWait;
+  // Declared in the order of taking hold: the signals first, raw mode last, so that raw mode is
+  // given back while the descriptor is still open and the handlers still in force.
+  SignalGuard signals;
+  TerminalDevice tty;
+  std::optional<RawMode> rawMode;
+  TerminalRenderer renderer;
+  KeyDecoder decoder;
+  Machine* machine = nullptr;
+  int rows = TEXT_ROWS;
+  int columns = TEXT_COLUMNS;
+  bool entered = false;
+  bool gone = false;
+  // Set by every present, cleared by every poll: a no-wait poll with no present before it comes
+  // from a prompt asking again and again with nothing else to do.
+  bool presentedSincePoll = false;
+  std::string heldInput;  // keys typed while attach waited for the cursor report
+  Clock::time_point lastFrame{};
+  Clock::time_point lastPoll{};
+  Clock::time_point lastByte{};
+  std::vector<KeyEvent> events;
+};
+
+void HostTerminal::Impl::markGone() {
+  gone = true;
+  // A record loop ends at its next break check, and no prompt waits for a key that cannot come.
+  breakRequest = 1;
+}
+
+bool HostTerminal::Impl::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(tty.fd(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      markGone();
+      return false;
+    }
+  }
+  return true;
+}
+
+void HostTerminal::Impl::readSize() {
+  winsize size{};
+  if (::ioctl(tty.fd(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+  rows = size.ws_row;
+  columns = size.ws_col;
+}
+
+CursorPosition HostTerminal::Impl::askCursorPosition() {
+  const CursorPosition topLeft{1, 1};
+  if (!writeAll(ASK_CURSOR_POSITION)) return topLeft;
+  const auto deadline = Clock::now() + CURSOR_REPORT_WAIT;
+  for (;;) {
+    if (auto position = takeCursorReport(heldInput)) return *position;
+    const auto now = Clock::now();
+    if (now >= deadline || gone) return topLeft;
+    readInto(heldInput, waitMilliseconds(deadline - now));
+  }
+}
+
+void HostTerminal::Impl::attach(Machine& m) {
+  machine = &m;
+  if (tty.fd() < 0) return;
+  rawMode.emplace(tty.fd());
+  entered = true;
+  if (!writeAll(TerminalRenderer::enterSequence())) return;
+  readSize();
+  auto& display = m.display();
+  const std::uint8_t mode = display.crtGetMode();
+  display.crtSetMode(rows < ROWS_FOR_25_LINES ? static_cast<std::uint8_t>(mode | TEXT_MODE_20_LINES)
+                                              : static_cast<std::uint8_t>(mode & ~TEXT_MODE_20_LINES));
+  const CursorPosition at = askCursorPosition();
+  display.setCursorCell(TextMemory::cell(std::clamp(at.row, 1, display.rows()), std::clamp(at.column, 1, TEXT_COLUMNS)));
+  m.consoleDriver().takeCursorFromDisplay();
+  // What the terminal shows now is not known: the first frame paints every cell.
+  renderer.invalidate();
+}
+
+void HostTerminal::Impl::present(bool now) {
+  if (now && beforeWait) beforeWait();
+  presentedSincePoll = true;
+  if (!usable() || machine == nullptr) return;
+  if (signals.takeResize()) {
+    readSize();
+    renderer.invalidate();
+  }
+  const auto t = Clock::now();
+  if (!now && t - lastFrame < FRAME_INTERVAL) return;
+  lastFrame = t;
+  const Display& display = machine->display();
+  const ScreenState state{machine->textMemory(), display.rows(), display.cursorCell(), display.cursorShape(),
+                          machine->consoleDriver().cursorShown()};
+  const std::string bytes = renderer.frame(state, rows, columns);
+  if (!bytes.empty()) writeAll(bytes);
+}
+
+void HostTerminal::Impl::readInto(std::string& bytes, int wait) {
+  pollfd request{tty.fd(), POLLIN, 0};
+  const int ready = ::poll(&request, 1, wait);
+  if (ready < 0) {
+    // A signal woke the wait: the caller looks at the break request and the stop flags.
+    if (errno != EINTR && errno != EAGAIN) markGone();
+    return;
+  }
+  if (ready == 0) return;
+  if ((request.revents & POLLIN) == 0) {
+    if ((request.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) markGone();
+    return;
+  }
+  char buffer[4096];
+  const ssize_t n = ::read(tty.fd(), buffer, sizeof buffer);
+  if (n > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    // Readable with nothing to read is the end of the terminal (hung up); EIO the same.
+    markGone();
+  }
+}
+
+void HostTerminal::Impl::press(Keyboard& keyboard) {
+  for (const KeyEvent& event : events) {
+    // A typed character with no Shift_JIS form cannot be typed on the machine: it beeps.
+    if (event.scanCode == SCAN_CHARACTER && event.text.empty()) {
+      if (usable()) writeAll("\a");
+    } else {
+      keyboard.press(event);
+    }
+  }
+  events.clear();
+}
+
+void HostTerminal::Impl::deliver(Keyboard& keyboard, std::string_view bytes) {
+  if (bytes.empty()) return;
+  lastByte = Clock::now();
+  decoder.feed(bytes, events);
+  press(keyboard);
+}
+
+void HostTerminal::Impl::flushLoneEsc(Keyboard& keyboard, Clock::time_point now) {
+  if (!decoder.hasPending() || now - lastByte < LONE_ESC_TIMEOUT) return;
+  decoder.flushPending(events);
+  press(keyboard);
+}
+
+void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
+  const bool idleAsk = wait <= 0 && !presentedSincePoll;
+  presentedSincePoll = false;
+  if (!usable()) return;
+  if (!heldInput.empty()) {
+    const std::string held = std::move(heldInput);
+    heldInput.clear();
+    deliver(keyboard, held);
+  }
+  auto now = Clock::now();
+  if (wait <= 0) {
+    const auto sinceLast = now - lastPoll;
+    if (sinceLast < POLL_INTERVAL) {
+      if (!idleAsk) return;
+      // A prompt that asks again and again: show what it drew, then sleep in poll() for the rest
+      // of the interval (a key wakes it at once), so an idle prompt costs no CPU.
+      present(false);
+      presentedSincePoll = false;
+      wait = waitMilliseconds(POLL_INTERVAL - sinceLast);
+    }
+  }
+  if (decoder.hasPending()) wait = std::min(wait, waitMilliseconds(lastByte + LONE_ESC_TIMEOUT - now));
+  std::string bytes;
+  readInto(bytes, std::max(wait, 0));
+  deliver(keyboard, bytes);
+  now = Clock::now();
+  flushLoneEsc(keyboard, now);
+  lastPoll = now;
+}
+
+HostTerminal::HostTerminal(volatile std::sig_atomic_t& breakRequest, std::function<void()> beforeWait)
+    : impl_(std::make_unique<Impl>(breakRequest, std::move(beforeWait))) {}
+
+HostTerminal::~HostTerminal() = default;
+
+void HostTerminal::attach(Machine& machine) { impl_->attach(machine); }
+
+void HostTerminal::present(bool now) { impl_->present(now); }
+
+void HostTerminal::pollKeys(Keyboard& keyboard, int waitMilliseconds) { impl_->pollKeys(keyboard, waitMilliseconds); }
+
+bool HostTerminal::keyboardGone() {
+  return impl_->tty.fd() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();
+}
+
+void HostTerminal::bell() {
+  if (impl_->usable()) impl_->writeAll("\a");
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,41 @@
+#include "platform/host/raw_mode.hpp"
+
+#include <cerrno>
+
+namespace kavrin::platform {
+
+RawMode::RawMode(int fd) : fd_(fd) {
+  if (tcgetattr(fd_, &saved_) != 0) return;
+  const termios settings = raw(saved_);
+  // TCSANOW, not TCSAFLUSH: keys typed ahead while the tool was starting are kept, as the
+  // machine's type-ahead would keep them.
+  while (tcsetattr(fd_, TCSANOW, &settings) != 0) {
+    if (errno != EINTR) return;
+  }
+  active_ = true;
+}
+
+void RawMode::restore() {
+  if (!active_) return;
+  active_ = false;
+  // TCSADRAIN: what the tool wrote last (the terminal given back) goes out first, and keys typed
+  // meanwhile stay for the shell.
+  while (tcsetattr(fd_, TCSADRAIN, &saved_) != 0 && errno == EINTR) {
+  }
+}
+
+termios RawMode::raw(termios settings) {
+  // No break signal, no CR/LF translation, no parity strip, no XON/XOFF flow control.
+  settings.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | IXOFF);
+  // No echo, no line editing, no signals from keys, no literal-next.
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  settings.c_cflag |= CS8;
+  // Output processing stays as the user had it: the frames position every cell themselves.
+  // A read returns at once with what is there; poll() does the waiting.
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  return settings;
+}
+
+}  // namespace kavrin::platform

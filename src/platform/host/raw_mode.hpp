@@ -1,0 +1,31 @@
+// Raw mode of a terminal, held by an object: every key arrives as its bytes, at once and unechoed,
+// with nothing taken by the line discipline (Ctrl-C is the byte 03h, Ctrl-S and Ctrl-Q are keys,
+// CR stays CR). The saved settings come back when the object goes, on every path.
+#pragma once
+
+#include <termios.h>
+
+namespace kavrin::platform {
+
+class RawMode {
+ public:
+  // Puts `fd` into raw mode; active() tells whether that worked (not a terminal, say).
+  explicit RawMode(int fd);
+  ~RawMode() { restore(); }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+
+  bool active() const { return active_; }
+  // The settings found at construction, back on the terminal; later calls do nothing.
+  void restore();
+
+  // The raw form of `settings`: what the constructor applies.
+  static termios raw(termios settings);
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace kavrin::platform
