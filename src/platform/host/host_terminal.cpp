@@ -130,9 +130,6 @@ struct HostTerminal::Impl {
   int columns = TEXT_COLUMNS;
   bool entered = false;
   bool gone = false;
-  // Set by every present, cleared by every poll: a no-wait poll with no present before it comes
-  // from a prompt asking again and again with nothing else to do.
-  bool presentedSincePoll = false;
   std::string heldInput;  // keys typed while attach waited for the cursor report
   Clock::time_point lastFrame{};
   Clock::time_point lastPoll{};
@@ -200,7 +197,6 @@ void HostTerminal::Impl::attach(Machine& m) {
 
 void HostTerminal::Impl::present(bool now) {
   if (now && beforeWait) beforeWait();
-  presentedSincePoll = true;
   if (!usable() || machine == nullptr) return;
   if (signals.takeResize()) {
     readSize();
@@ -265,8 +261,6 @@ void HostTerminal::Impl::flushLoneEsc(Keyboard& keyboard, Clock::time_point now)
 }
 
 void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
-  const bool idleAsk = wait <= 0 && !presentedSincePoll;
-  presentedSincePoll = false;
   if (!usable()) return;
   if (!heldInput.empty()) {
     const std::string held = std::move(heldInput);
@@ -274,17 +268,7 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
     deliver(keyboard, held);
   }
   auto now = Clock::now();
-  if (wait <= 0) {
-    const auto sinceLast = now - lastPoll;
-    if (sinceLast < POLL_INTERVAL) {
-      if (!idleAsk) return;
-      // A prompt that asks again and again: show what it drew, then sleep in poll() for the rest
-      // of the interval (a key wakes it at once), so an idle prompt costs no CPU.
-      present(false);
-      presentedSincePoll = false;
-      wait = waitMilliseconds(POLL_INTERVAL - sinceLast);
-    }
-  }
+  if (wait <= 0 && now - lastPoll < POLL_INTERVAL) return;
   if (decoder.hasPending()) wait = std::min(wait, waitMilliseconds(lastByte + LONE_ESC_TIMEOUT - now));
   std::string bytes;
   readInto(bytes, std::max(wait, 0));

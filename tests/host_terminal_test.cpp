@@ -1,0 +1,533 @@
+// The host terminal against pseudo-terminals: raw mode and its give-back, the signal flags, and
+// HostTerminal itself in a child process whose controlling terminal is a pty that the test plays.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "platform/host/host_terminal.hpp"
+#include "platform/host/raw_mode.hpp"
+#include "platform/host/signals.hpp"
+#include "platform/host/terminal_renderer.hpp"
+#include "terminal_double.hpp"
+
+namespace kavrin::testing {
+namespace {
+
+using platform::HostTerminal;
+using platform::Machine;
+using platform::RawMode;
+using platform::SignalGuard;
+using platform::TerminalRenderer;
+using platform::TextMemory;
+using Clock = std::chrono::steady_clock;
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The bytes that are there to read on `fd` within `milliseconds`, up to `needle` when one is given.
+std::string readFrom(int fd, int milliseconds, std::string_view needle = {}) {
+  std::string bytes;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (Clock::now() < deadline && (needle.empty() || bytes.find(needle) == std::string::npos)) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(&p, 1, static_cast<int>(left < 0 ? 0 : left)) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// A pseudo-terminal of a given size; the test holds the terminal's side (the master).
+class Pty {
+ public:
+  Pty(int rows, int columns) : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slaveName_ = ptsname(master_);
+    resize(rows, columns);
+  }
+  ~Pty() { closeMaster(); }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool ok() const { return master_ >= 0 && !slaveName_.empty(); }
+  int master() const { return master_; }
+  const std::string& slaveName() const { return slaveName_; }
+  int openSlave() const { return ::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }
+  void resize(int rows, int columns) const {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+  void type(std::string_view bytes) const { (void)!::write(master_, bytes.data(), bytes.size()); }
+  // The terminal goes away: the tool's side hangs up.
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_;
+  std::string slaveName_;
+};
+
+// Runs `body` in a child process that has the pty's slave as its controlling terminal (or, with
+// no pty, no controlling terminal at all). What the body writes to its stream comes back from
+// finish(); everything the child sends to the terminal collects in output().
+class TerminalChild {
+ public:
+  TerminalChild(Pty* pty, const std::function<void(std::ostream&)>& body) : pty_(pty) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(pipeFds[0]);
+      ::setsid();
+      if (pty_ != nullptr) {
+        ::close(pty_->master());
+        const int slave = ::open(pty_->slaveName().c_str(), O_RDWR);
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, STDIN_FILENO);
+      }
+      std::ostringstream report;
+      body(report);
+      const std::string text = report.str();
+      (void)!::write(pipeFds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    report_ = pipeFds[0];
+  }
+  ~TerminalChild() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (report_ >= 0) ::close(report_);
+  }
+  TerminalChild(const TerminalChild&) = delete;
+  TerminalChild& operator=(const TerminalChild&) = delete;
+
+  // Reads the terminal until `needle` shows (or the time is up); true when it did.
+  bool waitFor(std::string_view needle, int milliseconds = 2000) {
+    output_ += readFrom(pty_->master(), milliseconds, needle);
+    return output_.find(needle) != std::string::npos;
+  }
+  const std::string& output() const { return output_; }
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // Waits for the child's end (a few seconds at most), draining the terminal meanwhile.
+  std::string finish() {
+    std::string report;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    bool reportOpen = true;
+    while (reportOpen && Clock::now() < deadline) {
+      pollfd fds[2] = {{report_, POLLIN, 0}, {pty_ != nullptr ? pty_->master() : -1, POLLIN, 0}};
+      if (::poll(fds, 2, 50) <= 0) continue;
+      char buffer[4096];
+      if (fds[1].revents & POLLIN) {
+        const ssize_t n = ::read(fds[1].fd, buffer, sizeof buffer);
+        if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = ::read(report_, buffer, sizeof buffer);
+        if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
+        else reportOpen = false;
+      }
+    }
+    if (reportOpen) return "child did not finish";
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    if (pty_ != nullptr && pty_->master() >= 0) output_ += readFrom(pty_->master(), 20);
+    return report;
+  }
+
+ private:
+  Pty* pty_;
+  pid_t pid_ = -1;
+  int report_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+// The type-ahead that the keys pressed so far typed, waiting for keys up to `milliseconds`
+// until `count` bytes came.
+std::string typedBytes(HostTerminal& terminal, Machine& machine, std::size_t count, int milliseconds) {
+  std::string bytes;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (bytes.size() < count && Clock::now() < deadline) {
+    terminal.pollKeys(machine.keyboard(), 20);
+    while (auto b = machine.keyboard().takeTypeAhead()) bytes += static_cast<char>(*b);
+  }
+  return bytes;
+}
+
+// --- raw mode ---
+
+TEST(RawMode, TakesEveryKeyAsItsOwnByteUnechoed) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  const int slave = pty.openSlave();
+  ASSERT_GE(slave, 0);
+  RawMode raw(slave);
+  ASSERT_TRUE(raw.active());
+  // Ctrl-C, CR, Ctrl-S, Ctrl-Q, Ctrl-Z, Ctrl-V: none is taken by the line discipline or changed.
+  const std::string keys = "\x03\r\x13\x11\x1a\x16" "a\n";
+  pty.type(keys);
+  EXPECT_EQ(readFrom(slave, 500, keys), keys);
+  EXPECT_EQ(readFrom(pty.master(), 50), "");  // no echo
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave, &now), 0);
+  EXPECT_EQ(now.c_cc[VMIN], 0);
+  EXPECT_EQ(now.c_cc[VTIME], 0);
+  ::close(slave);
+}
+
+TEST(RawMode, GivesTheSavedSettingsBackOnceOnly) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  const int slave = pty.openSlave();
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  termios later{};
+  {
+    RawMode raw(slave);
+    ASSERT_TRUE(raw.active());
+    termios inRaw{};
+    tcgetattr(slave, &inRaw);
+    EXPECT_FALSE(sameSettings(inRaw, before));
+    raw.restore();
+    tcgetattr(slave, &later);
+    EXPECT_TRUE(sameSettings(later, before));
+    // Somebody changes the terminal after the give-back: the destructor must not undo that.
+    later.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(slave, TCSANOW, &later);
+  }
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_TRUE(sameSettings(after, later));
+  {
+    RawMode raw(slave);
+  }
+  tcgetattr(slave, &after);
+  EXPECT_TRUE(sameSettings(after, later));  // the destructor alone gives back as well
+  ::close(slave);
+}
+
+TEST(RawMode, IsInactiveOnWhatIsNoTerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  RawMode raw(fds[0]);
+  EXPECT_FALSE(raw.active());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// --- signals ---
+
+TEST(SignalGuard, StopsFromOutsideSetTheBreakRequest) {
+  struct Case {
+    int signal;
+    bool stopFromOutside;
+  };
+  for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, true}, Case{SIGHUP, true}}) {
+    SCOPED_TRACE(c.signal);
+    volatile std::sig_atomic_t breakRequest = 0;
+    SignalGuard guard(breakRequest);
+    std::raise(c.signal);
+    EXPECT_EQ(breakRequest, 1);
+    EXPECT_EQ(guard.stoppedFromOutside(), c.stopFromOutside);
+    EXPECT_FALSE(guard.takeResize());
+  }
+}
+
+TEST(SignalGuard, ResizeIsAFlagTakenOnce) {
+  volatile std::sig_atomic_t breakRequest = 0;
+  SignalGuard guard(breakRequest);
+  std::raise(SIGWINCH);
+  EXPECT_TRUE(guard.takeResize());
+  EXPECT_FALSE(guard.takeResize());
+  EXPECT_EQ(breakRequest, 0);
+}
+
+TEST(SignalGuard, ABrokenPipeDoesNotEndTheProcess) {
+  volatile std::sig_atomic_t breakRequest = 0;
+  SignalGuard guard(breakRequest);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
+  EXPECT_EQ(breakRequest, 0);
+}
+
+TEST(SignalGuard, PutsThePreviousDispositionsAndGuardBack) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction original {};
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &original), 0);
+  volatile std::sig_atomic_t outerRequest = 0;
+  volatile std::sig_atomic_t innerRequest = 0;
+  {
+    SignalGuard outer(outerRequest);
+    {
+      SignalGuard inner(innerRequest);
+      std::raise(SIGINT);
+      EXPECT_EQ(innerRequest, 1);
+      EXPECT_EQ(outerRequest, 0);
+    }
+    std::raise(SIGINT);
+    EXPECT_EQ(outerRequest, 1);
+  }
+  struct sigaction now {};
+  sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  sigaction(SIGHUP, &original, nullptr);
+}
+
+// --- the host terminal on a pty ---
+
+struct AttachCase {
+  int terminalRows;
+  std::string answer;  // what the terminal says to the cursor-position question
+  int rows;            // the text mode chosen
+  int row;             // where the cursor is put
+  int column;
+};
+
+TEST(HostTerminal, AttachChoosesTheTextModeAndTakesTheTerminalsCursor) {
+  const AttachCase cases[] = {
+      {25, "\x1b[7;12R", 25, 7, 12},
+      {24, "\x1b[3;1R", 20, 3, 1},
+      {40, "\x1b[33;90R", 25, 25, 80},  // below the text rows and right of column 80: clipped
+      {25, "", 25, 1, 1},                // no answer
+  };
+  for (const AttachCase& c : cases) {
+    SCOPED_TRACE(c.terminalRows);
+    Pty pty(c.terminalRows, 100);
+    ASSERT_TRUE(pty.ok());
+    TerminalChild child(&pty, [](std::ostream& report) {
+      volatile std::sig_atomic_t breakRequest = 0;
+      MemoryFiles files;
+      HostTerminal terminal(breakRequest, {});
+      Machine machine(terminal, files);
+      terminal.attach(machine);
+      report << machine.display().rows() << ' ' << machine.display().cursorCell() << ' '
+             << machine.consoleDriver().row() << ' ' << machine.consoleDriver().column();
+    });
+    ASSERT_TRUE(child.waitFor("\x1b[6n"));
+    pty.type(c.answer);
+    std::ostringstream expected;
+    expected << c.rows << ' ' << TextMemory::cell(c.row, c.column) << ' ' << c.row << ' ' << c.column;
+    EXPECT_EQ(child.finish(), expected.str());
+    EXPECT_EQ(child.output().find(TerminalRenderer::enterSequence()), 0u);
+  }
+}
+
+TEST(HostTerminal, GivesTheTerminalBackAsItFoundIt) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    termios before{};
+    tcgetattr(STDIN_FILENO, &before);
+    {
+      volatile std::sig_atomic_t breakRequest = 0;
+      MemoryFiles files;
+      HostTerminal terminal(breakRequest, {});
+      Machine machine(terminal, files);
+      terminal.attach(machine);
+      termios raw{};
+      tcgetattr(STDIN_FILENO, &raw);
+      report << ((raw.c_lflag & (ECHO | ICANON | ISIG)) == 0 ? "raw" : "cooked") << ' ';
+      machine.finish();
+    }
+    termios after{};
+    tcgetattr(STDIN_FILENO, &after);
+    report << (sameSettings(before, after) ? "restored" : "changed");
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("\x1b[1;1R");
+  EXPECT_EQ(child.finish(), "raw restored");
+  const std::string leave(TerminalRenderer::leaveSequence());
+  ASSERT_GE(child.output().size(), leave.size());
+  EXPECT_EQ(child.output().substr(child.output().size() - leave.size()), leave);
+}
+
+TEST(HostTerminal, KeysTypedAroundTheCursorReportReachTheKeyboard) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    volatile std::sig_atomic_t breakRequest = 0;
+    MemoryFiles files;
+    HostTerminal terminal(breakRequest, {});
+    Machine machine(terminal, files);
+    terminal.attach(machine);
+    report << machine.consoleDriver().row() << ' ' << typedBytes(terminal, machine, 2, 2000);
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("x\x1b[9;9Ry");
+  EXPECT_EQ(child.finish(), "9 xy");
+}
+
+TEST(HostTerminal, TellsALoneEscFromAKeySequenceAndBeepsForUntypableText) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    volatile std::sig_atomic_t breakRequest = 0;
+    MemoryFiles files;
+    HostTerminal terminal(breakRequest, {});
+    Machine machine(terminal, files);
+    terminal.attach(machine);
+    for (const char b : typedBytes(terminal, machine, 3, 3000)) report << std::hex << (b & 0xFF) << ' ';
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("\x1b[1;1R");
+  pty.type("\x1b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  pty.type("\x1b[B");              // the down arrow: 0Ah from the platform's key definitions
+  pty.type("\xF0\x9F\x98\x80" "a");  // a character that Shift_JIS does not have, then an "a"
+  EXPECT_EQ(child.finish(), "1b a 61 ");
+  EXPECT_NE(child.output().find('\a'), std::string::npos);
+}
+
+TEST(HostTerminal, AHungUpTerminalIsGoneAndRequestsABreak) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    // Held off, so that only the terminal's end of file can tell the tool that it is gone.
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hangUp, nullptr);
+    volatile std::sig_atomic_t breakRequest = 0;
+    MemoryFiles files;
+    HostTerminal terminal(breakRequest, {});
+    Machine machine(terminal, files);
+    terminal.attach(machine);
+    report << terminal.keyboardGone() << breakRequest << ' ';
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (!terminal.keyboardGone() && Clock::now() < deadline) terminal.pollKeys(machine.keyboard(), 50);
+    report << terminal.keyboardGone() << breakRequest;
+    machine.finish();  // nothing to write to any more: must neither fail nor hang
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("\x1b[1;1R");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pty.closeMaster();
+  EXPECT_EQ(child.finish(), "00 11");
+}
+
+TEST(HostTerminal, OnlyATerminateOrHangUpSignalLeavesNoKeyToWaitFor) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    volatile std::sig_atomic_t breakRequest = 0;
+    MemoryFiles files;
+    HostTerminal terminal(breakRequest, {});
+    Machine machine(terminal, files);
+    terminal.attach(machine);
+    std::raise(SIGINT);
+    report << breakRequest << terminal.keyboardGone() << ' ';
+    breakRequest = 0;
+    std::raise(SIGTERM);
+    report << breakRequest << terminal.keyboardGone();
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("\x1b[1;1R");
+  EXPECT_EQ(child.finish(), "10 11");
+}
+
+TEST(HostTerminal, ShowsTextMemoryAndRepaintsItWholeAfterAResizeSignal) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    volatile std::sig_atomic_t breakRequest = 0;
+    int waits = 0;
+    MemoryFiles files;
+    HostTerminal terminal(breakRequest, [&waits] { ++waits; });
+    Machine machine(terminal, files);
+    terminal.attach(machine);
+    machine.textMemory().characters[static_cast<std::size_t>(TextMemory::cell(3, 5))] = 'A';
+    machine.display().setCursorCell(TextMemory::cell(3, 6));
+    terminal.present(true);
+    terminal.present(false);
+    report << waits << ' ';
+    // Tell the test that the first frame is out; it signals a resize and says so with a key.
+    const int tty = ::open("/dev/tty", O_WRONLY);
+    (void)!::write(tty, "<first>", 7);
+    const std::string key = typedBytes(terminal, machine, 1, 3000);
+    terminal.present(true);
+    (void)!::write(tty, "<second>", 8);
+    ::close(tty);
+    report << waits << ' ' << key;
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("\x1b[1;1R");
+  ASSERT_TRUE(child.waitFor("<first>"));
+  const std::string firstFrame = child.output().substr(0, child.output().find("<first>"));
+  TerminalDouble screen(25, 80);
+  screen.feed(firstFrame);
+  EXPECT_EQ(screen.row(3), "    A");
+  EXPECT_EQ(screen.cursorRow(), 3);
+  EXPECT_EQ(screen.cursorColumn(), 6);
+  EXPECT_FALSE(screen.autoWrap());
+
+  // The size stays: a resize signal alone means that the terminal's contents are not known.
+  child.signal(SIGWINCH);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pty.type("k");
+  ASSERT_TRUE(child.waitFor("<second>"));
+  EXPECT_EQ(child.finish(), "1 2 k");
+  const std::size_t first = child.output().find("<first>") + 7;
+  const std::string repaint = child.output().substr(first, child.output().find("<second>") - first);
+  // Nothing changed in text memory, yet the signal brings a whole frame: row 3 painted again.
+  TerminalDouble resized(25, 80);
+  resized.feed(repaint);
+  EXPECT_EQ(resized.row(3), "    A");
+  EXPECT_TRUE(resized.problems().empty());
+}
+
+TEST(HostTerminal, WithoutATerminalShowsNothingAndNoKeyComes) {
+  TerminalChild child(nullptr, [](std::ostream& report) {
+    volatile std::sig_atomic_t breakRequest = 0;
+    int waits = 0;
+    MemoryFiles files;
+    HostTerminal terminal(breakRequest, [&waits] { ++waits; });
+    Machine machine(terminal, files);
+    terminal.attach(machine);
+    terminal.present(true);
+    const auto start = Clock::now();
+    terminal.pollKeys(machine.keyboard(), 2000);
+    const bool returnedAtOnce = Clock::now() - start < std::chrono::milliseconds(500);
+    terminal.bell();
+    report << terminal.keyboardGone() << returnedAtOnce << machine.keyboard().hasTypeAhead() << ' ' << waits << ' '
+           << int{machine.display().crtGetMode()} << ' ' << machine.display().cursorCell();
+  });
+  EXPECT_EQ(child.finish(), "110 1 0 0");
+}
+
+}  // namespace
+}  // namespace kavrin::testing

@@ -1,0 +1,332 @@
+// The real kavrin binary in a real terminal: a private tmux server runs it in a pane of a given
+// size, types at it and reads the pane back as the user would see it. The pane's shell records
+// the exit status and the terminal settings before and after, so every test also checks that the
+// terminal was given back unchanged.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool.hpp"
+
+namespace kavrin::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `argv` and returns its exit status and standard output.
+CommandResult runCommand(const std::vector<std::string>& argv) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  CommandResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool tmuxInstalled() { return runCommand({"tmux", "-V"}).status == 0; }
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A private tmux server with one pane of the given size that runs kavrin in a fresh directory:
+// `stty -g > before; kavrin; stty -g > after` and the exit status into "status", then, if asked,
+// a line that shows where the shell goes on. The directory and the server go with the object.
+class TmuxPane {
+ public:
+  static constexpr std::string_view SHELL_GOES_ON = "SHELL-GOES-ON";
+
+  TmuxPane(int columns, int rows) : socket_("kavrin-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavrin-tmux-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    columns_ = columns;
+    rows_ = rows;
+  }
+  ~TmuxPane() {
+    tmux({"kill-server"});
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  struct Start {
+    bool background = false;  // as a job whose process id the shell writes to the file "pid"
+    bool showShell = true;    // the shell writes SHELL_GOES_ON after the run
+  };
+  bool start(Start how) {
+    const std::string binary = std::string("'") + KAVRIN_BINARY + "'";
+    // A job's keys still come from the pane's terminal.
+    const std::string run = how.background ? binary + " < /dev/tty & echo $! > pid; wait $!" : binary;
+    const std::string shell = how.showShell ? "echo " + std::string(SHELL_GOES_ON) + "; " : "";
+    const std::string script = "stty -g > before; " + run + "; s=$?; stty -g > after; echo $s > status; " + shell +
+                               "exec sleep 60";
+    return tmux({"new-session", "-d", "-s", "k", "-x", std::to_string(columns_), "-y", std::to_string(rows_), "-c",
+                 dir_.string(), script})
+               .status == 0;
+  }
+
+  // tmux key names ("Enter", "F12", "Left") or, with `literally`, text typed as it is.
+  void keys(const std::vector<std::string>& names) {
+    std::vector<std::string> args = {"send-keys", "-t", "k"};
+    args.insert(args.end(), names.begin(), names.end());
+    tmux(args);
+  }
+  void type(const std::string& text) { tmux({"send-keys", "-t", "k", "-l", text}); }
+
+  // The pane's rows as UTF-8 text, 1-based (row(1) is the top row), trailing blanks kept.
+  std::vector<std::string> screen() {
+    std::vector<std::string> rows{""};
+    std::istringstream lines(tmux({"capture-pane", "-p", "-N", "-t", "k"}).output);
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    rows.resize(static_cast<std::size_t>(rows_) + 1);
+    return rows;
+  }
+  std::string row(int r) {
+    std::string text = screen()[static_cast<std::size_t>(r)];
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+  // The run's end: the shell has written the exit status.
+  bool waitForEnd(int milliseconds = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!std::filesystem::exists(dir_ / "status") || file("status").empty()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  bool waitForText(std::string_view text, int milliseconds = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+      for (const auto& line : screen()) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < deadline);
+    return false;
+  }
+  // The whole pane, for failure messages.
+  std::string dump() {
+    std::string all;
+    int r = 0;
+    for (const auto& line : screen()) all += std::to_string(r++) + "|" + line + "\n";
+    return all;
+  }
+
+  std::string file(const std::string& name) const { return readFile(dir_ / name); }
+  // The run's end as the pane's shell saw it: the exit status, and whether stty -g read the same
+  // settings before and after.
+  std::string status() const { return file("status"); }
+  bool terminalGivenBack() const { return !file("before").empty() && file("before") == file("after"); }
+
+ private:
+  CommandResult tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-u", "-L", socket_, "-f", "/dev/null"});
+    return runCommand(args);
+  }
+
+  static inline int count_ = 0;
+  std::string socket_;
+  std::filesystem::path dir_;
+  int columns_ = 80;
+  int rows_ = 25;
+};
+
+void writeDatabase(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// Records enough for the record loop to run for about a second, so that a stop lands inside it.
+constexpr std::size_t LONG_DATABASE_RECORDS = 409600;
+const std::string LONG_LISTING_LINE =
+    "LONG.LZH     :   4096 : 93-02-03 : USER02 : A long list" + std::string(34 - 11, ' ');
+
+void writeLongDatabase(const std::filesystem::path& path) {
+  const std::string one = record("LONG.LZH", "  4096", "93-02-03", "USER02", "A long list");
+  std::string block;
+  for (int i = 0; i < 4096; ++i) block += one;
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t i = 0; i < LONG_DATABASE_RECORDS / 4096; ++i) out << block;
+}
+
+std::size_t countOf(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+#define SKIP_WITHOUT_TMUX() \
+  if (!tmuxInstalled()) GTEST_SKIP() << "tmux is not installed"
+
+const std::string TITLE = "ＲＩＶＡＮ用  QUORVEL    KAVRIN.EXE  Version 1.1";
+const std::string CREDIT = std::string(24, ' ') + "LIST.ARC file-list converter";
+const std::string PROMPT = "リストを何というファイルに出力しますか:";
+const std::string HIT_ANY_KEY = "Hit any key to return to system";
+
+// The last record's subject fills its field (a Japanese word, then ASCII), so that its listing
+// line reaches column 78.
+const std::string LAST_SUBJECT = "\x93\xFA\x96\x7B\x8C\xEA documentation of the list!!";  // 日本語 ...
+std::string shortDatabase() {
+  return record("HELLO.LZH", "  1234", "93-01-02", "USER01", "Sample archive") +
+         record("README.DOC", " 56789", "93-01-03", "SYSOP", LAST_SUBJECT);
+}
+const std::string LAST_LISTING_LINE = "README.DOC   :  56789 : 93-01-03 : SYSOP  : 日本語 documentation of the list!!";
+
+class TmuxNormalRun : public ::testing::TestWithParam<int> {};
+
+TEST_P(TmuxNormalRun, LeavesTheClosingScreenAndTheTerminalAsTheShellNeedsThem) {
+  SKIP_WITHOUT_TMUX();
+  ASSERT_EQ(LAST_SUBJECT.size(), 34u);
+  TmuxPane pane(80, GetParam());
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({}));
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  pane.type("out.txt");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+
+  EXPECT_EQ(pane.row(1), "") << pane.dump();
+  EXPECT_EQ(pane.row(2), TITLE);
+  EXPECT_EQ(pane.row(3), CREDIT);
+  EXPECT_EQ(pane.row(4), "");
+  EXPECT_EQ(pane.row(5), PROMPT + "out.txt");
+  EXPECT_EQ(pane.row(6), "");
+  EXPECT_EQ(pane.row(7), LAST_LISTING_LINE);
+  EXPECT_EQ(pane.row(8), "");
+  EXPECT_EQ(pane.row(9), "OUT.TXTに、LIST.ARCを書込みました");
+  EXPECT_EQ(pane.row(10), "");
+  EXPECT_EQ(pane.row(11), TmuxPane::SHELL_GOES_ON);
+  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
+  EXPECT_NE(pane.file("OUT.TXT").find("README.DOC"), std::string::npos);
+}
+
+// 25 rows: the 25-line mode; 24 rows: the 20-line mode, with the same layout.
+INSTANTIATE_TEST_SUITE_P(Tmux, TmuxNormalRun, ::testing::Values(25, 24));
+
+TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  writeLongDatabase(pane.dir() / "LIST.ARC");
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  pane.type("big.txt");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForText("LONG.LZH")) << pane.dump();
+  pane.keys({"F12"});
+  ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY)) << pane.dump();
+  // The break notice follows the progress line's 78 columns and wraps; the prompt comes below.
+  EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
+  EXPECT_EQ(pane.row(8), "reak*");
+  EXPECT_EQ(pane.row(9), HIT_ANY_KEY);
+  EXPECT_FALSE(pane.waitForEnd(200));  // the prompt waits for its key
+  pane.type("x");
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
+  // Stopped inside the loop: fewer listing lines than records.
+  EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
+}
+
+TEST(TmuxBreak, TheStopKeyAtThePromptEndsTheRunAtOnce) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  pane.type("abc");
+  ASSERT_TRUE(pane.waitForText(PROMPT + "abc")) << pane.dump();
+  pane.keys({"F12"});
+  ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY)) << pane.dump();
+  EXPECT_EQ(pane.row(5), PROMPT + "abc*Break*") << pane.dump();
+  EXPECT_EQ(pane.row(6), HIT_ANY_KEY);
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
+  EXPECT_FALSE(std::filesystem::exists(pane.dir() / "ABC"));
+}
+
+TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  writeLongDatabase(pane.dir() / "LIST.ARC");
+  ASSERT_TRUE(pane.start({.background = true, .showShell = false}));
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  pane.type("big.txt");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForText("LONG.LZH")) << pane.dump();
+  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
+  EXPECT_EQ(pane.row(8), "reak*");
+  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
+  EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
+}
+
+TEST(TmuxEditing, TheNameIsEditedWithTheCursorKeysBeforeItIsTaken) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  // "list.txt", then: Home, Delete (ist.txt), End, Backspace (ist.tx), Left Left, Insert,
+  // "Q" inserted (ist.Qtx), Insert again (overwrite), Right over the t, "X" over the x (ist.QtX).
+  pane.type("list.txt");
+  pane.keys({"Home", "DC", "End", "BSpace", "Left", "Left", "IC"});
+  pane.type("Q");
+  pane.keys({"IC", "Right"});
+  pane.type("X");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(pane.row(5), PROMPT + "ist.QtX") << pane.dump();
+  EXPECT_EQ(pane.row(9), "IST.QTXに、LIST.ARCを書込みました");
+  EXPECT_TRUE(std::filesystem::exists(pane.dir() / "IST.QTX"));
+  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
+}
+
+}  // namespace
+}  // namespace kavrin::testing
