@@ -147,7 +147,7 @@ DosError FaultyFiles::fail(DosError error, Handle handle) {
 
 DosResult<Handle> FaultyFiles::open(std::string_view fullPath, platform::Access access) {
   last_ = DosError::NONE;
-  if (openFault && fullPath == faultPath) return {0, fail(*openFault, 0)};
+  if (openFault && fullPath == faultPath && (!openFaultAccess || *openFaultAccess == access)) return {0, fail(*openFault, 0)};
   auto opened = inner_.open(fullPath, access);
   if (opened.ok()) {
     paths_[opened.value] = std::string(fullPath);

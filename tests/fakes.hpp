@@ -84,6 +84,7 @@ class FaultyFiles final : public platform::DosFileService {
 
   std::string faultPath;                  // the file the faults below apply to
   std::optional<DosError> openFault;
+  std::optional<platform::Access> openFaultAccess;  // set: only opens with this access fail
   std::optional<DosError> readFault;      // for reads from `readFaultFromOffset` on
   std::uint32_t readFaultFromOffset = 0;
   std::optional<DosError> writeFault;     // for writes of one byte or more
