@@ -136,18 +136,20 @@ bool FaultyFiles::faulty(Handle handle) const {
   return it != paths_.end() && it->second == faultPath;
 }
 
-DosError FaultyFiles::fail(DosError error, Handle handle) {
+bool FaultyFiles::characterDevice(Handle handle) {
+  const auto info = inner_.deviceInformation(handle);
+  return info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0;
+}
+
+DosError FaultyFiles::fail(DosError error, bool onCharacterDevice) {
   last_ = error;
-  if (platform::isCriticalError(error) && handler_ != nullptr) {
-    const auto info = inner_.deviceInformation(handle);
-    handler_->onCriticalError({error, info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0});
-  }
+  if (platform::isCriticalError(error) && handler_ != nullptr) handler_->onCriticalError({error, onCharacterDevice});
   return error;
 }
 
 DosResult<Handle> FaultyFiles::open(std::string_view fullPath, platform::Access access) {
   last_ = DosError::NONE;
-  if (openFault && fullPath == faultPath && (!openFaultAccess || *openFaultAccess == access)) return {0, fail(*openFault, 0)};
+  if (openFault && fullPath == faultPath && (!openFaultAccess || *openFaultAccess == access)) return {0, fail(*openFault, false)};
   auto opened = inner_.open(fullPath, access);
   if (opened.ok()) {
     paths_[opened.value] = std::string(fullPath);
@@ -167,14 +169,17 @@ DosResult<Handle> FaultyFiles::create(std::string_view fullPath) {
 }
 
 DosResult<std::uint16_t> FaultyFiles::read(Handle handle, char* buffer, std::uint16_t count) {
-  if (readFault && faulty(handle) && positions_[handle] >= readFaultFromOffset) return {0, fail(*readFault, handle)};
+  const auto it = paths_.find(handle);
+  const std::string& readPath = readFaultPath.empty() ? faultPath : readFaultPath;
+  const bool bad = it != paths_.end() && it->second == readPath && positions_[handle] >= readFaultFromOffset;
+  if (readFault && bad) return {0, fail(*readFault, characterDevice(handle))};
   auto got = inner_.read(handle, buffer, count);
   if (got.ok()) positions_[handle] += got.value;
   return got;
 }
 
 DosResult<std::uint16_t> FaultyFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
-  if (count > 0 && writeFault && faulty(handle)) return {0, fail(*writeFault, handle)};
+  if (count > 0 && writeFault && faulty(handle)) return {0, fail(*writeFault, characterDevice(handle))};
   std::uint16_t allowed = count;
   if (writeBudget && faulty(handle)) {
     allowed = static_cast<std::uint16_t>(std::min<std::size_t>(count, *writeBudget));
@@ -193,10 +198,11 @@ DosResult<std::uint32_t> FaultyFiles::seek(Handle handle, std::int32_t offset, p
 
 DosError FaultyFiles::close(Handle handle) {
   const bool fault = closeFault && faulty(handle);
+  const bool onCharacterDevice = characterDevice(handle);
   paths_.erase(handle);
   positions_.erase(handle);
   const DosError error = inner_.close(handle);
-  if (fault) return fail(*closeFault, handle);
+  if (fault) return fail(*closeFault, onCharacterDevice);
   return error;
 }
 

@@ -86,6 +86,7 @@ class FaultyFiles final : public platform::DosFileService {
   std::optional<DosError> openFault;
   std::optional<platform::Access> openFaultAccess;  // set: only opens with this access fail
   std::optional<DosError> readFault;      // for reads from `readFaultFromOffset` on
+  std::string readFaultPath;              // the file read faults apply to, when not `faultPath`
   std::uint32_t readFaultFromOffset = 0;
   std::optional<DosError> writeFault;     // for writes of one byte or more
   std::optional<DosError> closeFault;     // reported after the handle is released
@@ -108,7 +109,8 @@ class FaultyFiles final : public platform::DosFileService {
   platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
 
  private:
-  DosError fail(DosError error, Handle handle);
+  DosError fail(DosError error, bool onCharacterDevice);
+  bool characterDevice(Handle handle);
   bool faulty(Handle handle) const;
 
   platform::DosFileService& inner_;
