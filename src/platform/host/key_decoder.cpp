@@ -1,0 +1,417 @@
+// The terminal's bytes as PC-98 key events. One byte at a time through a small state machine:
+// ground (text and control bytes), after ESC, inside a CSI (ESC [) or SS3 (ESC O) sequence,
+// after the Linux console's ESC [ [, and inside a UTF-8 character. Sequences follow the ECMA-48
+// grammar (parameter bytes 30h-3Fh, intermediates 20h-2Fh, a final byte 40h-7Eh), so a sequence
+// we do not know is still recognised whole and swallowed instead of being typed into the line.
+//
+// Choices a reader might wonder about:
+// - Malformed UTF-8 (a stray continuation byte, a lead byte that cannot start a character, an
+//   overlong form, a surrogate, a character cut short by another byte) is dropped without a beep:
+//   no key produced it, so there is nothing to refuse.
+// - Pause/Break has no form that is both common and unambiguous: the Linux console sends ESC [ P,
+//   which is F1 elsewhere. Only the keyboard protocol's CSI 57362 u is taken as STOP; F12 is STOP
+//   on every terminal.
+// - ESC [ 1 ; m R is F3 with modifiers and also what a cursor-position report for row 1 looks
+//   like. Only m = 2-8 (Shift, Alt, Ctrl and their mixtures) is read as F3; every other R with
+//   parameters is a late report and swallowed.
+#include "platform/host/key_decoder.hpp"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace kavrin::platform {
+
+namespace {
+
+// A sequence's parameter bytes are kept up to this length; a longer one cannot be a key and is
+// swallowed, so a runaway sequence never grows the state.
+constexpr std::size_t MAX_PARAMETER_BYTES = 16;
+// Parameter values saturate here: large enough for the keyboard protocol's key numbers.
+constexpr std::uint32_t MAX_PARAMETER_VALUE = 1'000'000;
+
+constexpr std::uint8_t ESC = 0x1B;
+
+enum class Mode : std::uint8_t { GROUND, ESCAPE, CSI, SS3, LINUX_FUNCTION, UTF8 };
+
+// Control bytes that are keys of their own; every other control byte types itself.
+struct ControlKey {
+  std::uint8_t byte;
+  std::uint8_t scan;
+};
+constexpr std::array<ControlKey, 4> CONTROL_KEYS = {{
+    {0x08, SCAN_BS},
+    {0x09, SCAN_TAB},
+    {0x0D, SCAN_RETURN},
+    {0x7F, SCAN_BS},  // the Backspace key of most terminals
+}};
+
+// CSI number ~ (VT220 forms): the number names the key; a second parameter is the modifier.
+struct NumberedKey {
+  std::uint32_t number;
+  std::uint8_t scan;
+};
+constexpr std::array<NumberedKey, 20> TILDE_KEYS = {{
+    {1, SCAN_HOME_CLR},  // Home (Find)
+    {2, SCAN_INS},
+    {3, SCAN_DEL},
+    {4, SCAN_HELP},  // End (Select)
+    {5, SCAN_ROLL_DOWN},  // Page Up
+    {6, SCAN_ROLL_UP},    // Page Down
+    {7, SCAN_HOME_CLR},
+    {8, SCAN_HELP},
+    {11, SCAN_F1},
+    {12, SCAN_F1 + 1},
+    {13, SCAN_F1 + 2},
+    {14, SCAN_F1 + 3},
+    {15, SCAN_F1 + 4},
+    {17, SCAN_F1 + 5},
+    {18, SCAN_F1 + 6},
+    {19, SCAN_F1 + 7},
+    {20, SCAN_F1 + 8},
+    {21, SCAN_F1 + 9},
+    {23, SCAN_VF1},   // F11
+    {24, SCAN_STOP},  // F12
+}};
+
+// CSI number u (the keyboard protocol's form).
+constexpr std::array<NumberedKey, 1> CSI_U_KEYS = {{
+    {57362, SCAN_STOP},  // Pause
+}};
+
+// Final bytes of CSI 1 ; m X and SS3 X forms (xterm): the final byte names the key.
+struct LetterKey {
+  char final;
+  std::uint8_t scan;
+};
+constexpr std::array<LetterKey, 10> LETTER_KEYS = {{
+    {'A', SCAN_UP},
+    {'B', SCAN_DOWN},
+    {'C', SCAN_RIGHT},
+    {'D', SCAN_LEFT},
+    {'H', SCAN_HOME_CLR},
+    {'F', SCAN_HELP},
+    {'P', SCAN_F1},
+    {'Q', SCAN_F1 + 1},
+    {'R', SCAN_F1 + 2},
+    {'S', SCAN_F1 + 3},
+}};
+
+// Linux console: ESC [ [ A to E.
+constexpr std::array<LetterKey, 5> LINUX_FUNCTION_KEYS = {{
+    {'A', SCAN_F1},
+    {'B', SCAN_F1 + 1},
+    {'C', SCAN_F1 + 2},
+    {'D', SCAN_F1 + 3},
+    {'E', SCAN_F1 + 4},
+}};
+
+// The numeric keypad in application mode (SS3 forms): Enter is RETURN, the rest type their
+// characters, so a keypad left in application mode by an earlier program still works.
+struct KeypadKey {
+  char final;
+  char typed;
+};
+constexpr std::array<KeypadKey, 16> KEYPAD_KEYS = {{
+    {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'}, {'p', '0'}, {'q', '1'},
+    {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
+}};
+
+std::optional<std::uint8_t> numberedScan(const auto& table, std::uint32_t number) {
+  for (const auto& row : table) {
+    if (row.number == number) return row.scan;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> letterScan(const auto& table, std::uint8_t final) {
+  for (const auto& row : table) {
+    if (static_cast<std::uint8_t>(row.final) == final) return row.scan;
+  }
+  return std::nullopt;
+}
+
+// A sequence's parameters: at most two numbers, an omitted one counting as its default.
+struct Parameters {
+  std::size_t count = 0;
+  std::array<std::uint32_t, 2> values{};
+  bool present(std::size_t i) const { return i < count; }
+  std::uint32_t valueOr(std::size_t i, std::uint32_t fallback) const {
+    return present(i) && values[i] != 0 ? values[i] : fallback;
+  }
+};
+
+// Digits and semicolons only: private markers (< = > ?), sub-parameters (:) and more than two
+// parameters belong to reports and modes, never to a key.
+std::optional<Parameters> parseParameters(std::string_view bytes) {
+  Parameters p;
+  if (bytes.empty()) return p;
+  p.count = 1;
+  for (const char c : bytes) {
+    if (c == ';') {
+      if (p.count == p.values.size()) return std::nullopt;
+      ++p.count;
+    } else if (c >= '0' && c <= '9') {
+      std::uint32_t& v = p.values[p.count - 1];
+      v = std::min<std::uint32_t>(v * 10 + static_cast<std::uint32_t>(c - '0'), MAX_PARAMETER_VALUE);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return p;
+}
+
+// The xterm modifier parameter: 1 + (Shift 1 | Alt 2 | Ctrl 4 | Meta 8). Alt and Meta have no
+// PC-98 counterpart and are ignored.
+struct Modifiers {
+  bool shift;
+  bool ctrl;
+};
+std::optional<Modifiers> decodeModifiers(std::uint32_t parameter) {
+  if (parameter < 1 || parameter > 16) return std::nullopt;
+  const std::uint32_t bits = parameter - 1;
+  return Modifiers{(bits & 1) != 0, (bits & 4) != 0};
+}
+
+bool isContinuation(std::uint8_t b) { return b >= 0x80 && b <= 0xBF; }
+
+// The length of a UTF-8 character from its lead byte; 0 for a byte that cannot lead one
+// (continuation bytes, C0h/C1h overlong leads, F5h-FFh beyond U+10FFFF).
+std::size_t utf8Length(std::uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The second byte's range narrows after some leads, which shuts out overlong forms, surrogates
+// and code points beyond U+10FFFF as soon as they can be seen.
+bool fitsAsSecond(std::uint8_t lead, std::uint8_t b) {
+  switch (lead) {
+    case 0xE0: return b >= 0xA0 && b <= 0xBF;
+    case 0xED: return b >= 0x80 && b <= 0x9F;
+    case 0xF0: return b >= 0x90 && b <= 0xBF;
+    case 0xF4: return b >= 0x80 && b <= 0x8F;
+    default: return isContinuation(b);
+  }
+}
+
+char32_t codePointOf(std::string_view utf8) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(utf8[i])); };
+  char32_t cp = byte(0) & (0xFFu >> (utf8.size() + 1));
+  for (std::size_t i = 1; i < utf8.size(); ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+  return cp;
+}
+
+constexpr char32_t HALF_WIDTH_KATAKANA_FIRST = 0xFF61;
+constexpr char32_t HALF_WIDTH_KATAKANA_LAST = 0xFF9F;
+constexpr std::uint8_t SINGLE_BYTE_KATAKANA_FIRST = 0xA1;
+
+bool isShiftJisLead(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool isShiftJisTrail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+}  // namespace
+
+struct KeyDecoder::State {
+  // UTF-8 to CP932, opened once; (iconv_t)-1 when the host has no such converter, and then only
+  // ASCII and half-width katakana can be typed.
+  iconv_t toShiftJis = reinterpret_cast<iconv_t>(-1);
+  Mode mode = Mode::GROUND;
+  std::string parameters;   // of the sequence being read
+  bool unusable = false;    // the sequence being read cannot be a key: swallow it whole
+  std::string character;    // the UTF-8 bytes of the character being read
+  std::size_t characterLength = 0;
+
+  void ground(std::uint8_t b, std::vector<KeyEvent>& out);
+  void escape(std::uint8_t b, std::vector<KeyEvent>& out);
+  void sequence(std::uint8_t b, std::vector<KeyEvent>& out);
+  void linuxFunction(std::uint8_t b, std::vector<KeyEvent>& out);
+  void utf8(std::uint8_t b, std::vector<KeyEvent>& out);
+
+  void startSequence(Mode m);
+  void finishCsi(std::uint8_t final, std::vector<KeyEvent>& out) const;
+  void finishSs3(std::uint8_t final, std::vector<KeyEvent>& out) const;
+  // Abandons the sequence or character being read and decodes `b` afresh.
+  void restart(std::uint8_t b, std::vector<KeyEvent>& out);
+  std::string shiftJisOf(std::string_view utf8Bytes) const;
+};
+
+void KeyDecoder::State::ground(std::uint8_t b, std::vector<KeyEvent>& out) {
+  if (b == ESC) {
+    mode = Mode::ESCAPE;
+    return;
+  }
+  for (const ControlKey& k : CONTROL_KEYS) {
+    if (k.byte == b) {
+      out.push_back(KeyEvent::key(k.scan));
+      return;
+    }
+  }
+  // Ctrl-A to Ctrl-_ (Ctrl-C among them) and printable ASCII type themselves.
+  if (b < 0x80) {
+    out.push_back(KeyEvent::character(std::string(1, static_cast<char>(b))));
+    return;
+  }
+  characterLength = utf8Length(b);
+  if (characterLength == 0) return;  // malformed: dropped
+  character.assign(1, static_cast<char>(b));
+  mode = Mode::UTF8;
+}
+
+void KeyDecoder::State::escape(std::uint8_t b, std::vector<KeyEvent>& out) {
+  if (b == '[') return startSequence(Mode::CSI);
+  if (b == 'O') return startSequence(Mode::SS3);
+  // Any other byte: the Esc key was pressed on its own (or as Alt), and the byte is a key of its
+  // own. A second ESC starts over.
+  out.push_back(KeyEvent::key(SCAN_ESC));
+  mode = Mode::GROUND;
+  ground(b, out);
+}
+
+void KeyDecoder::State::startSequence(Mode m) {
+  mode = m;
+  parameters.clear();
+  unusable = false;
+}
+
+void KeyDecoder::State::sequence(std::uint8_t b, std::vector<KeyEvent>& out) {
+  if (b >= 0x30 && b <= 0x3F) {
+    if (parameters.size() == MAX_PARAMETER_BYTES) unusable = true;
+    else parameters.push_back(static_cast<char>(b));
+  } else if (b >= 0x20 && b <= 0x2F) {
+    unusable = true;  // no key sequence has intermediates
+  } else if (b >= 0x40 && b <= 0x7E) {
+    if (mode == Mode::CSI && b == '[' && parameters.empty() && !unusable) {
+      mode = Mode::LINUX_FUNCTION;
+      return;
+    }
+    if (!unusable) (mode == Mode::CSI ? finishCsi(b, out) : finishSs3(b, out));
+    mode = Mode::GROUND;
+  } else {
+    restart(b, out);  // a control byte or non-ASCII byte cannot continue a sequence
+  }
+}
+
+void KeyDecoder::State::finishCsi(std::uint8_t final, std::vector<KeyEvent>& out) const {
+  const std::optional<Parameters> p = parseParameters(parameters);
+  if (!p) return;
+  const std::optional<Modifiers> mods = decodeModifiers(p->valueOr(1, 1));
+  if (!mods) return;
+  const auto emit = [&](std::uint8_t scan) { out.push_back(KeyEvent::key(scan, mods->shift, mods->ctrl)); };
+
+  if (final == '~' || final == 'u') {
+    if (!p->present(0)) return;
+    const std::uint32_t number = p->values[0];
+    const auto scan = final == '~' ? numberedScan(TILDE_KEYS, number) : numberedScan(CSI_U_KEYS, number);
+    if (scan) emit(*scan);
+    return;
+  }
+  // The letter forms carry the key in the final byte; a first parameter other than 1 makes a
+  // report (a cursor position) or a cursor command, not a key.
+  if (p->valueOr(0, 1) != 1) return;
+  if (final == 'Z') {
+    out.push_back(KeyEvent::key(SCAN_TAB, true, mods->ctrl));  // Shift+Tab, back-tab
+    return;
+  }
+  if (final == 'R' && p->present(1) && (p->values[1] < 2 || p->values[1] > 8)) return;  // a report
+  if (const auto scan = letterScan(LETTER_KEYS, final)) emit(*scan);
+}
+
+void KeyDecoder::State::finishSs3(std::uint8_t final, std::vector<KeyEvent>& out) const {
+  // SS3 keys are bare, or carry the modifier as their only parameter (ESC O 2 P) or as the second
+  // (ESC O 1 ; 2 P).
+  const std::optional<Parameters> p = parseParameters(parameters);
+  if (!p) return;
+  const std::uint32_t modifier = p->count == 1 ? p->valueOr(0, 1) : p->valueOr(1, 1);
+  if (p->count == 2 && p->valueOr(0, 1) != 1) return;
+  const std::optional<Modifiers> mods = decodeModifiers(modifier);
+  if (!mods) return;
+  if (const auto scan = letterScan(LETTER_KEYS, final)) {
+    out.push_back(KeyEvent::key(*scan, mods->shift, mods->ctrl));
+  } else if (final == 'M') {
+    out.push_back(KeyEvent::key(SCAN_RETURN, mods->shift, mods->ctrl));  // keypad Enter
+  } else {
+    for (const KeypadKey& k : KEYPAD_KEYS) {
+      if (static_cast<std::uint8_t>(k.final) == final) out.push_back(KeyEvent::character(std::string(1, k.typed)));
+    }
+  }
+}
+
+void KeyDecoder::State::linuxFunction(std::uint8_t b, std::vector<KeyEvent>& out) {
+  if (b < 0x20 || b > 0x7E) return restart(b, out);
+  if (const auto scan = letterScan(LINUX_FUNCTION_KEYS, b)) out.push_back(KeyEvent::key(*scan));
+  mode = Mode::GROUND;
+}
+
+void KeyDecoder::State::utf8(std::uint8_t b, std::vector<KeyEvent>& out) {
+  const bool fits = character.size() == 1 ? fitsAsSecond(static_cast<std::uint8_t>(character[0]), b) : isContinuation(b);
+  if (!fits) return restart(b, out);
+  character.push_back(static_cast<char>(b));
+  if (character.size() < characterLength) return;
+  out.push_back(KeyEvent::character(shiftJisOf(character)));
+  mode = Mode::GROUND;
+}
+
+void KeyDecoder::State::restart(std::uint8_t b, std::vector<KeyEvent>& out) {
+  mode = Mode::GROUND;
+  ground(b, out);
+}
+
+// The Shift_JIS bytes of one whole UTF-8 character; empty when it has none. Half-width katakana
+// are the single bytes A1h-DFh. Any other single-byte answer of the converter outside printable
+// ASCII (C1 controls, CP932's user bytes) is refused: it is not a character the line can hold.
+std::string KeyDecoder::State::shiftJisOf(std::string_view utf8Bytes) const {
+  const char32_t cp = codePointOf(utf8Bytes);
+  if (cp >= HALF_WIDTH_KATAKANA_FIRST && cp <= HALF_WIDTH_KATAKANA_LAST) {
+    return std::string(1, static_cast<char>(SINGLE_BYTE_KATAKANA_FIRST + (cp - HALF_WIDTH_KATAKANA_FIRST)));
+  }
+  if (toShiftJis == reinterpret_cast<iconv_t>(-1)) return {};
+  std::array<char, 4> in{};
+  std::copy(utf8Bytes.begin(), utf8Bytes.end(), in.begin());
+  std::array<char, 8> converted{};
+  char* inPtr = in.data();
+  char* outPtr = converted.data();
+  std::size_t inLeft = utf8Bytes.size();
+  std::size_t outLeft = converted.size();
+  iconv(toShiftJis, nullptr, nullptr, nullptr, nullptr);  // every character starts afresh
+  if (iconv(toShiftJis, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return {};
+  const std::string sjis(converted.data(), static_cast<std::size_t>(outPtr - converted.data()));
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(sjis[i]); };
+  if (sjis.size() == 1 && at(0) >= 0x20 && at(0) <= 0x7E) return sjis;
+  if (sjis.size() == 2 && isShiftJisLead(at(0)) && isShiftJisTrail(at(1))) return sjis;
+  return {};
+}
+
+KeyDecoder::KeyDecoder() : state_(new State) { state_->toShiftJis = iconv_open("CP932", "UTF-8"); }
+
+KeyDecoder::~KeyDecoder() {
+  if (state_->toShiftJis != reinterpret_cast<iconv_t>(-1)) iconv_close(state_->toShiftJis);
+  delete state_;
+}
+
+void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
+  State& s = *state_;
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    switch (s.mode) {
+      case Mode::GROUND: s.ground(b, out); break;
+      case Mode::ESCAPE: s.escape(b, out); break;
+      case Mode::CSI:
+      case Mode::SS3: s.sequence(b, out); break;
+      case Mode::LINUX_FUNCTION: s.linuxFunction(b, out); break;
+      case Mode::UTF8: s.utf8(b, out); break;
+    }
+  }
+}
+
+bool KeyDecoder::hasPending() const { return state_->mode != Mode::GROUND; }
+
+void KeyDecoder::flushPending(std::vector<KeyEvent>& out) {
+  if (state_->mode == Mode::ESCAPE) out.push_back(KeyEvent::key(SCAN_ESC));
+  state_->mode = Mode::GROUND;
+}
+
+}  // namespace kavrin::platform
