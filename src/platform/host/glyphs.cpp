@@ -1,0 +1,217 @@
+#include "platform/host/glyphs.hpp"
+
+#include <iconv.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/machine/text_memory.hpp"
+
+namespace kavrin::platform {
+
+namespace {
+
+struct Utf8 {
+  std::array<char, 4> bytes{};
+  std::uint8_t size = 0;
+};
+
+constexpr Utf8 encodeUtf8(char32_t c) {
+  Utf8 u;
+  auto put = [&u](std::uint32_t b) { u.bytes[u.size++] = static_cast<char>(static_cast<unsigned char>(b)); };
+  const auto v = static_cast<std::uint32_t>(c);
+  if (v < 0x80) {
+    put(v);
+  } else if (v < 0x800) {
+    put(0xC0 | (v >> 6));
+    put(0x80 | (v & 0x3F));
+  } else if (v < 0x10000) {
+    put(0xE0 | (v >> 12));
+    put(0x80 | ((v >> 6) & 0x3F));
+    put(0x80 | (v & 0x3F));
+  } else {
+    put(0xF0 | (v >> 18));
+    put(0x80 | ((v >> 12) & 0x3F));
+    put(0x80 | ((v >> 6) & 0x3F));
+    put(0x80 | (v & 0x3F));
+  }
+  return u;
+}
+
+// --- single-width codes: the PC-98 character set's look-alikes, one terminal column each ---
+
+constexpr std::u32string_view ARROWS_1C = U"→←↑↓";
+constexpr std::u32string_view BLOCKS_80 = U"▁▂▃▄▅▆▇█▏▎▍▌▋▊▉┼";
+constexpr std::u32string_view LINES_90 = U"┴┬┤├▔─│▕┌┐└┘╭╮╰╯";
+constexpr std::u32string_view GRAPHICS_E0 = U"═╞╪╡◢◣◥◤♠♥♦♣●○╱╲";
+// F0h is ╳; F1h-F7h are 円 年 月 日 時 分 秒, single cells on the PC-98 but two columns in
+// Unicode, so a narrow stand-in keeps the row aligned: the yen sign and the unit letters of
+// a date and a time.
+constexpr std::u32string_view UNITS_F0 = U"╳¥YMDhms";
+
+constexpr std::array<char32_t, 256> singleWidthCodePoints() {
+  std::array<char32_t, 256> t{};
+  t.fill(U' ');  // 00h, 7Fh, A0h, F8h-FBh and FDh-FFh stay blank
+  // The PC-98 shows two-letter mnemonics for the control codes; the control pictures are the
+  // closest one-column form.
+  for (std::size_t c = 0x01; c <= 0x1B; ++c) t[c] = static_cast<char32_t>(0x2400 + c);
+  for (std::size_t i = 0; i < ARROWS_1C.size(); ++i) t[0x1C + i] = ARROWS_1C[i];
+  for (std::size_t c = 0x20; c <= 0x7E; ++c) t[c] = static_cast<char32_t>(c);
+  t[0x5C] = U'¥';  // the PC-98 character set has the yen sign where ASCII has the backslash
+  for (std::size_t i = 0; i < BLOCKS_80.size(); ++i) t[0x80 + i] = BLOCKS_80[i];
+  for (std::size_t i = 0; i < LINES_90.size(); ++i) t[0x90 + i] = LINES_90[i];
+  for (std::size_t c = 0xA1; c <= 0xDF; ++c) t[c] = static_cast<char32_t>(0xFF61 + (c - 0xA1));
+  for (std::size_t i = 0; i < GRAPHICS_E0.size(); ++i) t[0xE0 + i] = GRAPHICS_E0[i];
+  for (std::size_t i = 0; i < UNITS_F0.size(); ++i) t[0xF0 + i] = UNITS_F0[i];
+  t[0xFC] = U'\\';
+  return t;
+}
+
+constexpr std::array<Utf8, 256> SINGLE_WIDTH_GLYPHS = [] {
+  const auto points = singleWidthCodePoints();
+  std::array<Utf8, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) t[c] = encodeUtf8(points[c]);
+  return t;
+}();
+
+// --- double-width characters ---
+
+constexpr int JIS_FIRST = 0x21;
+constexpr int JIS_LAST = 0x7E;
+constexpr int JIS_CODES = JIS_LAST - JIS_FIRST + 1;  // 94 per row, 94 rows
+
+// NEC rows 9-12 of the PC-98's own character set have no CP932 form. Row 9 holds ASCII and
+// row 10 the half-width katakana in the order of the single-byte codes (j2 = code, j2 = code
+// - 80h); both are shown in their full-width forms. Rows 11 and 12 hold line graphics; they
+// are shown as the Unicode box-drawing block in code order.
+constexpr int NEC_ROW_ASCII = 0x29;
+constexpr int NEC_ROW_KATAKANA = 0x2A;
+constexpr int NEC_ROW_LINES = 0x2B;
+constexpr int NEC_ROW_LINES_END = 0x2C;
+constexpr std::u16string_view FULL_WIDTH_KATAKANA =
+    u"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜";
+constexpr char32_t BOX_DRAWING_FIRST = 0x2500;
+constexpr char32_t BOX_DRAWING_LAST = 0x257F;
+
+char32_t necRowCodePoint(int j1, int j2) {
+  const int index = j2 - JIS_FIRST;
+  switch (j1) {
+    case NEC_ROW_ASCII:
+      // Like the single-byte 5Ch, the row's backslash is the yen sign.
+      return j2 == 0x5C ? U'￥' : static_cast<char32_t>(0xFF01 + index);
+    case NEC_ROW_KATAKANA:
+      return static_cast<std::size_t>(index) < FULL_WIDTH_KATAKANA.size()
+                 ? FULL_WIDTH_KATAKANA[static_cast<std::size_t>(index)]
+                 : U'\0';
+    default: {
+      const auto point = BOX_DRAWING_FIRST + static_cast<char32_t>((j1 - NEC_ROW_LINES) * JIS_CODES + index);
+      return point <= BOX_DRAWING_LAST ? point : U'\0';
+    }
+  }
+}
+
+// East Asian Wide and Fullwidth: two columns on a UTF-8 terminal. Ambiguous-width characters
+// (Greek, Cyrillic, box drawing, most symbols of JIS row 1) are one column there.
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+constexpr std::array<Range, 13> WIDE = {{
+    {0x1100, 0x115F},
+    {0x2329, 0x232A},
+    {0x2E80, 0x303E},
+    {0x3041, 0x33FF},
+    {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF},
+    {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F},
+    {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6},
+    {0x20000, 0x3FFFD},
+}};
+
+int columnsOf(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x300 && c <= 0x36F) || c == 0x200B) return 0;
+  for (const Range& r : WIDE) {
+    if (c >= r.first && c <= r.last) return 2;
+  }
+  return 1;
+}
+
+// The one code point of a UTF-8 text, or 0 when it holds anything else.
+char32_t singleCodePoint(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  const std::size_t size = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (size == 0 || size != text.size()) return 0;
+  char32_t c = size == 1 ? b0 : b0 & (0x7F >> size);
+  for (std::size_t i = 1; i < size; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return c;
+}
+
+// What iconv_open gives when it cannot convert.
+const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
+
+// The code point of a Shift_JIS pair through CP932, or 0 without one.
+char32_t viaCp932(iconv_t converter, std::array<std::uint8_t, 2> sjis) {
+  if (converter == NO_CONVERTER) return 0;
+  std::array<char, 2> in{static_cast<char>(sjis[0]), static_cast<char>(sjis[1])};
+  std::array<char, 8> out{};
+  char* inPtr = in.data();
+  char* outPtr = out.data();
+  std::size_t inLeft = in.size();
+  std::size_t outLeft = out.size();
+  const std::size_t done = iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft);
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+  if (done == static_cast<std::size_t>(-1) || inLeft != 0) return 0;
+  return singleCodePoint(std::string_view(out.data(), out.size() - outLeft));
+}
+
+}  // namespace
+
+std::string_view singleWidthGlyph(std::uint8_t code) {
+  const Utf8& g = SINGLE_WIDTH_GLYPHS[code];
+  return {g.bytes.data(), g.size};
+}
+
+DoubleWidthGlyphs::DoubleWidthGlyphs() = default;
+DoubleWidthGlyphs::~DoubleWidthGlyphs() = default;
+
+std::string_view DoubleWidthGlyphs::glyph(std::uint16_t leftWord) {
+  const int j1 = (leftWord & 0x7F) + 0x20;
+  const int j2 = (leftWord >> 8) & 0xFF;
+  if (j1 < JIS_FIRST || j1 > JIS_LAST || j2 < JIS_FIRST || j2 > JIS_LAST) return MISSING_GLYPH;
+  const int rowIndex = j1 - JIS_FIRST;
+  if (!rowReady_[static_cast<std::size_t>(rowIndex)]) convertRow(rowIndex);
+  const Entry& e = table_[static_cast<std::size_t>(rowIndex * JIS_CODES + (j2 - JIS_FIRST))];
+  return {e.bytes.data(), e.size};
+}
+
+void DoubleWidthGlyphs::convertRow(int rowIndex) {
+  if (table_.empty()) table_.resize(static_cast<std::size_t>(JIS_CODES * JIS_CODES));
+  const int j1 = rowIndex + JIS_FIRST;
+  const bool necRow = j1 >= NEC_ROW_ASCII && j1 <= NEC_ROW_LINES_END;
+  // One converter per row: the table is filled at most 94 times in a run.
+  iconv_t converter = necRow ? NO_CONVERTER : iconv_open("UTF-8", "CP932");
+  for (int j2 = JIS_FIRST; j2 <= JIS_LAST; ++j2) {
+    const auto word = static_cast<std::uint16_t>((j2 << 8) | (j1 - 0x20));
+    const char32_t point = necRow ? necRowCodePoint(j1, j2) : viaCp932(converter, leftWordToSjis(word));
+    const int columns = point == 0 ? 0 : columnsOf(point);
+    Utf8 text = encodeUtf8(point);
+    if (columns == 0 || (columns == 1 && text.size == text.bytes.size())) {
+      text = encodeUtf8(U'〓');
+    } else if (columns == 1) {
+      // A narrow form keeps its cell pair by a blank after it (Greek, Cyrillic, line graphics).
+      text.bytes[text.size++] = ' ';
+    }
+    Entry& e = table_[static_cast<std::size_t>(rowIndex * JIS_CODES + (j2 - JIS_FIRST))];
+    e.bytes = text.bytes;
+    e.size = text.size;
+  }
+  if (converter != NO_CONVERTER) iconv_close(converter);
+  rowReady_[static_cast<std::size_t>(rowIndex)] = true;
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,250 @@
+#include "platform/host/terminal_renderer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "platform/host/glyphs.hpp"
+
+namespace kavrin::platform {
+
+namespace {
+
+// Text attribute bits (the low byte of an attribute word).
+constexpr std::uint8_t ATTR_SHOWN = 0x01;
+constexpr std::uint8_t ATTR_BLINK = 0x02;
+constexpr std::uint8_t ATTR_REVERSE = 0x04;
+constexpr std::uint8_t ATTR_UNDERLINE = 0x08;
+constexpr std::uint8_t ATTR_BLUE = 0x20;
+constexpr std::uint8_t ATTR_RED = 0x40;
+constexpr std::uint8_t ATTR_GREEN = 0x80;
+constexpr std::uint8_t ATTR_COLOUR = ATTR_BLUE | ATTR_RED | ATTR_GREEN;
+// Bit 4 (the PC-98's vertical line / semigraphics switch) has no terminal form.
+constexpr std::uint8_t ATTR_DRAWN = ATTR_SHOWN | ATTR_BLINK | ATTR_REVERSE | ATTR_UNDERLINE | ATTR_COLOUR;
+// A blank without reverse or underline looks the same in every colour: one attribute for all.
+constexpr std::uint8_t PLAIN_BLANK = ATTR_SHOWN;
+
+constexpr std::uint16_t RIGHT_HALF_BIT = 0x0080;
+
+// The terminal's SGR state as far as this renderer knows it.
+constexpr int SGR_UNKNOWN = -1;
+constexpr int SGR_DEFAULT = 0x100;  // after ESC [ 0 m: no colour, reverse or underline
+
+constexpr int UNKNOWN = 0;  // a terminal cursor row or column that is not known
+
+bool isDoubleWidth(std::uint16_t word) { return (word & 0xFF00) != 0; }
+bool isLeftHalf(std::uint16_t word) { return isDoubleWidth(word) && (word & RIGHT_HALF_BIT) == 0; }
+
+// A cell as the terminal shows it: blanks of every kind become the word 0020h, and a right
+// half lies next to its left half.
+struct Shown {
+  std::uint16_t word = BLANK_WORD;
+  std::uint8_t attribute = PLAIN_BLANK;
+  bool operator==(const Shown&) const = default;
+};
+
+using ShownRow = std::array<Shown, TEXT_COLUMNS>;
+
+Shown blankWith(std::uint8_t attribute) {
+  const auto kept = static_cast<std::uint8_t>(attribute & (ATTR_REVERSE | ATTR_UNDERLINE | ATTR_BLINK | ATTR_COLOUR));
+  if ((kept & (ATTR_REVERSE | ATTR_UNDERLINE)) == 0) return Shown{BLANK_WORD, PLAIN_BLANK};
+  return Shown{BLANK_WORD, static_cast<std::uint8_t>(kept | ATTR_SHOWN)};
+}
+
+bool isBlankGlyph(std::uint8_t code) { return singleWidthGlyph(code) == " "; }
+
+// One text-memory row as it is shown in the first `columns` terminal columns. A double-width
+// character shows only as a whole: a half without its partner, or a left half whose right half
+// lies beyond the terminal's last column, is a blank.
+void shownRow(const TextMemory& memory, int row, int columns, ShownRow& out) {
+  const int base = TextMemory::cell(row, 1);
+  for (int c = 0; c < columns; ++c) {
+    const auto i = static_cast<std::size_t>(base + c);
+    const std::uint16_t word = memory.characters[i];
+    const auto attribute = static_cast<std::uint8_t>(memory.attributes[i] & ATTR_DRAWN);
+    const bool shown = (attribute & ATTR_SHOWN) != 0;
+    auto& cell = out[static_cast<std::size_t>(c)];
+    const bool pair =
+        isLeftHalf(word) && c + 1 < columns && memory.characters[i + 1] == (word | RIGHT_HALF_BIT);
+    if (!shown) {
+      // A hidden cell shows nothing at all, not even its reverse or underline.
+      cell = Shown{};
+      if (pair) out[static_cast<std::size_t>(++c)] = Shown{};
+    } else if (!isDoubleWidth(word)) {
+      cell = isBlankGlyph(static_cast<std::uint8_t>(word)) ? blankWith(attribute) : Shown{word, attribute};
+    } else if (pair) {
+      // The pair takes the left half's attribute, as it is drawn as one glyph.
+      cell = Shown{word, attribute};
+      out[static_cast<std::size_t>(++c)] = Shown{static_cast<std::uint16_t>(word | RIGHT_HALF_BIT), attribute};
+    } else {
+      cell = blankWith(attribute);
+    }
+  }
+}
+
+void appendNumber(std::string& out, int value) {
+  std::array<char, 12> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), end);
+}
+
+// The ANSI colour index of the PC-98 colour bits: red 1, green 2, blue 4.
+int ansiColour(std::uint8_t attribute) {
+  return ((attribute & ATTR_RED) != 0 ? 1 : 0) | ((attribute & ATTR_GREEN) != 0 ? 2 : 0) |
+         ((attribute & ATTR_BLUE) != 0 ? 4 : 0);
+}
+
+constexpr std::string_view CSI = "\x1b[";
+
+}  // namespace
+
+struct TerminalRenderer::Impl {
+  // What the terminal shows, cell by cell, for the geometry below.
+  std::array<Shown, TEXT_COLUMNS * TEXT_ROWS> shadow{};
+  // The text memory the shadow was made from: a row whose words did not change is not looked at.
+  TextMemory seen;
+  bool repaint = true;
+  int rows = 0;
+  int terminalRows = 0;
+  int terminalColumns = 0;
+
+  int cursorRow = UNKNOWN;
+  int cursorColumn = UNKNOWN;
+  int sgr = SGR_UNKNOWN;
+  int cursorShape = -1;  // CursorShape last set by DECSCUSR, -1 unknown
+  int cursorVisible = -1;
+
+  DoubleWidthGlyphs glyphs;
+  std::string out;  // the frame being built; its capacity is kept between frames
+
+  void startRepaint();
+  void drawRow(const TextMemory& memory, int row, int columns);
+  void drawCell(int row, int column, const Shown& cell);
+  void moveTo(int row, int column);
+  void setAttribute(const Shown& cell);
+  void placeCursor(const ScreenState& state);
+};
+
+void TerminalRenderer::Impl::startRepaint() {
+  // Cleared with the default background, so every cell starts out as a plain blank.
+  out.append("\x1b[0m\x1b[2J");
+  sgr = SGR_DEFAULT;
+  cursorRow = cursorColumn = UNKNOWN;
+  cursorShape = cursorVisible = -1;
+  shadow.fill(Shown{});
+}
+
+void TerminalRenderer::Impl::drawRow(const TextMemory& memory, int row, int columns) {
+  ShownRow now;
+  shownRow(memory, row, columns, now);
+  const auto base = static_cast<std::size_t>(TextMemory::cell(row, 1));
+  for (int c = 0; c < columns;) {
+    const auto& cell = now[static_cast<std::size_t>(c)];
+    const int width = isLeftHalf(cell.word) ? 2 : 1;
+    auto* was = &shadow[base + static_cast<std::size_t>(c)];
+    // Both halves go together: a change to either sends the whole character.
+    if (!std::equal(was, was + width, &cell)) {
+      drawCell(row, c + 1, cell);
+      std::copy(&cell, &cell + width, was);
+    }
+    c += width;
+  }
+}
+
+void TerminalRenderer::Impl::drawCell(int row, int column, const Shown& cell) {
+  moveTo(row, column);
+  setAttribute(cell);
+  const bool wide = isDoubleWidth(cell.word);
+  out.append(wide ? glyphs.glyph(cell.word) : singleWidthGlyph(static_cast<std::uint8_t>(cell.word)));
+  cursorColumn += wide ? 2 : 1;
+  // At the last column, with auto-wrap off, terminals differ in where the cursor stays.
+  if (cursorColumn > terminalColumns) cursorRow = cursorColumn = UNKNOWN;
+}
+
+void TerminalRenderer::Impl::moveTo(int row, int column) {
+  if (row == cursorRow && column == cursorColumn) return;
+  out.append(CSI);
+  appendNumber(out, row);
+  out.push_back(';');
+  appendNumber(out, column);
+  out.push_back('H');
+  cursorRow = row;
+  cursorColumn = column;
+}
+
+void TerminalRenderer::Impl::setAttribute(const Shown& cell) {
+  if (cell.word == BLANK_WORD && cell.attribute == PLAIN_BLANK) {
+    // Any colour will do for a plain blank, as long as nothing is reversed or underlined.
+    if (sgr != SGR_UNKNOWN && (sgr & (ATTR_REVERSE | ATTR_UNDERLINE)) == 0) return;
+    out.append("\x1b[0m");
+    sgr = SGR_DEFAULT;
+    return;
+  }
+  if (sgr == cell.attribute) return;
+  out.append(CSI);
+  out.append("0;3");
+  appendNumber(out, ansiColour(cell.attribute));
+  if ((cell.attribute & ATTR_REVERSE) != 0) out.append(";7");
+  if ((cell.attribute & ATTR_UNDERLINE) != 0) out.append(";4");
+  if ((cell.attribute & ATTR_BLINK) != 0) out.append(";5");
+  out.push_back('m');
+  sgr = cell.attribute;
+}
+
+void TerminalRenderer::Impl::placeCursor(const ScreenState& state) {
+  const int cell = std::clamp(state.cursorCell, 0, TEXT_COLUMNS * TEXT_ROWS - 1);
+  moveTo(std::min(cell / TEXT_COLUMNS + 1, terminalRows), std::min(cell % TEXT_COLUMNS + 1, terminalColumns));
+  const bool visible = state.cursorShown && state.shape != CursorShape::HIDDEN;
+  if (visible && cursorShape != static_cast<int>(state.shape)) {
+    out.append(state.shape == CursorShape::UNDERLINE ? "\x1b[4 q" : "\x1b[2 q");
+    cursorShape = static_cast<int>(state.shape);
+  }
+  if (cursorVisible != static_cast<int>(visible)) {
+    out.append(visible ? "\x1b[?25h" : "\x1b[?25l");
+    cursorVisible = static_cast<int>(visible);
+  }
+}
+
+TerminalRenderer::TerminalRenderer() : impl_(new Impl) {}
+
+TerminalRenderer::~TerminalRenderer() { delete impl_; }
+
+std::string TerminalRenderer::frame(const ScreenState& state, int terminalRows, int terminalColumns) {
+  Impl& s = *impl_;
+  s.out.clear();
+  if (terminalRows <= 0 || terminalColumns <= 0) return {};
+  const int rows = std::clamp(state.rows, 0, TEXT_ROWS);
+  if (rows != s.rows || terminalRows != s.terminalRows || terminalColumns != s.terminalColumns) s.repaint = true;
+  const bool repaint = s.repaint;
+  if (repaint) {
+    s.rows = rows;
+    s.terminalRows = terminalRows;
+    s.terminalColumns = terminalColumns;
+    s.startRepaint();
+    s.repaint = false;
+  }
+  const int columns = std::min(TEXT_COLUMNS, terminalColumns);
+  for (int row = 1; row <= std::min(rows, terminalRows); ++row) {
+    const auto first = static_cast<std::size_t>(TextMemory::cell(row, 1));
+    const auto* characters = &state.memory.characters[first];
+    const auto* attributes = &state.memory.attributes[first];
+    if (!repaint && std::equal(characters, characters + TEXT_COLUMNS, &s.seen.characters[first]) &&
+        std::equal(attributes, attributes + TEXT_COLUMNS, &s.seen.attributes[first])) {
+      continue;
+    }
+    s.drawRow(state.memory, row, columns);
+    std::copy(characters, characters + TEXT_COLUMNS, &s.seen.characters[first]);
+    std::copy(attributes, attributes + TEXT_COLUMNS, &s.seen.attributes[first]);
+  }
+  s.placeCursor(state);
+  return s.out;
+}
+
+void TerminalRenderer::invalidate() { impl_->repaint = true; }
+
+std::string_view TerminalRenderer::enterSequence() { return "\x1b[?7l"; }
+
+std::string_view TerminalRenderer::leaveSequence() { return "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h"; }
+
+}  // namespace kavrin::platform

@@ -1,0 +1,371 @@
+// Text memory on a terminal: frames parsed by the terminal double into rows, attributes and
+// cursor; the glyph tables for single-width codes and double-width characters.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/host/glyphs.hpp"
+#include "platform/host/terminal_renderer.hpp"
+#include "terminal_double.hpp"
+
+namespace kavrin::testing {
+namespace {
+
+using platform::CursorShape;
+using platform::DoubleWidthGlyphs;
+using platform::ScreenState;
+using platform::TerminalRenderer;
+using platform::TextMemory;
+
+constexpr std::uint8_t WHITE = 0xE1;
+
+std::uint16_t jisWord(int j1, int j2) { return static_cast<std::uint16_t>((j2 << 8) | (j1 - 0x20)); }
+
+// Writes Shift_JIS bytes into text memory as the text screen does: a single byte as 00xxh, a
+// pair as its left-half and right-half words.
+void put(TextMemory& memory, int row, int column, std::string_view sjis, std::uint8_t attribute = WHITE) {
+  int cell = TextMemory::cell(row, column);
+  for (std::size_t i = 0; i < sjis.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(sjis[i]);
+    auto index = static_cast<std::size_t>(cell);
+    if (platform::isLeadByte(b) && i + 1 < sjis.size()) {
+      const std::uint16_t left = platform::sjisToLeftWord(b, static_cast<std::uint8_t>(sjis[++i]));
+      memory.characters[index] = left;
+      memory.characters[index + 1] = static_cast<std::uint16_t>(left | 0x80);
+      memory.attributes[index] = memory.attributes[index + 1] = attribute;
+      cell += 2;
+    } else {
+      memory.characters[index] = b;
+      memory.attributes[index] = attribute;
+      ++cell;
+    }
+  }
+}
+
+class TerminalRendererTest : public ::testing::Test {
+ protected:
+  TextMemory memory;
+  int rows = 25;
+  int cursorCell = 0;
+  CursorShape shape = CursorShape::BLOCK;
+  bool cursorShown = true;
+  TerminalRenderer renderer;
+
+  ScreenState state() const { return ScreenState{memory, rows, cursorCell, shape, cursorShown}; }
+
+  // A terminal that has been handed to the tool and shown one frame.
+  TerminalDouble terminalWithFrame(int terminalRows = 25, int terminalColumns = 80) {
+    TerminalDouble terminal(terminalRows, terminalColumns);
+    terminal.feed(TerminalRenderer::enterSequence());
+    terminal.feed(renderer.frame(state(), terminalRows, terminalColumns));
+    return terminal;
+  }
+  std::string next(int terminalRows = 25, int terminalColumns = 80) {
+    return renderer.frame(state(), terminalRows, terminalColumns);
+  }
+};
+
+TEST_F(TerminalRendererTest, ShowsTextMemoryRowsAndTheCursor) {
+  put(memory, 1, 1, "A:\\LIST.ARC");
+  put(memory, 2, 1, "\x83\x8A\x83X\x83g");  // リスト
+  put(memory, 2, 10, "ok");
+  put(memory, 3, 3, "\xB6\xC5 \x83\x8A|");  // ｶﾅ リ|
+  put(memory, 4, 1, "\x01\x1B\x1C\x1F\x7F.");
+  put(memory, 25, 79, "\x88\x9F");  // 亜 in the two last cells
+  cursorCell = TextMemory::cell(5, 12);
+  const TerminalDouble terminal = terminalWithFrame();
+  EXPECT_EQ(terminal.row(1), "A:¥LIST.ARC");
+  EXPECT_EQ(terminal.row(2), "リスト   ok");
+  EXPECT_EQ(terminal.row(3), "  ｶﾅ リ|");
+  EXPECT_EQ(terminal.row(4), "␁␛→↓ .");
+  EXPECT_EQ(terminal.row(25), std::string(78, ' ') + "亜");
+  EXPECT_EQ(terminal.cursorRow(), 5);
+  EXPECT_EQ(terminal.cursorColumn(), 12);
+  EXPECT_TRUE(terminal.cursorVisible());
+  EXPECT_EQ(terminal.cursorShape(), 2);
+  EXPECT_FALSE(terminal.autoWrap());
+  EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+}
+
+TEST_F(TerminalRendererTest, SendsNothingForAnUnchangedScreenAndLittleForOneCell) {
+  put(memory, 12, 1, "HELLO.LZH    :   1234 : 93-01-02 : USER01 : Sample archive");
+  TerminalDouble terminal = terminalWithFrame();
+  EXPECT_EQ(next(), "");
+
+  memory.characters[static_cast<std::size_t>(TextMemory::cell(12, 5))] = 'X';
+  const std::string frame = next();
+  EXPECT_LE(frame.size(), 16u) << frame;
+  terminal.feed(frame);
+  EXPECT_EQ(terminal.row(12), "HELLX.LZH    :   1234 : 93-01-02 : USER01 : Sample archive");
+  EXPECT_EQ(terminal.cursorRow(), 1);
+  EXPECT_EQ(terminal.cursorColumn(), 1);
+  EXPECT_EQ(next(), "");
+}
+
+TEST_F(TerminalRendererTest, ClipsToASmallerTerminalWithoutWrapping) {
+  put(memory, 1, 1, std::string(80, 'x'));
+  put(memory, 2, 1, std::string(59, '-') + "\x83\x8A" + "tail");  // リ straddles columns 60 and 61
+  put(memory, 3, 1, std::string(58, '-') + "\x83\x8A" + "tail");  // リ in columns 59 and 60
+  put(memory, 22, 1, "below the terminal");
+  cursorCell = TextMemory::cell(23, 75);
+  const TerminalDouble terminal = terminalWithFrame(20, 60);
+  EXPECT_EQ(terminal.row(1), std::string(60, 'x'));
+  EXPECT_EQ(terminal.row(2), std::string(59, '-'));
+  EXPECT_EQ(terminal.row(3), std::string(58, '-') + "リ");
+  for (int r = 4; r <= 20; ++r) EXPECT_EQ(terminal.row(r), "") << r;
+  EXPECT_EQ(terminal.cursorRow(), 20);
+  EXPECT_EQ(terminal.cursorColumn(), 60);
+  EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+}
+
+TEST_F(TerminalRendererTest, AttributesReachTheTerminal) {
+  struct Case {
+    std::uint8_t attribute;
+    CellAttributes shown;
+  };
+  const Case cases[] = {
+      {0xE1, {7, false, false, false}},  // white
+      {0x41, {1, false, false, false}},  // red
+      {0x81, {2, false, false, false}},  // green
+      {0x21, {4, false, false, false}},  // blue
+      {0xC1, {3, false, false, false}},  // yellow
+      {0x01, {0, false, false, false}},  // black
+      {0x45, {1, true, false, false}},   // red, reverse
+      {0xE9, {7, false, true, false}},   // underline
+      {0xE3, {7, false, false, true}},   // blink
+      {0xF1, {7, false, false, false}},  // bit 4 has no terminal form
+  };
+  int column = 1;
+  for (const Case& c : cases) put(memory, 7, column++, "A", c.attribute);
+  put(memory, 8, 1, "\x8A\xBF", 0x45);  // 漢 in red, reverse
+  const TerminalDouble terminal = terminalWithFrame();
+  column = 1;
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminal.attributes(7, column), c.shown) << "attribute " << int{c.attribute};
+    EXPECT_EQ(terminal.text(7, column++), "A");
+  }
+  EXPECT_EQ(terminal.text(8, 1), "漢");
+  EXPECT_EQ(terminal.attributes(8, 1), (CellAttributes{1, true, false, false}));
+}
+
+TEST_F(TerminalRendererTest, ShowsHiddenCellsAsPlainBlanks) {
+  put(memory, 1, 1, "ab", 0xE0);
+  put(memory, 1, 3, "\x83\x8A", 0xE4);  // a hidden, reversed リ
+  put(memory, 1, 5, "c");
+  const TerminalDouble terminal = terminalWithFrame();
+  EXPECT_EQ(terminal.row(1), "    c");
+  EXPECT_FALSE(terminal.attributes(1, 3).reverse);
+}
+
+TEST_F(TerminalRendererTest, ShowsAHalfWithoutItsPartnerAsABlank) {
+  const std::uint16_t ri = platform::sjisToLeftWord(0x83, 0x8A);
+  memory.characters[0] = static_cast<std::uint16_t>(ri | 0x80);  // a lone right half
+  memory.characters[1] = 'a';
+  memory.characters[2] = ri;  // a left half followed by something else
+  memory.characters[3] = 'b';
+  memory.characters[4] = ri;
+  memory.characters[5] = static_cast<std::uint16_t>(platform::sjisToLeftWord(0x83, 0x58) | 0x80);  // ス's right half
+  memory.characters[6] = 'c';
+  TerminalDouble terminal = terminalWithFrame();
+  EXPECT_EQ(terminal.row(1), " a b  c");
+
+  // Completing and then breaking a pair redraws both of its cells.
+  memory.characters[3] = static_cast<std::uint16_t>(ri | 0x80);
+  terminal.feed(next());
+  EXPECT_EQ(terminal.row(1), " aリ  c");
+  memory.characters[2] = 'd';
+  terminal.feed(next());
+  EXPECT_EQ(terminal.row(1), " ad   c");
+  EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+}
+
+TEST_F(TerminalRendererTest, RepaintsEverythingAfterInvalidate) {
+  put(memory, 3, 1, "\x83\x8A\x83X\x83g");
+  put(memory, 4, 1, "reverse", 0xE5);
+  TerminalDouble terminal = terminalWithFrame();
+  terminal.feed("\x1b[3;1Hjunk\x1b[4;1H\x1b[0mjunk\x1b[?25l\x1b[10;1Hmore");
+  EXPECT_EQ(next(), "");
+
+  renderer.invalidate();
+  terminal.feed(next());
+  EXPECT_EQ(terminal.row(3), "リスト");
+  EXPECT_EQ(terminal.row(4), "reverse");
+  EXPECT_TRUE(terminal.attributes(4, 1).reverse);
+  EXPECT_EQ(terminal.row(10), "");
+  EXPECT_TRUE(terminal.cursorVisible());
+  EXPECT_EQ(terminal.cursorRow(), 1);
+  EXPECT_EQ(terminal.cursorColumn(), 1);
+}
+
+TEST_F(TerminalRendererTest, RepaintsWhenTheTerminalOrTheTextModeChangesSize) {
+  put(memory, 1, 1, std::string(80, 'x'));
+  put(memory, 22, 1, "row 22");
+  TerminalDouble small = terminalWithFrame(24, 40);
+  EXPECT_EQ(small.row(1), std::string(40, 'x'));
+
+  TerminalDouble large(25, 80);
+  large.feed(TerminalRenderer::enterSequence());
+  large.feed(next(25, 80));
+  EXPECT_EQ(large.row(1), std::string(80, 'x'));
+  EXPECT_EQ(large.row(22), "row 22");
+
+  rows = 20;
+  large.feed("\x1b[25;1Hstale");
+  large.feed(next(25, 80));
+  EXPECT_EQ(large.row(22), "");
+  EXPECT_EQ(large.row(25), "");
+}
+
+TEST_F(TerminalRendererTest, SendsTheCursorFormAndVisibilityOnlyWhenTheyChange) {
+  TerminalDouble terminal = terminalWithFrame();
+  EXPECT_EQ(terminal.cursorShape(), 2);
+
+  shape = CursorShape::UNDERLINE;
+  terminal.feed(next());
+  EXPECT_EQ(terminal.cursorShape(), 4);
+  EXPECT_TRUE(terminal.cursorVisible());
+  EXPECT_EQ(next(), "");
+
+  shape = CursorShape::HIDDEN;
+  terminal.feed(next());
+  EXPECT_FALSE(terminal.cursorVisible());
+  EXPECT_EQ(next(), "");
+
+  shape = CursorShape::BLOCK;
+  cursorShown = false;
+  EXPECT_EQ(next(), "");
+  cursorShown = true;
+  cursorCell = TextMemory::cell(24, 80);
+  terminal.feed(next());
+  EXPECT_TRUE(terminal.cursorVisible());
+  EXPECT_EQ(terminal.cursorShape(), 2);
+  EXPECT_EQ(terminal.cursorRow(), 24);
+  EXPECT_EQ(terminal.cursorColumn(), 80);
+  EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+}
+
+TEST_F(TerminalRendererTest, LeaveSequenceGivesTheTerminalBack) {
+  put(memory, 1, 1, "X", 0x45);
+  shape = CursorShape::HIDDEN;
+  TerminalDouble terminal = terminalWithFrame();
+  EXPECT_FALSE(terminal.cursorVisible());
+  terminal.feed(TerminalRenderer::leaveSequence());
+  terminal.feed("Y");
+  EXPECT_TRUE(terminal.autoWrap());
+  EXPECT_TRUE(terminal.cursorVisible());
+  EXPECT_EQ(terminal.cursorShape(), 0);
+  EXPECT_EQ(terminal.attributes(1, 2), CellAttributes{});
+  EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+}
+
+// Frame after frame of random changes (text, pairs, broken halves, attributes) must leave the
+// terminal as a repaint of the same memory would, on a full and on a clipped terminal.
+TEST_F(TerminalRendererTest, FramesOfRandomChangesMatchARepaint) {
+  std::mt19937 random(1993);
+  const std::uint16_t words[] = {'a', ' ', 0x5C, 0x00, 0xB1, platform::sjisToLeftWord(0x83, 0x8A),
+                                 platform::sjisToLeftWord(0x8A, 0xBF), 0x2241};
+  const std::uint8_t attributes[] = {0xE1, 0x45, 0xE9, 0xE0, 0x21};
+  for (const auto& [terminalRows, terminalColumns] : {std::pair{25, 80}, std::pair{20, 45}}) {
+    TerminalRenderer incremental;
+    TerminalDouble terminal(terminalRows, terminalColumns);
+    terminal.feed(TerminalRenderer::enterSequence());
+    for (int frame = 0; frame < 200; ++frame) {
+      for (int change = 0; change < 12; ++change) {
+        const auto cell = static_cast<std::size_t>(std::uniform_int_distribution<>(0, 25 * 80 - 2)(random));
+        const std::uint16_t word = words[random() % std::size(words)];
+        const std::uint8_t attribute = attributes[random() % std::size(attributes)];
+        memory.characters[cell] = word;
+        memory.attributes[cell] = attribute;
+        // Mostly whole pairs, sometimes a half alone.
+        if ((word & 0xFF00) != 0 && random() % 4 != 0) {
+          memory.characters[cell + 1] = static_cast<std::uint16_t>(word | 0x80);
+          memory.attributes[cell + 1] = attribute;
+        }
+      }
+      cursorCell = static_cast<int>(random() % 2000);
+      terminal.feed(incremental.frame(state(), terminalRows, terminalColumns));
+    }
+    TerminalRenderer fresh;
+    TerminalDouble repainted(terminalRows, terminalColumns);
+    repainted.feed(TerminalRenderer::enterSequence());
+    repainted.feed(fresh.frame(state(), terminalRows, terminalColumns));
+    for (int r = 1; r <= terminalRows; ++r) {
+      ASSERT_EQ(terminal.row(r), repainted.row(r)) << "row " << r;
+      for (int c = 1; c <= terminalColumns; ++c) {
+        // The colour of a blank cannot be seen; its reverse and underline can.
+        CellAttributes seen = terminal.attributes(r, c);
+        CellAttributes expected = repainted.attributes(r, c);
+        if (repainted.text(r, c) == " ") {
+          seen.foreground = expected.foreground = 0;
+          seen.blink = expected.blink = false;
+        }
+        ASSERT_EQ(seen, expected) << r << "," << c;
+      }
+    }
+    EXPECT_EQ(terminal.cursorRow(), repainted.cursorRow());
+    EXPECT_EQ(terminal.cursorColumn(), repainted.cursorColumn());
+    EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+  }
+}
+
+// --- glyphs ---
+
+// The width a terminal gives a glyph: where its cursor stands after it, less one.
+int columnsOnATerminal(std::string_view glyph) {
+  TerminalDouble terminal(1, 8);
+  terminal.feed(TerminalRenderer::enterSequence());
+  terminal.feed(glyph);
+  return terminal.problems().empty() ? terminal.cursorColumn() - 1 : -1;
+}
+
+TEST(GlyphsSingleWidth, ShowTheCharacterSetsLookAlikes) {
+  const std::pair<std::uint8_t, std::string_view> cases[] = {
+      {0x00, " "}, {0x01, "␁"}, {0x1B, "␛"}, {0x1C, "→"}, {0x1D, "←"}, {0x1E, "↑"}, {0x1F, "↓"},
+      {0x20, " "}, {0x41, "A"}, {0x5C, "¥"}, {0x7E, "~"}, {0x7F, " "}, {0x80, "▁"}, {0x87, "█"},
+      {0x8F, "┼"}, {0x90, "┴"}, {0x95, "─"}, {0x9F, "╯"}, {0xA0, " "}, {0xA1, "｡"}, {0xB1, "ｱ"},
+      {0xDF, "ﾟ"}, {0xE0, "═"}, {0xE4, "◢"}, {0xE8, "♠"}, {0xEC, "●"}, {0xEF, "╲"}, {0xF0, "╳"},
+      {0xF1, "¥"}, {0xF2, "Y"}, {0xF7, "s"}, {0xF8, " "}, {0xFB, " "}, {0xFC, "\\"}, {0xFD, " "},
+      {0xFF, " "},
+  };
+  for (const auto& [code, glyph] : cases) EXPECT_EQ(platform::singleWidthGlyph(code), glyph) << int{code};
+}
+
+TEST(GlyphsSingleWidth, EveryCodeIsOneColumn) {
+  for (int code = 0; code <= 0xFF; ++code) {
+    EXPECT_EQ(columnsOnATerminal(platform::singleWidthGlyph(static_cast<std::uint8_t>(code))), 1) << code;
+  }
+}
+
+TEST(GlyphsDoubleWidth, ComeFromCp932AndTheNecRows) {
+  DoubleWidthGlyphs glyphs;
+  const std::pair<std::uint16_t, std::string_view> cases[] = {
+      {platform::sjisToLeftWord(0x83, 0x8A), "リ"},
+      {platform::sjisToLeftWord(0x88, 0x9F), "亜"},
+      {platform::sjisToLeftWord(0x81, 0x60), "～"},  // CP932's wave dash is the full-width tilde
+      {platform::sjisToLeftWord(0x87, 0x40), "① "},  // NEC row 13, which CP932 has
+      {jisWord(0x29, 0x21), "！"},                     // NEC row 9: full-width ASCII
+      {jisWord(0x29, 0x41), "Ａ"},
+      {jisWord(0x29, 0x5C), "￥"},
+      {jisWord(0x2A, 0x31), "ア"},  // NEC row 10: full-width katakana in the order of B1h
+      {jisWord(0x2A, 0x5F), "゜"},
+      {jisWord(0x2A, 0x60), "〓"},
+      {jisWord(0x2B, 0x21), "─ "},  // NEC rows 11-12: line graphics, one column and a blank
+      {jisWord(0x26, 0x41), "α "},  // Greek is one column on a UTF-8 terminal
+      {jisWord(0x22, 0x2F), "〓"},  // unassigned in JIS row 2
+      {jisWord(0x2F, 0x21), "〓"},  // JIS row 15 is empty
+      {0x217F, "〓"},               // low byte 7Fh: j1 9Fh lies outside the 94 rows
+  };
+  for (const auto& [word, glyph] : cases) EXPECT_EQ(glyphs.glyph(word), glyph) << std::hex << word;
+}
+
+TEST(GlyphsDoubleWidth, EveryCodeIsTwoColumns) {
+  DoubleWidthGlyphs glyphs;
+  for (int j1 = 0x21; j1 <= 0x7E; ++j1) {
+    for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
+      ASSERT_EQ(columnsOnATerminal(glyphs.glyph(jisWord(j1, j2))), 2) << std::hex << j1 << j2;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::testing
