@@ -1,0 +1,60 @@
+#include "platform/host/host_errors.hpp"
+
+#include <array>
+#include <cerrno>
+
+namespace kavrin::platform {
+
+namespace {
+
+struct ErrnoEntry {
+  int hostErrno;
+  bool anyOperation;
+  HostOperation operation;  // looked at only when not anyOperation
+  DosError error;
+};
+
+constexpr ErrnoEntry any(int hostErrno, DosError error) { return {hostErrno, true, HostOperation::OTHER, error}; }
+constexpr ErrnoEntry during(int hostErrno, HostOperation operation, DosError error) {
+  return {hostErrno, false, operation, error};
+}
+
+// The first entry that fits wins, so an entry for one operation stands before the general one.
+// Anything not listed is a general failure.
+constexpr std::array ERRNO_TABLE = {
+    any(ENOENT, DosError::FILE_NOT_FOUND),
+    any(ENOTDIR, DosError::PATH_NOT_FOUND),
+    any(ENAMETOOLONG, DosError::PATH_NOT_FOUND),
+    any(ELOOP, DosError::PATH_NOT_FOUND),
+    any(EACCES, DosError::ACCESS_DENIED),
+    any(EPERM, DosError::ACCESS_DENIED),
+    any(EISDIR, DosError::ACCESS_DENIED),
+    any(EMFILE, DosError::TOO_MANY_OPEN_FILES),
+    any(ENFILE, DosError::TOO_MANY_OPEN_FILES),
+    any(ENOMEM, DosError::INSUFFICIENT_MEMORY),
+    any(EROFS, DosError::WRITE_PROTECTED),
+    any(ENXIO, DosError::UNKNOWN_UNIT),
+    any(ENODEV, DosError::UNKNOWN_UNIT),
+#ifdef ENOMEDIUM
+    any(ENOMEDIUM, DosError::DRIVE_NOT_READY),
+#endif
+    any(EAGAIN, DosError::DRIVE_NOT_READY),
+    any(EBUSY, DosError::DRIVE_NOT_READY),
+    any(ETIMEDOUT, DosError::DRIVE_NOT_READY),
+    any(ETXTBSY, DosError::SHARING_VIOLATION),
+    during(EIO, HostOperation::READ_DISK_FILE, DosError::UNKNOWN_MEDIA),
+    any(EIO, DosError::GENERAL_FAILURE),
+    during(ENOSPC, HostOperation::CREATE, DosError::CANNOT_MAKE),
+    during(EDQUOT, HostOperation::CREATE, DosError::CANNOT_MAKE),
+};
+
+}  // namespace
+
+DosError dosErrorForErrno(int hostErrno, HostOperation operation) {
+  for (const ErrnoEntry& entry : ERRNO_TABLE) {
+    if (entry.hostErrno == hostErrno && (entry.anyOperation || entry.operation == operation)) return entry.error;
+  }
+  return DosError::GENERAL_FAILURE;
+}
+
+}  // namespace kavrin::platform
