@@ -1,6 +1,7 @@
 // LineEditor: reads the name of the listing with the PC-98 line editor: a prompt, one line typed
 // and edited on the text screen, the line's bytes returned. From redirected standard input the
-// line is read byte by byte up to its CR.
+// line is read byte by byte up to its CR. The editing itself lives in line_editor.cpp, in one
+// session object per readLine.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,6 @@ class LineEditor {
   std::string readLine(std::string_view prompt);
 
  private:
-  std::uint8_t nextConsoleByte();
-  bool nextRedirectedByte(std::uint8_t& byte);
-
   TextScreen& screen_;
   SpecialKeys& specialKeys_;
   BreakWatch& breakWatch_;

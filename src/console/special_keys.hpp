@@ -13,6 +13,9 @@
 namespace kavrin::console {
 
 inline constexpr std::uint8_t EDIT_BEEP = 0x80;  // a key that the editor answers with a beep
+// Editing codes 20h-2Bh: f·1-f·10, vf·1 and vf·2, which type their function-key strings.
+inline constexpr std::uint8_t FIRST_FUNCTION_KEY_CODE = 0x20;
+inline constexpr std::uint8_t LAST_FUNCTION_KEY_CODE = 0x2B;
 
 class SpecialKeys {
  public:
@@ -26,6 +29,7 @@ class SpecialKeys {
   static std::uint8_t translate(std::uint8_t keyCode);
   // The text that f·1-f·10, vf·1 and vf·2 (editing codes 20h-2Bh) type: all empty.
   static std::string_view functionKeyString(std::uint8_t editingCode);
+  // The strings of f·1-f·10, as the key-label row shows them.
   static std::array<std::string_view, 10> keyLabels();
   // Puts the saved definitions back, only when they were loaded.
   void giveBack();
@@ -37,6 +41,7 @@ class SpecialKeys {
   platform::Machine& machine_;
   std::vector<std::uint8_t> saved_;
   bool loaded_ = false;
+  bool loadedNewLayout_ = false;
 };
 
 }  // namespace kavrin::console

@@ -53,6 +53,12 @@ std::optional<std::uint8_t> Machine::waitInput() {
   }
 }
 
+void Machine::awaitInput(int milliseconds) {
+  if (keyboard_.hasTypeAhead()) return;
+  host_.present(true);
+  host_.pollKeys(keyboard_, milliseconds);
+}
+
 void Machine::service() {
   // The main flow calls this between every two steps; the host is asked only now and then, which
   // is still many times within one of its frames.

@@ -56,6 +56,12 @@ class Machine {
   std::optional<std::uint8_t> directInput();
   // 07h: wait for a typed byte, no echo; nothing when no key can come any more.
   std::optional<std::uint8_t> waitInput();
+  // The idle part of a wait for a key: the host may sleep up to `milliseconds` until a key is
+  // typed; at once when a typed byte is already waiting. Lets a caller keep its own checks
+  // (the STOP key) between two short waits instead of blocking in 07h.
+  void awaitInput(int milliseconds);
+  // True once no key can ever come again.
+  bool keyboardGone() { return host_.keyboardGone(); }
   // 0Ch with AL = 00h.
   void flushTypeAhead() { keyboard_.flushTypeAhead(); }
   // The console bell (a 07h through the console).
