@@ -4,6 +4,8 @@
 //   RecordLoop           readRecord, composeListingLine, trimRight and the listing's 512-byte buffer
 //   RecordLoopProgress   the same plus the progress row: cursorRow, moveCursor, showText into text
 //                        memory on the emulated machine
+//   RecordLoopRedirected the same with standard output redirected: the progress row's bytes go to
+//                        standard output (handle 1) instead of text memory
 // The sink is a DOS file service that keeps nothing, so neither the disk nor a terminal is timed.
 #include <benchmark/benchmark.h>
 
@@ -33,7 +35,8 @@ constexpr Handle SINK_HANDLE = 6;
 // LIST.ARC from memory; every other file is a sink that only counts what it is given.
 class MemoryDatabase final : public platform::DosFileService {
  public:
-  explicit MemoryDatabase(std::string bytes) : bytes_(std::move(bytes)) {}
+  MemoryDatabase(std::string bytes, bool outputRedirected)
+      : bytes_(std::move(bytes)), outputRedirected_(outputRedirected) {}
   std::size_t written = 0;
 
   char currentDrive() override { return 'A'; }
@@ -63,9 +66,9 @@ class MemoryDatabase final : public platform::DosFileService {
     return {static_cast<std::uint32_t>(position_), DosError::NONE};
   }
   DosError close(Handle) override { return DosError::NONE; }
-  // Standard output is the console, so the screen writes text memory; files are disk files.
+  // Standard input is the console; standard output too unless redirected; files are disk files.
   DosResult<std::uint16_t> deviceInformation(Handle handle) override {
-    const bool console = handle == platform::STDIN_HANDLE || handle == platform::STDOUT_HANDLE;
+    const bool console = handle == platform::STDIN_HANDLE || (handle == platform::STDOUT_HANDLE && !outputRedirected_);
     return {console ? std::uint16_t{platform::DEVICE_CHARACTER | platform::DEVICE_CONSOLE_INPUT |
                                     platform::DEVICE_CONSOLE_OUTPUT}
                     : std::uint16_t{0},
@@ -81,6 +84,7 @@ class MemoryDatabase final : public platform::DosFileService {
 
  private:
   std::string bytes_;
+  bool outputRedirected_;
   std::size_t position_ = 0;
   platform::CriticalErrorHandler* handler_ = nullptr;
 };
@@ -132,7 +136,15 @@ std::string database() {
 }
 
 struct Loop {
-  MemoryDatabase files{database()};
+  explicit Loop(bool outputRedirected = false) : files(database(), outputRedirected) {
+    screen.setUpScreen();
+    screen.clearScreen();
+    records.openRecords();
+    listing.openListing("OUT.TXT");
+    listing.writeListingHead();
+  }
+
+  MemoryDatabase files;
   NullClock clock;
   NullHost host;
   platform::Machine machine{host, files};
@@ -141,14 +153,6 @@ struct Loop {
   conversion::FileChannels channels;
   conversion::ListingFile listing{files, clock, channels};
   conversion::FileListDatabase records{files, channels, listing};
-
-  Loop() {
-    screen.setUpScreen();
-    screen.clearScreen();
-    records.openRecords();
-    listing.openListing("OUT.TXT");
-    listing.writeListingHead();
-  }
 };
 
 void CopyRecords(benchmark::State& state) {
@@ -171,8 +175,8 @@ void CopyRecords(benchmark::State& state) {
 BENCHMARK(CopyRecords);
 
 template <bool PROGRESS_ROW>
-void recordLoop(benchmark::State& state) {
-  Loop loop;
+void recordLoop(benchmark::State& state, bool outputRedirected = false) {
+  Loop loop(outputRedirected);
   for (auto _ : state) {
     for (std::int32_t k = 1; k <= static_cast<std::int32_t>(RECORDS); ++k) {
       loop.records.readRecord(k);
@@ -190,8 +194,10 @@ void recordLoop(benchmark::State& state) {
 
 void RecordLoop(benchmark::State& state) { recordLoop<false>(state); }
 void RecordLoopProgress(benchmark::State& state) { recordLoop<true>(state); }
+void RecordLoopRedirected(benchmark::State& state) { recordLoop<true>(state, true); }
 BENCHMARK(RecordLoop);
 BENCHMARK(RecordLoopProgress);
+BENCHMARK(RecordLoopRedirected);
 
 }  // namespace
 
