@@ -2,7 +2,7 @@
 # Throughput and memory of a whole kavrin run, each against a baseline measured in the same run:
 #   (a) converting a 1,000,000-record LIST.ARC (256 MB) with standard input and output redirected,
 #       against cp of the same file (best of 3 each; aim: at most 2x);
-#   (b) peak memory (max RSS) of the conversion at 1,000 and at 1,000,000 records (aim: the same);
+#   (b) peak memory (max RSS) of the conversion at 1,000 and at 1,000,000 records (aim: within 10%);
 #   (c) the same conversion in a real 80x25 terminal (tmux), the screen mirrored onto it, against
 #       the same run there with standard output sent to /dev/null (best of 3 each; aim: at most 1.5x);
 # and, when the build has them, the in-process micro-benchmarks of bench/*.cpp.
@@ -22,12 +22,14 @@ while (($#)); do
   case $1 in
     --records) RECORDS=$2; shift 2 ;;
     --strict) STRICT=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD=$1; shift ;;
   esac
 done
 [[ $RECORDS =~ ^[1-9][0-9]*$ ]] || { echo "--records needs a positive count" >&2; exit 2; }
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
 
 if [[ -z $BUILD ]]; then
   BUILD=$ROOT/build-bench
@@ -37,7 +39,8 @@ else
   [[ -f $BUILD/CMakeCache.txt ]] ||
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKAVRIN_TESTS=OFF >/dev/null
 fi
-cmake --build "$BUILD" --target kavrin make_list_arc -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$BUILD" --target kavrin make_list_arc -j "$(nproc 2>/dev/null || echo 2)" >/dev/null ||
+  fail "kavrin and make_list_arc do not build in $BUILD"
 KAVRIN=$BUILD/kavrin
 GENERATE=$BUILD/make_list_arc
 CXX=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
@@ -45,6 +48,7 @@ CXX=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kavrin-bench.XXXXXX")
 SOCKET=kavrin-bench-$$
+# shellcheck disable=SC2317  # called through the trap
 cleanup() {
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
   rm -rf "$WORK"
@@ -52,7 +56,6 @@ cleanup() {
 trap cleanup EXIT
 
 MISSED=0
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # runstat REPORT COMMAND...: runs COMMAND with this process's standard input and output and writes
 # "seconds max-rss-kilobytes exit-status" to REPORT. Built here from a few lines of C++ (wait4), so
@@ -89,13 +92,14 @@ RUNSTAT=$WORK/runstat
 field() { awk -v n="$2" '{ print $n }' "$1"; }
 best() { printf '%s\n' "$@" | sort -g | head -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# verdict RATIO AIM: prints whether the ratio is within the aim and remembers a miss.
-verdict() {
+# judge RATIO AIM: sets VERDICT to whether the ratio is within the aim and remembers a miss (no
+# subshell, so that MISSED survives).
+judge() {
   if awk -v r="$1" -v a="$2" 'BEGIN { exit !(r <= a) }'; then
-    echo "within aim (<= $2)"
+    VERDICT="within aim (<= $2)"
   else
     MISSED=1
-    echo "ABOVE AIM (<= $2)"
+    VERDICT="ABOVE AIM (<= $2)"
   fi
 }
 
@@ -107,13 +111,16 @@ check_listing() {
   ((lines == records + 5)) || fail "$listing has $lines lines, not $((records + 5))"
 }
 
+DETACH=()
+if command -v setsid >/dev/null; then DETACH=(setsid -w); fi
+
 # convert DIR REPORT: one conversion in DIR, standard input a pipe with the name, standard output
 # /dev/null. It runs in a session of its own, without a controlling terminal, so that the numbers
 # do not depend on where the script was started; (c) measures the run in a terminal.
 convert() {
   local dir=$1 report=$2 status
   rm -f "$dir/OUT.TXT"
-  (cd "$dir" && printf 'OUT.TXT\r' | setsid -w "$RUNSTAT" "$report" "$KAVRIN" >/dev/null) ||
+  (cd "$dir" && printf 'OUT.TXT\r' | "${DETACH[@]}" "$RUNSTAT" "$report" "$KAVRIN" >/dev/null) ||
     fail "the run meter failed in $dir"
   status=$(field "$report" 3)
   [[ $status == 0 ]] || fail "kavrin ended with status $status in $dir"
@@ -151,20 +158,23 @@ echo
 echo "(a) $RECORDS records, standard input and output redirected"
 printf '    convert  best %.3f s   runs: %s\n' "$CONVERT" "${CONVERT_TIMES[*]}"
 printf '    cp       best %.3f s   runs: %s\n' "$COPY" "${COPY_TIMES[*]}"
-echo "    convert / cp = $A_RATIO   $(verdict "$A_RATIO" 2)"
+judge "$A_RATIO" 2
+echo "    convert / cp = $A_RATIO   $VERDICT"
 
 # --- (b) peak memory -------------------------------------------------------------------------
 convert "$WORK/small" "$WORK/b-small.report"
 check_listing "$WORK/small/OUT.TXT" 1000
 SMALL_RSS=$(field "$WORK/b-small.report" 2)
 convert "$WORK/big" "$WORK/b-big.report"
+check_listing "$WORK/big/OUT.TXT" "$RECORDS"
 BIG_RSS=$(field "$WORK/b-big.report" 2)
 B_RATIO=$(ratio "$BIG_RSS" "$SMALL_RSS")
 echo
 echo "(b) peak memory (max RSS) of the conversion"
 echo "    1000 records:     $SMALL_RSS KB"
 echo "    $RECORDS records: $BIG_RSS KB"
-echo "    ratio = $B_RATIO   $(verdict "$B_RATIO" 1.10)"
+judge "$B_RATIO" 1.10
+echo "    ratio = $B_RATIO   $VERDICT"
 
 # --- (c) in a terminal -----------------------------------------------------------------------
 echo
@@ -173,17 +183,18 @@ if ! command -v tmux >/dev/null; then
 else
   export TERM=${TERM:-xterm-256color}
   [[ $TERM == dumb ]] && export TERM=xterm-256color
-  # One pane of 80x25 runs the six conversions in turn, alternating the two kinds; the script
-  # waits for the file that the pane's shell writes last.
+  # One pane of 80x25 runs the six conversions in turn, alternating the two kinds and ending with
+  # one on the terminal, whose last screen is shown; the script waits for the file written last.
   cat >"$WORK/in_terminal.sh" <<EOF
 cd '$WORK/big'
 for run in 1 2 3; do
   rm -f OUT.TXT
-  printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-tty.\$run '$KAVRIN'
-  wc -l <OUT.TXT >'$WORK'/c-tty.\$run.lines
-  rm -f OUT.TXT
   printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-null.\$run '$KAVRIN' >/dev/null
   wc -l <OUT.TXT >'$WORK'/c-null.\$run.lines
+  clear
+  rm -f OUT.TXT
+  printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-tty.\$run '$KAVRIN'
+  wc -l <OUT.TXT >'$WORK'/c-tty.\$run.lines
 done
 echo done >'$WORK/c.finished'
 EOF
@@ -218,7 +229,8 @@ EOF
   echo "(c) $RECORDS records in tmux 80x25, the name from a pipe"
   printf '    screen on the terminal   best %.3f s   runs: %s\n' "$TTY" "${TTY_TIMES[*]}"
   printf '    standard output to null  best %.3f s   runs: %s\n' "$NULL" "${NULL_TIMES[*]}"
-  echo "    terminal / null = $C_RATIO   $(verdict "$C_RATIO" 1.5)"
+  judge "$C_RATIO" 1.5
+  echo "    terminal / null = $C_RATIO   $VERDICT"
   echo "    the terminal at the end:"
   show_pane | tail -n 6
 fi
@@ -228,7 +240,7 @@ if grep -q '^KAVRIN_BENCH:BOOL=ON' "$BUILD/CMakeCache.txt"; then
   shopt -s nullglob
   for source in "$ROOT"/bench/*.cpp; do
     name=$(basename "$source" .cpp)
-    cmake --build "$BUILD" --target "$name" >/dev/null
+    cmake --build "$BUILD" --target "$name" >/dev/null || fail "the benchmark $name does not build"
     echo
     echo "micro-benchmark $name"
     "$BUILD/$name" 2>/dev/null | sed 's/^/    /'
