@@ -344,8 +344,17 @@ bool parseNumber(const char* text, std::uint64_t& value) {
   return true;
 }
 
+constexpr const char* USAGE =
+    "usage: make_list_arc [--records N] [--seed S] [--awkward] [--tail BYTES] [PATH | -]\n"
+    "  writes a LIST.ARC of N 256-byte records (default 40) to PATH, or to standard output\n"
+    "  --seed S       the same seed gives the same bytes (default 1)\n"
+    "  --awkward      mix in records the listing must pass through unchanged: trailing full-width\n"
+    "                 blanks, a cut double-byte character, all blanks, all zeros, TAB and 1Ah,\n"
+    "                 a trailing TAB, fields filled to their width, zero-byte padding\n"
+    "  --tail BYTES   append BYTES more bytes that form no record\n";
+
 int usage() {
-  std::fputs("usage: make_list_arc [--records N] [--seed S] [--awkward] [--tail BYTES] [PATH | -]\n", stderr);
+  std::fputs(USAGE, stderr);
   return 2;
 }
 
@@ -404,7 +413,10 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--awkward") {
       options.awkward = true;
-    } else if (arg == "--help" || (arg.size() > 1 && arg[0] == '-' && arg != "-") || pathGiven) {
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else if ((arg.size() > 1 && arg[0] == '-') || pathGiven) {
       return usage();
     } else {
       options.path = std::string(arg);
