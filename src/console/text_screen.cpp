@@ -1,5 +1,7 @@
 #include "console/text_screen.hpp"
 
+#include <algorithm>
+
 #include "console/special_keys.hpp"
 #include "failure.hpp"
 
@@ -309,6 +311,14 @@ void TextScreen::showTextRedirected(std::string_view text) {
   if (outputColumn_ > SCREEN_COLUMNS) {
     writeOutput("\r\n", 2);
     outputColumn_ = 1;
+  }
+  // A text without control bytes (every listing line of an ordinary record) goes out whole and
+  // moves the counter by its length: a double-byte character is two bytes and two columns.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
+  if (plain) {
+    if (!text.empty()) writeOutput(text.data(), static_cast<std::uint16_t>(text.size()));
+    outputColumn_ += static_cast<int>(text.size());
+    return;
   }
   // Bytes pass unchanged but for CR and LF; the unchanged stretches go out whole.
   std::size_t start = 0;
