@@ -12,11 +12,9 @@ DosResult<std::string> MemoryFiles::currentDirectory(char drive) {
   return {directory, DosError::NONE};
 }
 
-DosError MemoryFiles::fail(DosError error, bool characterDevice) {
+DosError MemoryFiles::fail(DosError error) {
   lastError_ = error;
-  if (platform::isCriticalError(error) && handler_ != nullptr) {
-    handler_->onCriticalError({error, characterDevice});
-  }
+  if (platform::isCriticalError(error) && handler_ != nullptr) handler_->onCriticalError({error, false});
   return error;
 }
 
@@ -29,7 +27,6 @@ std::size_t MemoryFiles::used() const {
 DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
   const std::string path(fullPath);
   log.push_back("open " + path + " " + std::to_string(static_cast<int>(access)));
-  if (openFault && path == faultPath) return {0, fail(*openFault)};
   const auto slash = path.rfind('\\');
   const std::string parent = path.substr(0, slash);
   if (parent.size() > 2 && (!exists(parent) || !files.at(parent).directory)) return {0, fail(DosError::PATH_NOT_FOUND)};
@@ -63,7 +60,6 @@ DosResult<std::uint16_t> MemoryFiles::read(Handle handle, char* buffer, std::uin
   const auto it = open_.find(handle);
   if (it == open_.end()) return {0, fail(DosError::INVALID_HANDLE)};
   Open& o = it->second;
-  if (readFault && o.path == faultPath && o.position >= readFaultFromOffset) return {0, fail(*readFault)};
   const std::string& bytes = files[o.path].bytes;
   std::uint16_t n = 0;
   while (n < count && o.position < bytes.size()) buffer[n++] = bytes[o.position++];
@@ -79,7 +75,6 @@ DosResult<std::uint16_t> MemoryFiles::write(Handle handle, const char* buffer, s
   if (it == open_.end()) return {0, fail(DosError::INVALID_HANDLE)};
   Open& o = it->second;
   log.push_back("write " + o.path + " " + std::to_string(count));
-  if (writeFault && o.path == faultPath) return {0, fail(*writeFault)};
   std::string& bytes = files[o.path].bytes;
   if (count == 0) {
     bytes.resize(o.position);
@@ -113,7 +108,6 @@ DosError MemoryFiles::close(Handle handle) {
   const std::string path = it->second.path;
   log.push_back("close " + path);
   open_.erase(it);
-  if (closeFault && path == faultPath) return fail(*closeFault);
   return DosError::NONE;
 }
 
@@ -135,6 +129,81 @@ bool MemoryFiles::sameFile(std::string_view a, std::string_view b) {
     if ((x == a && y == b) || (x == b && y == a)) return true;
   }
   return false;
+}
+
+bool FaultyFiles::faulty(Handle handle) const {
+  const auto it = paths_.find(handle);
+  return it != paths_.end() && it->second == faultPath;
+}
+
+bool FaultyFiles::characterDevice(Handle handle) {
+  const auto info = inner_.deviceInformation(handle);
+  return info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0;
+}
+
+DosError FaultyFiles::fail(DosError error, bool onCharacterDevice) {
+  last_ = error;
+  if (platform::isCriticalError(error) && handler_ != nullptr) handler_->onCriticalError({error, onCharacterDevice});
+  return error;
+}
+
+DosResult<Handle> FaultyFiles::open(std::string_view fullPath, platform::Access access) {
+  last_ = DosError::NONE;
+  if (openFault && fullPath == faultPath && (!openFaultAccess || *openFaultAccess == access)) return {0, fail(*openFault, false)};
+  auto opened = inner_.open(fullPath, access);
+  if (opened.ok()) {
+    paths_[opened.value] = std::string(fullPath);
+    positions_[opened.value] = 0;
+  }
+  return opened;
+}
+
+DosResult<Handle> FaultyFiles::create(std::string_view fullPath) {
+  last_ = DosError::NONE;
+  auto created = inner_.create(fullPath);
+  if (created.ok()) {
+    paths_[created.value] = std::string(fullPath);
+    positions_[created.value] = 0;
+  }
+  return created;
+}
+
+DosResult<std::uint16_t> FaultyFiles::read(Handle handle, char* buffer, std::uint16_t count) {
+  const auto it = paths_.find(handle);
+  const std::string& readPath = readFaultPath.empty() ? faultPath : readFaultPath;
+  const bool bad = it != paths_.end() && it->second == readPath && positions_[handle] >= readFaultFromOffset;
+  if (readFault && bad) return {0, fail(*readFault, characterDevice(handle))};
+  auto got = inner_.read(handle, buffer, count);
+  if (got.ok()) positions_[handle] += got.value;
+  return got;
+}
+
+DosResult<std::uint16_t> FaultyFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
+  if (count > 0 && writeFault && faulty(handle)) return {0, fail(*writeFault, characterDevice(handle))};
+  std::uint16_t allowed = count;
+  if (writeBudget && faulty(handle)) {
+    allowed = static_cast<std::uint16_t>(std::min<std::size_t>(count, *writeBudget));
+    *writeBudget -= allowed;
+  }
+  auto written = inner_.write(handle, buffer, allowed);
+  if (written.ok()) positions_[handle] += written.value;
+  return written;
+}
+
+DosResult<std::uint32_t> FaultyFiles::seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) {
+  auto moved = inner_.seek(handle, offset, origin);
+  if (moved.ok()) positions_[handle] = moved.value;
+  return moved;
+}
+
+DosError FaultyFiles::close(Handle handle) {
+  const bool fault = closeFault && faulty(handle);
+  const bool onCharacterDevice = characterDevice(handle);
+  paths_.erase(handle);
+  positions_.erase(handle);
+  const DosError error = inner_.close(handle);
+  if (fault) return fail(*closeFault, onCharacterDevice);
+  return error;
 }
 
 void ScriptedHost::pollKeys(platform::Keyboard& keyboard, int waitMilliseconds) {

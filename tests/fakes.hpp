@@ -34,13 +34,6 @@ class MemoryFiles final : public platform::DosFileService {
   bool stdoutRedirected = false;
   std::string stdoutBytes;               // what reached standard output
   std::size_t diskCapacity = SIZE_MAX;   // total bytes all files may hold
-  // Fault injection: the next read/write/close on a file whose path is `faultPath` fails.
-  std::string faultPath;
-  std::optional<DosError> readFault;
-  std::uint32_t readFaultFromOffset = 0;
-  std::optional<DosError> writeFault;
-  std::optional<DosError> closeFault;
-  std::optional<DosError> openFault;
   std::vector<std::string> log;  // "open A:\X 1", "create ...", "write ... n", "close ..."
 
   void put(const std::string& path, std::string bytes) { files[path].bytes = std::move(bytes); }
@@ -73,7 +66,7 @@ class MemoryFiles final : public platform::DosFileService {
     platform::Access access;
     std::uint32_t position = 0;
   };
-  DosError fail(DosError error, bool characterDevice = false);
+  DosError fail(DosError error);
   std::size_t used() const;
 
   std::map<Handle, Open> open_;
@@ -81,6 +74,50 @@ class MemoryFiles final : public platform::DosFileService {
   std::size_t stdinPosition_ = 0;
   DosError lastError_ = DosError::NONE;
   platform::CriticalErrorHandler* handler_ = nullptr;
+};
+
+// A decorator that makes chosen operations of another file service fail, as a bad disk would:
+// critical errors go to the critical-error handler installed on it, as the platform's do.
+class FaultyFiles final : public platform::DosFileService {
+ public:
+  explicit FaultyFiles(platform::DosFileService& inner) : inner_(inner) {}
+
+  std::string faultPath;                  // the file the faults below apply to
+  std::optional<DosError> openFault;
+  std::optional<platform::Access> openFaultAccess;  // set: only opens with this access fail
+  std::optional<DosError> readFault;      // for reads from `readFaultFromOffset` on
+  std::string readFaultPath;              // the file read faults apply to, when not `faultPath`
+  std::uint32_t readFaultFromOffset = 0;
+  std::optional<DosError> writeFault;     // for writes of one byte or more
+  std::optional<DosError> closeFault;     // reported after the handle is released
+  std::optional<std::size_t> writeBudget;  // bytes that writes to `faultPath` may still add
+
+  char currentDrive() override { return inner_.currentDrive(); }
+  DosResult<std::string> currentDirectory(char drive) override { return inner_.currentDirectory(drive); }
+  bool driveExists(char drive) override { return inner_.driveExists(drive); }
+  DosResult<Handle> open(std::string_view fullPath, platform::Access access) override;
+  DosResult<Handle> create(std::string_view fullPath) override;
+  DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
+  DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
+  DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
+  DosError close(Handle handle) override;
+  DosResult<std::uint16_t> deviceInformation(Handle handle) override { return inner_.deviceInformation(handle); }
+  DosError setDeviceInformation(Handle handle, std::uint16_t info) override { return inner_.setDeviceInformation(handle, info); }
+  DosError extendedError() override { return last_ != DosError::NONE ? last_ : inner_.extendedError(); }
+  bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
+  void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
+  platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
+
+ private:
+  DosError fail(DosError error, bool onCharacterDevice);
+  bool characterDevice(Handle handle);
+  bool faulty(Handle handle) const;
+
+  platform::DosFileService& inner_;
+  platform::CriticalErrorHandler* handler_ = nullptr;
+  std::map<Handle, std::string> paths_;
+  std::map<Handle, std::uint32_t> positions_;
+  DosError last_ = DosError::NONE;
 };
 
 class FixedClock final : public platform::DosClock {

@@ -8,12 +8,34 @@ namespace kavrin::testing {
 namespace {
 
 using namespace conversion;
+using platform::DosError;
 
 const std::string DB = "A:\\LIST.ARC";
+const std::string OUT = "A:\\OUT.TXT";
 
 std::string exampleDatabase() {
   return record("HELLO.LZH", "  1234", "93-01-02", "USER01", "Sample archive") +
          record("README.DOC", " 56789", "93-01-03", "", "");
+}
+
+const std::string EXAMPLE_HEAD =
+    "\r\n"
+    "1993-01-02 , 03:04:05 \x8C\xBB\x8D\xDD\x82\xCC\x83\x8A\x83X\x83g\r\n"
+    "\r\n"
+    "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]\r\n";
+const std::string EXAMPLE_LINE_1 = "HELLO.LZH    :   1234 : 93-01-02 : USER01 : Sample archive\r\n";
+const std::string EXAMPLE_LINE_2 = "README.DOC   :  56789 : 93-01-03 :        :\r\n";
+
+std::string banner(int r) {
+  switch (r) {
+    case 2: return std::string(TITLE_LINE);
+    case 3: return std::string(CREDIT_LINE.substr(3)).insert(0, 24, ' ');
+    default: return "";
+  }
+}
+
+void expectBanner(const Tool& tool) {
+  for (int r = 1; r <= 4; ++r) EXPECT_EQ(tool.row(r), banner(r)) << "row " << r;
 }
 
 TEST(WholeRun, WritesTheExampleListingByteForByte) {
@@ -21,19 +43,252 @@ TEST(WholeRun, WritesTheExampleListingByteForByte) {
   tool.files.put(DB, exampleDatabase());
   tool.host.type("out.txt\r");
   EXPECT_EQ(tool.run(), 0);
-  const std::string expected =
-      "\r\n"
-      "1993-01-02 , 03:04:05 \x8C\xBB\x8D\xDD\x82\xCC\x83\x8A\x83X\x83g\r\n"
-      "\r\n"
-      "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]\r\n"
-      "HELLO.LZH    :   1234 : 93-01-02 : USER01 : Sample archive\r\n"
-      "README.DOC   :  56789 : 93-01-03 :        :\r\n"
-      "\r\n";
-  ASSERT_TRUE(tool.files.exists("A:\\OUT.TXT"));
-  EXPECT_EQ(tool.files.bytesOf("A:\\OUT.TXT"), expected);
+  const std::string expected = EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n";
+  ASSERT_TRUE(tool.files.exists(OUT));
+  EXPECT_EQ(tool.files.bytesOf(OUT), expected);
   EXPECT_EQ(expected.size(), 204u);
   EXPECT_EQ(tool.files.bytesOf(DB), exampleDatabase());
   EXPECT_EQ(tool.files.openCount(), 0u);
+}
+
+TEST(WholeRun, LeavesTheScreenOfANormalRun) {
+  Tool tool;
+  tool.files.put(DB, exampleDatabase());
+  tool.host.type("out.txt\r");
+  ASSERT_EQ(tool.run(), 0);
+  expectBanner(tool);
+  EXPECT_EQ(tool.row(5), std::string(PROMPT_OUTPUT_NAME) + "out.txt");
+  EXPECT_EQ(tool.row(6), "");
+  // The progress row keeps the last record's untrimmed line.
+  EXPECT_EQ(tool.row(7), "README.DOC   :  56789 : 93-01-03 :        :");
+  EXPECT_EQ(tool.row(8), "");
+  EXPECT_EQ(tool.row(9), "OUT.TXT" + std::string(MSG_WRITTEN));
+  EXPECT_EQ(tool.row(10), "");
+  EXPECT_EQ(tool.screen.row(), 11);
+  EXPECT_EQ(tool.screen.column(), 1);
+  // The console is handed the cursor at row 11, column 1.
+  EXPECT_EQ(tool.cursor(), std::make_pair(11, 1));
+}
+
+TEST(WholeRun, OverwritesAnExistingFileCompletely) {
+  Tool tool;
+  tool.files.put(DB, exampleDatabase());
+  tool.files.put(OUT, std::string(5000, 'x'));
+  tool.host.type("OUT.TXT\r");
+  ASSERT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n");
+}
+
+TEST(WholeRun, ListsEveryRecordAsStoredAndIgnoresTheTail) {
+  Tool tool;
+  // Zero bytes, a TAB and an end-of-file byte reach the file unchanged; full-width blanks at the
+  // end of a subject are trimmed; a record of zero bytes is listed like any other.
+  std::string first = record("A\x1A" "B", "1", "93-01-02", "CALL", "subject\x81\x40\x81\x40 ");
+  std::string second(256, '\0');
+  std::string third = record("C", "2", "93-01-02", "X", "tab at end\t");
+  tool.files.put(DB, first + second + third + std::string(88, 'z'));
+  tool.host.type("x\r");
+  ASSERT_EQ(tool.run(), 0);
+  const std::string zeros = std::string(12, '\0') + " : " + std::string(6, '\0') + " : " + std::string(8, '\0') +
+                            " : " + std::string(6, '\0') + " : " + std::string(34, '\0');
+  const std::string expected = EXAMPLE_HEAD +
+                               "A\x1A" "B          : 1      : 93-01-02 : CALL   : subject\r\n" + zeros + "\r\n" +
+                               "C            : 2      : 93-01-02 : X      : tab at end\t\r\n" + "\r\n";
+  EXPECT_EQ(tool.files.bytesOf("A:\\X"), expected);
+}
+
+struct NoListingCase {
+  const char* name;
+  std::function<void(Tool&)> prepare;
+  std::string row5;
+  std::string row7;
+};
+
+TEST(WholeRun, EndsWithoutAListing) {
+  const std::vector<NoListingCase> cases = {
+      {"no LIST.ARC", [](Tool&) {}, std::string(MSG_NO_DATABASE), ""},
+      {"a directory named LIST.ARC", [](Tool& t) { t.files.files[DB].directory = true; }, std::string(MSG_NO_DATABASE), ""},
+      {"an empty database", [](Tool& t) { t.files.put(DB, ""); }, std::string(MSG_NO_RECORDS), ""},
+      {"one byte", [](Tool& t) { t.files.put(DB, "x"); }, std::string(MSG_NO_RECORDS), ""},
+      {"255 bytes", [](Tool& t) { t.files.put(DB, std::string(255, 'x')); }, std::string(MSG_NO_RECORDS), ""},
+      {"an empty name",
+       [](Tool& t) {
+         t.files.put(DB, exampleDatabase());
+         t.host.type("\r");
+       },
+       std::string(PROMPT_OUTPUT_NAME), std::string(MSG_ABORTED)},
+  };
+  for (const auto& c : cases) {
+    Tool tool;
+    c.prepare(tool);
+    const auto before = tool.files.files;
+    EXPECT_EQ(tool.run(), 0) << c.name;
+    expectBanner(tool);
+    EXPECT_EQ(tool.row(5), c.row5) << c.name;
+    EXPECT_EQ(tool.row(6), "") << c.name;
+    EXPECT_EQ(tool.row(7), c.row7) << c.name;
+    EXPECT_EQ(tool.row(8), "") << c.name;
+    EXPECT_EQ(tool.files.files.size(), before.size()) << c.name << ": no file is created";
+    EXPECT_EQ(tool.files.openCount(), 0u) << c.name;
+  }
+}
+
+TEST(WholeRun, RefusesEveryNameOfTheDatabase) {
+  for (const char* name : {"LIST.ARC", "list.arc", ".\\LIST.ARC", "LIST.ARCX", "\\LIST.ARC", "A:LIST.ARC", "a:\\list.arc",
+                           "/LIST.ARC", "DIR\\..\\LIST.ARC", "LINKED"}) {
+    Tool tool;
+    tool.files.put(DB, exampleDatabase());
+    tool.files.files["A:\\DIR"].directory = true;
+    tool.files.aliases.emplace_back("A:\\LINKED", DB);
+    tool.host.type(std::string(name) + "\r");
+    EXPECT_EQ(tool.run(), 0) << name;
+    EXPECT_EQ(tool.row(7), std::string(MSG_BAD_NAME)) << name;
+    EXPECT_EQ(tool.row(8), "") << name;
+    EXPECT_EQ(tool.files.bytesOf(DB), exampleDatabase()) << name;
+    EXPECT_FALSE(tool.files.exists("A:\\LINKED")) << name;
+  }
+}
+
+TEST(WholeRun, RefusesInvalidNamesWithoutCreatingAFile) {
+  for (const char* name : {"LONGNAMEXY.TXT", "X.Y.Z", "OUT*.TXT", "A+B", "LPT4:", "ABCD:", "B:OUT", "..\\OUT", ".HIDDEN",
+                           "NODIR\\OUT.TXT", "DIR"}) {
+    Tool tool;
+    tool.files.put(DB, exampleDatabase());
+    tool.files.files["A:\\DIR"].directory = true;
+    const auto before = tool.files.files.size();
+    tool.host.type(std::string(name) + "\r");
+    EXPECT_EQ(tool.run(), 0) << name;
+    EXPECT_EQ(tool.row(7), std::string(MSG_BAD_NAME)) << name;
+    EXPECT_EQ(tool.files.files.size(), before) << name;
+  }
+}
+
+TEST(WholeRun, ReadsTheNameFromRedirectedInput) {
+  struct Case {
+    std::string input;
+    bool written;
+  };
+  for (const Case& c : {Case{"out.txt\r", true}, Case{"out.txt\n", true}, Case{"out.txt", false}, Case{"", false}}) {
+    Tool tool;
+    tool.files.put(DB, exampleDatabase());
+    tool.files.stdinBytes = c.input;
+    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.files.exists(OUT), c.written) << c.input;
+    if (c.written) {
+      EXPECT_EQ(tool.row(9), "OUT.TXT" + std::string(MSG_WRITTEN)) << c.input;
+    } else {
+      // The input ended inside the line: the route's message follows the echoed name at once.
+      EXPECT_EQ(tool.row(5) + tool.row(6), std::string(PROMPT_OUTPUT_NAME) + c.input + std::string(MSG_BAD_NAME))
+          << c.input;
+    }
+  }
+}
+
+TEST(WholeRun, DiskFullDuringTheRecordLinesKeepsWhatTheDiskTook) {
+  Tool tool;
+  std::string db;
+  for (int i = 0; i < 40; ++i) db += record("F" + std::to_string(i), "1", "93-01-02", "C", "s");
+  tool.files.put(DB, db);
+  tool.faults.faultPath = OUT;
+  tool.faults.writeBudget = 700;  // the first block goes whole, the second only in part
+  tool.host.type("out.txt\r");
+  EXPECT_EQ(tool.run(), 0);
+  const std::string& listing = tool.files.bytesOf(OUT);
+  EXPECT_EQ(listing.size(), 700u);
+  EXPECT_EQ(listing.substr(0, EXAMPLE_HEAD.size()), EXAMPLE_HEAD);
+  // The route's empty line ends the progress row, which keeps the line of the record in hand.
+  const int progressRow = 7;
+  // 97 head bytes and 47 per line: record 20 (F19) is the one whose line needs the second block.
+  EXPECT_EQ(tool.row(progressRow).substr(0, 4), "F19 ");
+  EXPECT_EQ(tool.row(progressRow + 1), std::string(MSG_WRITE_FAILED));
+  EXPECT_EQ(tool.row(progressRow + 2), "");
+  EXPECT_EQ(tool.files.openCount(), 0u);
+}
+
+TEST(WholeRun, UnreadableRecordLeavesTheLinesBeforeIt) {
+  Tool tool;
+  std::string db;
+  for (int i = 1; i <= 5; ++i) db += record("F" + std::to_string(i), "1", "93-01-02", "C", "s");
+  tool.files.put(DB, db);
+  tool.faults.faultPath = DB;
+  tool.faults.readFault = DosError::UNKNOWN_MEDIA;
+  tool.faults.readFaultFromOffset = 3 * 256;  // record 4
+  tool.host.type("out.txt\r");
+  EXPECT_EQ(tool.run(), 0);
+  std::string expected = EXAMPLE_HEAD;
+  for (int i = 1; i <= 3; ++i) expected += "F" + std::to_string(i) + "           : 1      : 93-01-02 : C      : s\r\n";
+  EXPECT_EQ(tool.files.bytesOf(OUT), expected);
+  EXPECT_EQ(tool.row(7).substr(0, 2), "F3");
+  EXPECT_EQ(tool.row(8), std::string(MSG_WRITE_FAILED));
+  EXPECT_EQ(tool.files.bytesOf(DB), db);
+}
+
+TEST(WholeRun, DiskFullAtTheLastBlockShowsTheWriteFailure) {
+  Tool tool;
+  tool.files.put(DB, exampleDatabase());
+  tool.faults.faultPath = OUT;
+  tool.faults.writeBudget = 150;
+  tool.host.type("out.txt\r");
+  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.files.bytesOf(OUT).size(), 150u);
+  EXPECT_EQ(tool.row(8), std::string(MSG_WRITE_FAILED));
+  EXPECT_EQ(tool.row(10), "");  // no closing message
+  EXPECT_EQ(tool.files.openCount(), 0u);
+}
+
+TEST(WholeRun, AFailureReadingTheFirstRecordLeavesTheHeadAlone) {
+  Tool tool;
+  tool.files.put(DB, exampleDatabase());
+  tool.faults.faultPath = DB;
+  tool.faults.readFault = DosError::DRIVE_NOT_READY;
+  tool.host.type("out.txt\r");
+  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD);
+  // Before any progress line the route's empty line leaves an empty row.
+  EXPECT_EQ(tool.row(7), "");
+  EXPECT_EQ(tool.row(8), std::string(MSG_WRITE_FAILED));
+}
+
+TEST(WholeRun, AFailureOpeningTheDatabaseForRecordsShowsTheWriteFailure) {
+  Tool tool;
+  tool.files.put(DB, exampleDatabase());
+  // The presence test's read-only open succeeds; the open for record access finds no handle.
+  tool.faults.faultPath = DB;
+  tool.faults.openFault = DosError::TOO_MANY_OPEN_FILES;
+  tool.faults.openFaultAccess = platform::Access::READ_WRITE;
+  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.row(5), "");
+  EXPECT_EQ(tool.row(6), std::string(MSG_WRITE_FAILED));
+  EXPECT_EQ(tool.row(7), "");
+  EXPECT_EQ(tool.files.files.size(), 1u);
+}
+
+TEST(WholeRun, ReadsAReadOnlyDatabase) {
+  Tool tool;
+  tool.files.put(DB, exampleDatabase());
+  tool.files.files[DB].readOnly = true;
+  tool.host.type("out.txt\r");
+  ASSERT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n");
+}
+
+TEST(NameProcessing, UpperCasesOnlyLatinLetters) {
+  struct Case {
+    std::string typed;
+    std::string upper;
+  };
+  const std::vector<Case> cases = {
+      {"list.txt", "LIST.TXT"},
+      {"\x82\x8C\x82\x89\x82\x93\x82\x94", "\x82k\x82h\x82r\x82s"},           // ｌｉｓｔ → ＬＩＳＴ
+      {"\x82`bc", "\x82`BC"},                                                // Ａbc → ＡBC
+      {"\xB1\xB2z", "\xB1\xB2Z"},                                            // half-width katakana stay
+      {"\x88\x9F\x82\xA0", "\x88\x9F\x82\xA0"},                              // kanji and hiragana stay
+      {"\x82\x61", "\x82\x61"},                                              // the pair 82 61 is no letter
+      {"ab\x82", "AB\x82"},                                                  // a lone lead byte at the end
+      {"   ", "   "},
+      {"{|}~`@[", "{|}~`@["},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upperCaseName(c.typed), c.upper) << c.typed;
 }
 
 }  // namespace

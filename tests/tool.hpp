@@ -19,17 +19,18 @@ namespace kavrin::testing {
 
 struct Tool {
   MemoryFiles files;
+  FaultyFiles faults{files};  // every component sees the disk through this decorator
   FixedClock clock;
   ScriptedHost host;
-  platform::Machine machine{host, files};
+  platform::Machine machine{host, faults};
   volatile std::sig_atomic_t breakRequest = 0;
   console::SpecialKeys specialKeys{machine};
   console::TextScreen screen{machine, specialKeys};
   frame::Frame frame{machine, screen, breakRequest};
   console::LineEditor editor{screen, specialKeys, frame};
   conversion::FileChannels channels;
-  conversion::ListingFile listing{files, clock, channels};
-  conversion::FileListDatabase database{files, channels, listing};
+  conversion::ListingFile listing{faults, clock, channels};
+  conversion::FileListDatabase database{faults, channels, listing};
   conversion::RunSequence sequence{frame, screen, editor, database, listing};
 
   int run() {

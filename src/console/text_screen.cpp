@@ -1,5 +1,7 @@
 #include "console/text_screen.hpp"
 
+#include <algorithm>
+
 #include "console/special_keys.hpp"
 #include "failure.hpp"
 
@@ -22,7 +24,6 @@ constexpr std::array<FormLines, 3> FORM_LINES = {FormLines{0x00, 0x0F}, FormLine
 // How often set-up asks the display controller before it takes its answer as missing.
 constexpr int GDC_PATIENCE = 1000;
 
-bool isLeftHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x0080) == 0; }
 bool isRightHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x0080) != 0; }
 
 }  // namespace
@@ -144,18 +145,22 @@ void TextScreen::lineEnd() {
   }
 }
 
-// Writing over one half of a double-width character blanks its other half.
-void TextScreen::blankHalvesAround(int column, int width) {
+// Writing over one half of a double-width character blanks its other half: the left neighbour of
+// cells about to be written from `column` on, and the right neighbour after the last cell written.
+void TextScreen::blankLeftHalfBefore(int column) {
   auto& chars = machine_.textMemory().characters;
   const auto at = [&](int c) -> std::uint16_t& { return chars[static_cast<std::size_t>(TextMemory::cell(row_, c))]; };
-  if (column > 1 && isRightHalf(at(column))) at(column - 1) = BLANK;
-  const int last = column + width - 1;
-  if (last < SCREEN_COLUMNS && isLeftHalf(at(last))) at(last + 1) = BLANK;
+  if (column > 1 && column <= SCREEN_COLUMNS && isRightHalf(at(column))) at(column - 1) = BLANK;
+}
+
+void TextScreen::blankRightHalfAfter(int lastColumn) {
+  auto& chars = machine_.textMemory().characters;
+  const auto at = [&](int c) -> std::uint16_t& { return chars[static_cast<std::size_t>(TextMemory::cell(row_, c))]; };
+  if (lastColumn < SCREEN_COLUMNS && isRightHalf(at(lastColumn + 1))) at(lastColumn + 1) = BLANK;
 }
 
 void TextScreen::putCells(std::uint16_t word, int width) {
   auto& memory = machine_.textMemory();
-  blankHalvesAround(column_, width);
   for (int half = 0; half < width; ++half) {
     const auto cell = static_cast<std::size_t>(TextMemory::cell(row_, column_ + half));
     memory.characters[cell] = half == 0 ? word : static_cast<std::uint16_t>(word | 0x0080);
@@ -164,17 +169,26 @@ void TextScreen::putCells(std::uint16_t word, int width) {
   column_ += width;
 }
 
+// One character through the byte writer, with the halves on both sides looked after.
+void TextScreen::putCharacter(std::uint16_t word, int width) {
+  blankLeftHalfBefore(column_);
+  putCells(word, width);
+  blankRightHalfAfter(column_ - 1);
+}
+
 // One run: everything from text[i] that fits before column 80, up to the first byte below 20h.
 void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   const std::size_t n = text.size();
+  const int first = column_;
+  blankLeftHalfBefore(column_);
   while (i < n && column_ <= SCREEN_COLUMNS) {
     const auto b = static_cast<std::uint8_t>(text[i]);
-    if (b < 0x20) return;
+    if (b < 0x20) break;
     if (isLeadByte(b) && i + 1 < n) {
       if (column_ == SCREEN_COLUMNS) {
         // The partner would fall beyond column 80: a blank there, the character on the next row.
         putCells(BLANK, 1);
-        return;
+        break;
       }
       putCells(platform::sjisToLeftWord(b, static_cast<std::uint8_t>(text[i + 1])), 2);
       i += 2;
@@ -183,6 +197,7 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
       ++i;
     }
   }
+  if (column_ > first) blankRightHalfAfter(column_ - 1);
 }
 
 void TextScreen::showText(std::string_view text) {
@@ -227,7 +242,7 @@ void TextScreen::writeByte(std::uint8_t byte) {
     const std::uint8_t lead = pendingLead_;
     pendingLead_ = 0;
     if (column_ >= SCREEN_COLUMNS) lineEnd();
-    putCells(platform::sjisToLeftWord(lead, byte), 2);
+    putCharacter(platform::sjisToLeftWord(lead, byte), 2);
     return;
   }
   if (isLeadByte(byte)) {
@@ -239,7 +254,7 @@ void TextScreen::writeByte(std::uint8_t byte) {
     return;
   }
   if (column_ > SCREEN_COLUMNS) lineEnd();
-  putCells(byte, 1);
+  putCharacter(byte, 1);
 }
 
 void TextScreen::controlByte(std::uint8_t byte) {
@@ -248,7 +263,7 @@ void TextScreen::controlByte(std::uint8_t byte) {
     case 0x09:
       do {
         if (column_ > SCREEN_COLUMNS) lineEnd();
-        putCells(BLANK, 1);
+        putCharacter(BLANK, 1);
       } while (column_ <= SCREEN_COLUMNS && (column_ - 1) % TAB_WIDTH != 0);
       return;
     case 0x0A:
@@ -282,7 +297,7 @@ void TextScreen::controlByte(std::uint8_t byte) {
       return;
     default:
       if (column_ > SCREEN_COLUMNS) lineEnd();
-      putCells(byte, 1);
+      putCharacter(byte, 1);
       return;
   }
 }
@@ -297,26 +312,38 @@ void TextScreen::showTextRedirected(std::string_view text) {
     writeOutput("\r\n", 2);
     outputColumn_ = 1;
   }
+  // A text without control bytes (every listing line of an ordinary record) goes out whole and
+  // moves the counter by its length: a double-byte character is two bytes and two columns.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
+  if (plain) {
+    if (!text.empty()) writeOutput(text.data(), static_cast<std::uint16_t>(text.size()));
+    outputColumn_ += static_cast<int>(text.size());
+    return;
+  }
+  // Bytes pass unchanged but for CR and LF; the unchanged stretches go out whole.
+  std::size_t start = 0;
+  const auto flush = [&](std::size_t end) {
+    if (end > start) writeOutput(text.data() + start, static_cast<std::uint16_t>(end - start));
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<std::uint8_t>(text[i]);
     if (isLeadByte(b) && i + 1 < text.size()) {
-      writeOutput(text.data() + i, 2);
       outputColumn_ += 2;
       ++i;
     } else if (b == 0x0D || b == 0x0A) {
+      flush(i);
       writeOutput("\r\n", 2);
+      start = i + 1;
+      outputColumn_ = 1;
+    } else if (b == 0x09) {
+      outputColumn_ = ((outputColumn_ - 1) / TAB_WIDTH + 1) * TAB_WIDTH + 1;
+    } else if (b == 0x0B || b == 0x0C) {
       outputColumn_ = 1;
     } else {
-      writeOutput(text.data() + i, 1);
-      if (b == 0x09) {
-        outputColumn_ = ((outputColumn_ - 1) / TAB_WIDTH + 1) * TAB_WIDTH + 1;
-      } else if (b == 0x0B || b == 0x0C) {
-        outputColumn_ = 1;
-      } else {
-        ++outputColumn_;
-      }
+      ++outputColumn_;
     }
   }
+  flush(text.size());
 }
 
 void TextScreen::echoToOutput(std::string_view text) {

@@ -66,7 +66,9 @@ class TextScreen {
 
  private:
   void putCells(std::uint16_t word, int width);
-  void blankHalvesAround(int column, int width);
+  void putCharacter(std::uint16_t word, int width);
+  void blankLeftHalfBefore(int column);
+  void blankRightHalfAfter(int lastColumn);
   void runFrom(std::string_view text, std::size_t& i);
   void controlByte(std::uint8_t byte);
   void scrollRegion();

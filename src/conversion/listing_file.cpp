@@ -61,7 +61,12 @@ std::string timeText(const platform::DosTime& time) {
 
 std::string composeListingLine(const FileListRecord& record) {
   std::string line;
-  line.reserve(LISTING_LINE_SIZE);
+  composeListingLine(record, line);
+  return line;
+}
+
+void composeListingLine(const FileListRecord& record, std::string& line) {
+  line.clear();
   line += record.filename();
   line += COLUMN_SEPARATOR;
   line += record.size();
@@ -71,7 +76,6 @@ std::string composeListingLine(const FileListRecord& record) {
   line += record.call();
   line += COLUMN_SEPARATOR;
   line += record.subject();
-  return line;
 }
 
 std::string_view trimRight(std::string_view text) {

@@ -22,6 +22,8 @@ std::string dateText(const platform::DosDate& date);
 // Rounded to the nearest second; the hour is not wrapped, so 23:59:59.50 reads 24:00:00.
 std::string timeText(const platform::DosTime& time);
 std::string composeListingLine(const FileListRecord& record);
+// The same line built into `line`, whose storage the record loop reuses from record to record.
+void composeListingLine(const FileListRecord& record, std::string& line);
 // Drops trailing blanks (20h) and full-width blanks (81h 40h), nothing else.
 std::string_view trimRight(std::string_view text);
 

@@ -114,7 +114,7 @@ void RunSequence::mainLine() {
     frame_.step(35);
     database_.readRecord(static_cast<std::int32_t>(n));
     frame_.step(36);
-    listingLine_ = composeListingLine(database_.record());
+    composeListingLine(database_.record(), listingLine_);
     frame_.step(37);
     screen_.moveCursor(screen_.cursorRow(), 1);
     screen_.showText(listingLine_);

@@ -1,0 +1,643 @@
+// The DOS file services over the host's files, each test in a fresh temporary directory that
+// stands for A:\. Cases that need a small or read-only file system mount a tmpfs when the test
+// may, and say so when it may not.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_dos_files.hpp"
+#include "platform/host/host_errors.hpp"
+#include "temp_directory.hpp"
+
+namespace kavrin::platform {
+namespace {
+
+// Bytes of the names below, Shift_JIS and the UTF-8 that the host must show.
+const std::string NIHON_SJIS = "\x93\xFA\x96\x7B.TXT";  // 日本.TXT
+const std::string NIHON_UTF8 = "\xE6\x97\xA5\xE6\x9C\xAC.TXT";
+const std::string HYOU_SJIS = "\x95\x5C.TXT";  // 表.TXT: the trail byte is the separator's 5Ch
+const std::string HYOU_UTF8 = "\xE8\xA1\xA8.TXT";
+const std::string KANA_SJIS = "\xB1.TXT";  // half-width katakana A
+const std::string KANA_UTF8 = "\xEF\xBD\xB1.TXT";
+
+struct Refusal {};
+
+class RecordingHandler final : public CriticalErrorHandler {
+ public:
+  std::vector<CriticalError> seen;
+  bool refuse = false;  // leave by throwing, as the tool's handler does
+  void onCriticalError(const CriticalError& error) override {
+    seen.push_back(error);
+    if (refuse) throw Refusal{};
+  }
+};
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  return bytes;
+}
+
+class HostDosFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    files_.setCriticalErrorHandler(&handler_);
+  }
+
+  std::string host(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  void putHost(const std::string& name, const std::string& bytes) const {
+    const int fd = ::open(host(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  std::optional<std::string> hostBytes(const std::string& name) const {
+    std::FILE* f = std::fopen(host(name).c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    std::string bytes;
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+    std::fclose(f);
+    return bytes;
+  }
+
+  std::set<std::string> hostNames() const {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir_.path().c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.insert(name);
+      }
+      ::closedir(d);
+    }
+    return names;
+  }
+
+  std::string readAll(Handle handle, std::uint16_t count) {
+    std::string bytes(count, '\0');
+    const auto got = files_.read(handle, bytes.data(), count);
+    EXPECT_TRUE(got.ok());
+    bytes.resize(got.value);
+    return bytes;
+  }
+
+  TempDirectory dir_;
+  HostDosFiles files_{dir_.path()};
+  RecordingHandler handler_;
+};
+
+// ---- names ----
+
+using HostDosFilesNames = HostDosFilesTest;
+
+TEST_F(HostDosFilesNames, OpensNamesInAnyLetterCasePreferringTheExactOne) {
+  putHost("list.arc", "lower");
+  ASSERT_EQ(::mkdir(host("Sub").c_str(), 0755), 0);
+  putHost("Sub/Data.Bin", "nested");
+  // Both orders of creation, so that either order of the directory's entries shows a lookup
+  // that takes the first case-insensitive match over the exact name.
+  putHost("abc.txt", "other");
+  putHost("ABC.TXT", "exact");
+  putHost("XYZ.TXT", "exact");
+  putHost("xyz.txt", "other");
+
+  const auto list = files_.open("A:\\LIST.ARC", Access::READ);
+  ASSERT_TRUE(list.ok());
+  EXPECT_GE(list.value, 5);
+  EXPECT_EQ(readAll(list.value, 100), "lower");
+  const auto nested = files_.open("A:\\SUB\\DATA.BIN", Access::READ);
+  ASSERT_TRUE(nested.ok());
+  EXPECT_EQ(readAll(nested.value, 100), "nested");
+  const auto exact = files_.open("A:\\ABC.TXT", Access::READ);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_EQ(readAll(exact.value, 100), "exact");
+  const auto exact2 = files_.open("A:\\XYZ.TXT", Access::READ);
+  ASSERT_TRUE(exact2.ok());
+  EXPECT_EQ(readAll(exact2.value, 100), "exact");
+  EXPECT_EQ(files_.currentDrive(), 'A');
+  EXPECT_EQ(files_.currentDirectory('A').value, "");
+  EXPECT_TRUE(files_.driveExists('A'));
+  EXPECT_FALSE(files_.driveExists('B'));
+}
+
+TEST_F(HostDosFilesNames, RefusesPathsOutsideTheTreeOrNotThere) {
+  putHost("FILE.TXT", "x");
+  ASSERT_EQ(::mkdir(host("SUB").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    DosError error;
+  };
+  const std::vector<Case> cases = {
+      {"B:\\FILE.TXT", DosError::INVALID_DRIVE},
+      {"A:FILE.TXT", DosError::INVALID_DRIVE},
+      {"A:\\..\\FILE.TXT", DosError::PATH_NOT_FOUND},
+      {"A:\\.\\FILE.TXT", DosError::PATH_NOT_FOUND},
+      {"A:\\SUB\\..", DosError::PATH_NOT_FOUND},
+      {"A:\\\\FILE.TXT", DosError::PATH_NOT_FOUND},
+      {"A:\\SUB\\", DosError::PATH_NOT_FOUND},
+      {"A:\\NONE\\FILE.TXT", DosError::PATH_NOT_FOUND},
+      {"A:\\FILE.TXT\\X", DosError::PATH_NOT_FOUND},
+      {"A:\\NONE.TXT", DosError::FILE_NOT_FOUND},
+      {std::string("A:\\FI\0LE.TXT", 12), DosError::BAD_NAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(files_.open(c.path, Access::READ).error, c.error);
+    EXPECT_EQ(files_.extendedError(), c.error);
+    if (c.error != DosError::FILE_NOT_FOUND) {
+      EXPECT_EQ(files_.create(c.path).error, c.error);
+    }
+  }
+  EXPECT_TRUE(handler_.seen.empty());
+  EXPECT_EQ(hostNames(), (std::set<std::string>{"FILE.TXT", "SUB"}));
+}
+
+TEST_F(HostDosFilesNames, StoresShiftJisNamesAsUtf8AndFindsThemAgain) {
+  for (const auto& [sjis, utf8] : {std::pair{NIHON_SJIS, NIHON_UTF8}, {HYOU_SJIS, HYOU_UTF8}, {KANA_SJIS, KANA_UTF8}}) {
+    SCOPED_TRACE(utf8);
+    const auto created = files_.create("A:\\" + sjis);
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(files_.write(created.value, utf8.data(), static_cast<std::uint16_t>(utf8.size())).value, utf8.size());
+    EXPECT_EQ(files_.close(created.value), DosError::NONE);
+    EXPECT_EQ(hostBytes(utf8), utf8);
+    const auto opened = files_.open("A:\\" + sjis, Access::READ);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(readAll(opened.value, 100), utf8);
+    files_.close(opened.value);
+  }
+  EXPECT_EQ(hostNames(), (std::set<std::string>{NIHON_UTF8, HYOU_UTF8, KANA_UTF8}));
+}
+
+TEST_F(HostDosFilesNames, RefusesNamesWithoutAUnicodeForm) {
+  // 85h 40h lies in rows that CP932 leaves empty; a lead byte at the end has no partner.
+  for (const std::string& name : {std::string("A:\\\x85\x40.TXT"), std::string("A:\\X\x81"), std::string("A:\\\xFD.TXT")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(files_.create(name).error, DosError::BAD_NAME);
+    EXPECT_EQ(files_.open(name, Access::READ).error, DosError::BAD_NAME);
+    EXPECT_EQ(files_.extendedError(), DosError::BAD_NAME);
+  }
+  EXPECT_TRUE(hostNames().empty());
+}
+
+TEST_F(HostDosFilesNames, CreateReplacesAnExistingFileOfAnyLetterCase) {
+  putHost("out.txt", "old contents");
+  const auto created = files_.create("A:\\OUT.TXT");
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(files_.write(created.value, "new", 3).value, 3);
+  files_.close(created.value);
+  EXPECT_EQ(hostNames(), (std::set<std::string>{"out.txt"}));
+  EXPECT_EQ(hostBytes("out.txt"), "new");
+}
+
+// ---- access ----
+
+using HostDosFilesAccess = HostDosFilesTest;
+
+TEST_F(HostDosFilesAccess, RefusesADirectoryForEveryAccess) {
+  ASSERT_EQ(::mkdir(host("LIST.ARC").c_str(), 0755), 0);
+  for (const Access access : {Access::READ, Access::WRITE, Access::READ_WRITE}) {
+    EXPECT_EQ(files_.open("A:\\LIST.ARC", access).error, DosError::ACCESS_DENIED);
+  }
+  EXPECT_EQ(files_.create("A:\\LIST.ARC").error, DosError::ACCESS_DENIED);
+  // No handle was kept for the refused opens.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(files_.create("A:\\F" + std::to_string(i)).ok()) << i;
+}
+
+// The host file system's immutable flag, cleared again at the end: it denies writing even to
+// root, which ignores the mode bits.
+class ImmutableFlag {
+ public:
+  explicit ImmutableFlag(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
+    int flags = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ImmutableFlag() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ImmutableFlag(const ImmutableFlag&) = delete;
+  ImmutableFlag& operator=(const ImmutableFlag&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+TEST_F(HostDosFilesAccess, ReadOnlyFileIsReadableButNotWritable) {
+  putHost("LIST.ARC", "records");
+  ASSERT_EQ(::chmod(host("LIST.ARC").c_str(), 0444), 0);
+  std::optional<ImmutableFlag> immutable;
+  const int probe = ::open(host("LIST.ARC").c_str(), O_WRONLY);
+  if (probe >= 0) {
+    // Mode bits do not bind this process (root): deny writing through the immutable flag.
+    ::close(probe);
+    immutable.emplace(host("LIST.ARC"));
+    if (!immutable->set()) GTEST_SKIP() << "mode bits do not bind this process and the immutable flag cannot be set";
+  }
+  const auto reading = files_.open("A:\\LIST.ARC", Access::READ);
+  ASSERT_TRUE(reading.ok());
+  EXPECT_EQ(readAll(reading.value, 100), "records");
+  EXPECT_EQ(files_.write(reading.value, "x", 1).error, DosError::ACCESS_DENIED);
+  EXPECT_EQ(files_.open("A:\\LIST.ARC", Access::WRITE).error, DosError::ACCESS_DENIED);
+  EXPECT_EQ(files_.open("A:\\LIST.ARC", Access::READ_WRITE).error, DosError::ACCESS_DENIED);
+  EXPECT_EQ(files_.create("A:\\LIST.ARC").error, DosError::ACCESS_DENIED);
+  EXPECT_EQ(hostBytes("LIST.ARC"), "records");
+  EXPECT_TRUE(handler_.seen.empty());
+}
+
+TEST_F(HostDosFilesAccess, TwentyHandlesAtMostAndEachReleasedByClose) {
+  putHost("A.TXT", "a");
+  std::set<Handle> handles;
+  for (int i = 0; i < 20; ++i) {
+    const auto opened = files_.open("A:\\A.TXT", Access::READ);
+    ASSERT_TRUE(opened.ok()) << i;
+    EXPECT_GE(opened.value, 5);
+    handles.insert(opened.value);
+  }
+  EXPECT_EQ(handles.size(), 20u);
+  EXPECT_EQ(files_.open("A:\\A.TXT", Access::READ).error, DosError::TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(files_.create("A:\\B.TXT").error, DosError::TOO_MANY_OPEN_FILES);
+  const Handle first = *handles.begin();
+  EXPECT_EQ(files_.close(first), DosError::NONE);
+  EXPECT_EQ(files_.close(first), DosError::INVALID_HANDLE);
+  char c = 0;
+  EXPECT_EQ(files_.read(first, &c, 1).error, DosError::INVALID_HANDLE);
+  const auto again = files_.open("A:\\A.TXT", Access::WRITE);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(files_.read(again.value, &c, 1).error, DosError::ACCESS_DENIED);
+  EXPECT_EQ(files_.close(3), DosError::INVALID_HANDLE);
+}
+
+// ---- data ----
+
+using HostDosFilesData = HostDosFilesTest;
+
+TEST_F(HostDosFilesData, ZeroByteWriteCutsTheFileAtItsPosition) {
+  putHost("OUT.TXT", pattern(1000));
+  const auto h = files_.open("A:\\OUT.TXT", Access::READ_WRITE);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(readAll(h.value, 1000).size(), 1000u);  // the whole file is in the read-ahead now
+  ASSERT_EQ(files_.seek(h.value, 300, SeekOrigin::START).value, 300u);
+  const auto cut = files_.write(h.value, nullptr, 0);
+  EXPECT_TRUE(cut.ok());
+  EXPECT_EQ(cut.value, 0);
+  EXPECT_EQ(hostBytes("OUT.TXT"), pattern(300));
+  EXPECT_EQ(files_.seek(h.value, 0, SeekOrigin::END).value, 300u);
+  ASSERT_TRUE(files_.seek(h.value, 0, SeekOrigin::START).ok());
+  EXPECT_EQ(readAll(h.value, 1000), pattern(300));
+}
+
+TEST_F(HostDosFilesData, ReadAheadShowsExactlyTheFileThroughSeeksAndWrites) {
+  const std::string bytes = pattern(200'000);
+  putHost("LIST.ARC", bytes);
+  const auto h = files_.open("A:\\LIST.ARC", Access::READ_WRITE);
+  const auto other = files_.open("A:\\LIST.ARC", Access::READ);
+  ASSERT_TRUE(h.ok() && other.ok());
+
+  EXPECT_EQ(readAll(h.value, 256), bytes.substr(0, 256));
+  EXPECT_EQ(readAll(h.value, 256), bytes.substr(256, 256));
+  EXPECT_EQ(readAll(other.value, 256), bytes.substr(0, 256));
+  // Across the edge of a read-ahead block, and back to the start.
+  ASSERT_EQ(files_.seek(h.value, 65'500, SeekOrigin::START).value, 65'500u);
+  EXPECT_EQ(readAll(h.value, 256), bytes.substr(65'500, 256));
+  EXPECT_EQ(readAll(h.value, 60'000), bytes.substr(65'756, 60'000));
+  ASSERT_EQ(files_.seek(h.value, -125'756, SeekOrigin::CURRENT).value, 0u);
+  EXPECT_EQ(readAll(h.value, 256), bytes.substr(0, 256));
+
+  // A write shows through this handle and every other on the same file.
+  ASSERT_TRUE(files_.seek(h.value, 10, SeekOrigin::START).ok());
+  EXPECT_EQ(files_.write(h.value, "XYZ", 3).value, 3);
+  EXPECT_EQ(files_.seek(h.value, 0, SeekOrigin::CURRENT).value, 13u);
+  EXPECT_EQ(readAll(h.value, 3), bytes.substr(13, 3));
+  std::string changed = bytes;
+  changed.replace(10, 3, "XYZ");
+  ASSERT_TRUE(files_.seek(h.value, 0, SeekOrigin::START).ok());
+  EXPECT_EQ(readAll(h.value, 256), changed.substr(0, 256));
+  ASSERT_TRUE(files_.seek(other.value, 0, SeekOrigin::START).ok());
+  EXPECT_EQ(readAll(other.value, 256), changed.substr(0, 256));
+
+  // The end: a short read, then nothing.
+  ASSERT_EQ(files_.seek(h.value, -100, SeekOrigin::END).value, 199'900u);
+  EXPECT_EQ(readAll(h.value, 256), changed.substr(199'900));
+  EXPECT_EQ(readAll(h.value, 256), "");
+  EXPECT_EQ(files_.seek(h.value, 0, SeekOrigin::CURRENT).value, 200'000u);
+  EXPECT_EQ(hostBytes("LIST.ARC"), changed);
+}
+
+TEST_F(HostDosFilesData, PositionsBeyondThirtyTwoBitsAndLengthsOfTwoGibFail) {
+  putHost("LIST.ARC", "");
+  ASSERT_EQ(::truncate(host("LIST.ARC").c_str(), off_t{1} << 31), 0);
+  const auto h = files_.open("A:\\LIST.ARC", Access::READ);
+  ASSERT_TRUE(h.ok());
+
+  EXPECT_EQ(files_.seek(h.value, 0, SeekOrigin::END).error, DosError::GENERAL_FAILURE);
+  EXPECT_EQ(files_.extendedError(), DosError::GENERAL_FAILURE);
+  EXPECT_EQ(files_.seek(h.value, -1, SeekOrigin::END).value, 0x7FFF'FFFFu);
+  char c = 'x';
+  EXPECT_EQ(files_.read(h.value, &c, 1).value, 1);
+  EXPECT_EQ(c, '\0');
+  // From the start the offset is unsigned; from the current position it is signed.
+  EXPECT_EQ(files_.seek(h.value, -1, SeekOrigin::START).value, 0xFFFF'FFFFu);
+  EXPECT_EQ(files_.seek(h.value, 1, SeekOrigin::CURRENT).error, DosError::GENERAL_FAILURE);
+  EXPECT_EQ(files_.seek(h.value, 0, SeekOrigin::CURRENT).value, 0xFFFF'FFFFu);
+  ASSERT_TRUE(files_.seek(h.value, 5, SeekOrigin::START).ok());
+  EXPECT_EQ(files_.seek(h.value, -6, SeekOrigin::CURRENT).error, DosError::INVALID_FUNCTION);
+  EXPECT_EQ(files_.seek(h.value, 0, SeekOrigin::CURRENT).value, 5u);
+  // Plain results: the critical-error handler is not asked.
+  EXPECT_TRUE(handler_.seen.empty());
+}
+
+TEST_F(HostDosFilesData, AFullDiskTakesFewerBytesWithoutAnError) {
+  TmpfsMount small(host("SMALL"), "size=64k");
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  const auto h = files_.create("A:\\SMALL\\FULL.BIN");
+  ASSERT_TRUE(h.ok());
+  const std::string block = pattern(4096);
+  std::size_t total = 0;
+  DosResult<std::uint16_t> written;
+  for (int i = 0; i < 64; ++i) {
+    written = files_.write(h.value, block.data(), 4096);
+    ASSERT_TRUE(written.ok());
+    total += written.value;
+    if (written.value < 4096) break;
+  }
+  EXPECT_LT(written.value, 4096);
+  const auto after = files_.write(h.value, block.data(), 4096);
+  EXPECT_TRUE(after.ok());
+  EXPECT_EQ(after.value, 0);
+  EXPECT_EQ(files_.close(h.value), DosError::NONE);
+  struct stat st {};
+  ASSERT_EQ(::stat(host("SMALL/FULL.BIN").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_size), total);
+  EXPECT_TRUE(handler_.seen.empty());
+}
+
+// ---- the same file ----
+
+using HostDosFilesSameFile = HostDosFilesTest;
+
+TEST_F(HostDosFilesSameFile, RecognisesLinksAndNoStranger) {
+  putHost("list.arc", "records");
+  putHost("OTHER.ARC", "records");
+  ASSERT_EQ(::link(host("list.arc").c_str(), host("HARD.ARC").c_str()), 0);
+  ASSERT_EQ(::symlink("list.arc", host("SOFT.ARC").c_str()), 0);
+  struct Case {
+    const char* other;
+    bool same;
+  };
+  for (const Case& c : {Case{"A:\\LIST.ARC", true}, Case{"A:\\HARD.ARC", true}, Case{"A:\\SOFT.ARC", true},
+                        Case{"A:\\OTHER.ARC", false}, Case{"A:\\MISSING.ARC", false}, Case{"B:\\LIST.ARC", false}}) {
+    SCOPED_TRACE(c.other);
+    EXPECT_EQ(files_.sameFile("A:\\LIST.ARC", c.other), c.same);
+    EXPECT_EQ(files_.sameFile(c.other, "A:\\LIST.ARC"), c.same);
+  }
+  // Equal paths are one file even when there is none.
+  EXPECT_TRUE(files_.sameFile("A:\\MISSING.ARC", "A:\\MISSING.ARC"));
+}
+
+// ---- errors ----
+
+TEST(HostDosFilesErrorTable, MapsEachErrnoByWhatTheHostWasDoing) {
+  struct Case {
+    int hostErrno;
+    HostOperation operation;
+    DosError error;
+  };
+  using enum HostOperation;
+  const Case cases[] = {
+      {ENOENT, OTHER, DosError::FILE_NOT_FOUND},
+      {ENOTDIR, OTHER, DosError::PATH_NOT_FOUND},
+      {ENAMETOOLONG, CREATE, DosError::PATH_NOT_FOUND},
+      {ELOOP, OTHER, DosError::PATH_NOT_FOUND},
+      {EACCES, OTHER, DosError::ACCESS_DENIED},
+      {EPERM, CREATE, DosError::ACCESS_DENIED},
+      {EISDIR, OTHER, DosError::ACCESS_DENIED},
+      {EMFILE, OTHER, DosError::TOO_MANY_OPEN_FILES},
+      {ENFILE, CREATE, DosError::TOO_MANY_OPEN_FILES},
+      {ENOMEM, OTHER, DosError::INSUFFICIENT_MEMORY},
+      {EROFS, CREATE, DosError::WRITE_PROTECTED},
+      {ENXIO, OTHER, DosError::UNKNOWN_UNIT},
+      {ENODEV, OTHER, DosError::UNKNOWN_UNIT},
+      {ENOMEDIUM, READ_DISK_FILE, DosError::DRIVE_NOT_READY},
+      {EAGAIN, OTHER, DosError::DRIVE_NOT_READY},
+      {EBUSY, OTHER, DosError::DRIVE_NOT_READY},
+      {ETIMEDOUT, OTHER, DosError::DRIVE_NOT_READY},
+      {ETXTBSY, OTHER, DosError::SHARING_VIOLATION},
+      {EIO, READ_DISK_FILE, DosError::UNKNOWN_MEDIA},
+      {EIO, OTHER, DosError::GENERAL_FAILURE},
+      {EIO, CREATE, DosError::GENERAL_FAILURE},
+      {ENOSPC, CREATE, DosError::CANNOT_MAKE},
+      {EDQUOT, CREATE, DosError::CANNOT_MAKE},
+      {ENOSPC, OTHER, DosError::GENERAL_FAILURE},
+      {EPIPE, OTHER, DosError::GENERAL_FAILURE},
+      {EINVAL, READ_DISK_FILE, DosError::GENERAL_FAILURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.hostErrno));
+    EXPECT_EQ(dosErrorForErrno(c.hostErrno, c.operation), c.error);
+  }
+}
+
+using HostDosFilesCriticalErrors = HostDosFilesTest;
+
+TEST_F(HostDosFilesCriticalErrors, WriteProtectedGoesToTheHandlerWhichMayThrow) {
+  TmpfsMount disk(host("RO"), "size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const auto made = files_.create("A:\\RO\\OLD.TXT");
+  ASSERT_TRUE(made.ok());
+  files_.close(made.value);
+  ASSERT_TRUE(disk.makeReadOnly());
+
+  EXPECT_EQ(files_.create("A:\\RO\\NEW.TXT").error, DosError::WRITE_PROTECTED);
+  EXPECT_EQ(files_.open("A:\\RO\\OLD.TXT", Access::WRITE).error, DosError::WRITE_PROTECTED);
+  ASSERT_EQ(handler_.seen.size(), 2u);
+  EXPECT_EQ(handler_.seen[0].error, DosError::WRITE_PROTECTED);
+  EXPECT_FALSE(handler_.seen[0].characterDevice);
+  EXPECT_TRUE(files_.open("A:\\RO\\OLD.TXT", Access::READ).ok());
+
+  // A handler that leaves by throwing leaves no handle taken and the service usable.
+  handler_.refuse = true;
+  for (int i = 0; i < 30; ++i) EXPECT_THROW((void)files_.create("A:\\RO\\NEW.TXT"), Refusal);
+  handler_.refuse = false;
+  for (int i = 0; i < 19; ++i) ASSERT_TRUE(files_.open("A:\\RO\\OLD.TXT", Access::READ).ok()) << i;
+  EXPECT_EQ(files_.open("A:\\RO\\OLD.TXT", Access::READ).error, DosError::TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(files_.extendedError(), DosError::TOO_MANY_OPEN_FILES);
+}
+
+// ---- standard handles ----
+
+// Puts `fd` in place of a standard descriptor and puts the original back.
+class StandardRedirect {
+ public:
+  StandardRedirect(int standard, int fd) : standard_(standard), saved_(::dup(standard)) {
+    std::fflush(stdout);
+    ::dup2(fd, standard);
+  }
+  ~StandardRedirect() {
+    ::dup2(saved_, standard_);
+    ::close(saved_);
+  }
+  StandardRedirect(const StandardRedirect&) = delete;
+  StandardRedirect& operator=(const StandardRedirect&) = delete;
+
+ private:
+  int standard_;
+  int saved_;
+};
+
+using HostDosFilesStandard = HostDosFilesTest;
+
+TEST_F(HostDosFilesStandard, OutputIsBufferedAndWrittenOutInOrder) {
+  const int out = ::open(host("stdout").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(out, 0);
+  const std::string big = pattern(65'535);
+  std::string beforeFlush;
+  std::string afterFlush;
+  std::string afterBig;
+  std::uint16_t counted = 0;
+  {
+    StandardRedirect redirect(STDOUT_FILENO, out);
+    HostDosFiles files(dir_.path());
+    counted = files.write(STDOUT_HANDLE, "first ", 6).value;
+    files.write(STDOUT_HANDLE, "second", 6);
+    beforeFlush = hostBytes("stdout").value_or("?");
+    files.flushStandardOutput();
+    afterFlush = hostBytes("stdout").value_or("?");
+    files.write(STDOUT_HANDLE, big.data(), 65'535);
+    files.write(STDOUT_HANDLE, big.data(), 65'535);
+    afterBig = hostBytes("stdout").value_or("?");
+    files.write(STDOUT_HANDLE, "last", 4);
+  }  // the destructor writes out the rest
+  ::close(out);
+  EXPECT_EQ(counted, 6);
+  EXPECT_EQ(beforeFlush, "");
+  EXPECT_EQ(afterFlush, "first second");
+  // Written out as the buffer filled, in order, and not a byte more.
+  EXPECT_GT(afterBig.size(), afterFlush.size());
+  EXPECT_LT(afterBig.size(), afterFlush.size() + 2 * big.size());
+  EXPECT_EQ(afterBig, ("first second" + big + big).substr(0, afterBig.size()));
+  EXPECT_EQ(hostBytes("stdout"), "first second" + big + big + "last");
+}
+
+TEST_F(HostDosFilesStandard, AClosedPipeBehindOutputDoesNotEndTheProcess) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  struct sigaction byDefault {};
+  struct sigaction previous {};
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &byDefault, &previous);
+  std::uint16_t counted = 0;
+  {
+    StandardRedirect redirect(STDOUT_FILENO, ends[1]);
+    counted = files_.write(STDOUT_HANDLE, "lost", 4).value;
+    files_.flushStandardOutput();
+  }
+  ::close(ends[1]);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(counted, 4);
+  // The signal the write raised was taken back, and the mask is as it was.
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  EXPECT_EQ(sigismember(&blocked, SIGPIPE), 0);
+}
+
+TEST_F(HostDosFilesStandard, ConsolesAreToldFromRedirectedHandles) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  const bool haveTerminal = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0;
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  struct Case {
+    std::string name;
+    int fd;
+    std::uint16_t input;
+    std::uint16_t output;
+  };
+  std::vector<Case> cases = {
+      {"pipe", pipeEnds[0], 0x0000, 0x0000},
+      {"file", ::open(host("plain").c_str(), O_CREAT | O_RDWR, 0644), 0x0000, 0x0000},
+      {"/dev/null", ::open("/dev/null", O_RDWR), 0x0080, 0x0080},
+  };
+  if (haveTerminal) cases.push_back({"terminal", ::open(::ptsname(master), O_RDWR | O_NOCTTY), 0x0081, 0x0082});
+  for (const Case& c : cases) {
+    std::uint16_t input = 0xFFFF;
+    std::uint16_t output = 0xFFFF;
+    {
+      StandardRedirect in(STDIN_FILENO, c.fd);
+      StandardRedirect out(STDOUT_FILENO, c.fd);
+      input = files_.deviceInformation(STDIN_HANDLE).value;
+      output = files_.deviceInformation(STDOUT_HANDLE).value;
+    }
+    EXPECT_EQ(input, c.input) << c.name;
+    EXPECT_EQ(output, c.output) << c.name;
+    if (c.fd != pipeEnds[0]) ::close(c.fd);
+  }
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  if (master >= 0) ::close(master);
+
+  // Opened by name: a disk file, and a device reached through a link in the directory.
+  ASSERT_EQ(::symlink("/dev/null", host("NUL").c_str()), 0);
+  const auto disk = files_.create("A:\\LISTING.TXT");
+  const auto device = files_.open("A:\\NUL", Access::WRITE);
+  ASSERT_TRUE(disk.ok() && device.ok());
+  EXPECT_EQ(files_.deviceInformation(disk.value).value, 0x0000);
+  EXPECT_EQ(files_.deviceInformation(device.value).value, 0x0080);
+  EXPECT_EQ(files_.setDeviceInformation(device.value, 0x00A0), DosError::NONE);
+  EXPECT_EQ(files_.deviceInformation(device.value).value, 0x00A0);
+  EXPECT_EQ(files_.write(device.value, "abc", 3).value, 3);
+}
+
+TEST_F(HostDosFilesStandard, InputIsReadToItsEnd) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "NAME\n", 5), 5);
+  ::close(ends[1]);
+  std::string got;
+  std::uint16_t atEnd = 0xFFFF;
+  {
+    StandardRedirect in(STDIN_FILENO, ends[0]);
+    char c = 0;
+    while (got.size() < 10 && files_.read(STDIN_HANDLE, &c, 1).value == 1) got += c;
+    atEnd = files_.read(STDIN_HANDLE, &c, 1).value;
+  }
+  ::close(ends[0]);
+  EXPECT_EQ(got, "NAME\n");
+  EXPECT_EQ(atEnd, 0);
+}
+
+}  // namespace
+}  // namespace kavrin::platform

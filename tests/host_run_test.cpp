@@ -1,0 +1,162 @@
+// Whole runs on the host's own files: links to LIST.ARC under other names, and a disk that
+// really fills up (a tiny tmpfs, where the test may mount one).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "conversion/messages.hpp"
+#include "platform/host/host_dos_files.hpp"
+#include "temp_directory.hpp"
+#include "tool.hpp"
+
+namespace kavrin::testing {
+namespace {
+
+using platform::TempDirectory;
+using platform::TmpfsMount;
+
+// The host's files with the standard handles of a console, whatever the test process's are.
+class ConsoleHandles final : public platform::DosFileService {
+ public:
+  explicit ConsoleHandles(platform::DosFileService& inner) : inner_(inner) {}
+  char currentDrive() override { return inner_.currentDrive(); }
+  platform::DosResult<std::string> currentDirectory(char d) override { return inner_.currentDirectory(d); }
+  bool driveExists(char d) override { return inner_.driveExists(d); }
+  platform::DosResult<platform::Handle> open(std::string_view p, platform::Access a) override { return inner_.open(p, a); }
+  platform::DosResult<platform::Handle> create(std::string_view p) override { return inner_.create(p); }
+  platform::DosResult<std::uint16_t> read(platform::Handle h, char* b, std::uint16_t n) override {
+    return h == platform::STDIN_HANDLE ? platform::DosResult<std::uint16_t>{0, {}} : inner_.read(h, b, n);
+  }
+  platform::DosResult<std::uint16_t> write(platform::Handle h, const char* b, std::uint16_t n) override {
+    return h == platform::STDOUT_HANDLE ? platform::DosResult<std::uint16_t>{n, {}} : inner_.write(h, b, n);
+  }
+  platform::DosResult<std::uint32_t> seek(platform::Handle h, std::int32_t o, platform::SeekOrigin s) override {
+    return inner_.seek(h, o, s);
+  }
+  platform::DosError close(platform::Handle h) override { return inner_.close(h); }
+  platform::DosResult<std::uint16_t> deviceInformation(platform::Handle h) override {
+    if (h == platform::STDIN_HANDLE) return {0x0081, {}};
+    if (h == platform::STDOUT_HANDLE) return {0x0082, {}};
+    return inner_.deviceInformation(h);
+  }
+  platform::DosError setDeviceInformation(platform::Handle h, std::uint16_t i) override { return inner_.setDeviceInformation(h, i); }
+  platform::DosError extendedError() override { return inner_.extendedError(); }
+  bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
+  void setCriticalErrorHandler(platform::CriticalErrorHandler* h) override { inner_.setCriticalErrorHandler(h); }
+  platform::CriticalErrorHandler* criticalErrorHandler() const override { return inner_.criticalErrorHandler(); }
+
+ private:
+  platform::DosFileService& inner_;
+};
+
+// A whole kavrin over the host's files in `root`, with scripted keys and a fixed clock.
+struct HostTool {
+  explicit HostTool(const std::string& root) : disk(root) {}
+  platform::HostDosFiles disk;
+  ConsoleHandles files{disk};
+  FixedClock clock;
+  ScriptedHost host;
+  platform::Machine machine{host, files};
+  volatile std::sig_atomic_t breakRequest = 0;
+  console::SpecialKeys specialKeys{machine};
+  console::TextScreen screen{machine, specialKeys};
+  frame::Frame frame{machine, screen, breakRequest};
+  console::LineEditor editor{screen, specialKeys, frame};
+  conversion::FileChannels channels;
+  conversion::ListingFile listing{files, clock, channels};
+  conversion::FileListDatabase database{files, channels, listing};
+  conversion::RunSequence sequence{frame, screen, editor, database, listing};
+
+  int run() { return frame.run([this] { sequence.run(); }, [this] { database.closeAllFiles(); }); }
+  std::string row(int r) const {
+    std::string bytes;
+    for (int c = 1; c <= 80; ++c) {
+      const std::uint16_t w = machine.textMemory().characters[static_cast<std::size_t>(platform::TextMemory::cell(r, c))];
+      if ((w & 0xFF00) == 0) {
+        bytes += static_cast<char>(w & 0xFF);
+      } else if ((w & 0x80) == 0) {
+        const auto pair = platform::leftWordToSjis(w);
+        bytes += static_cast<char>(pair[0]);
+        bytes += static_cast<char>(pair[1]);
+      }
+    }
+    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+    return bytes;
+  }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string database(int records) {
+  std::string db;
+  for (int i = 1; i <= records; ++i) db += record("FILE" + std::to_string(i) + ".LZH", std::to_string(i), "93-01-02", "USER01", "subject " + std::to_string(i));
+  return db;
+}
+
+TEST(HostRun, WritesTheListingUnderItsUpperCaseName) {
+  TempDirectory dir;
+  spit(dir.path() + "/list.arc", database(3));  // any letter case
+  HostTool tool(dir.path());
+  tool.host.type("out.txt\r");
+  ASSERT_EQ(tool.run(), 0);
+  const std::string listing = slurp(dir.path() + "/OUT.TXT");
+  EXPECT_EQ(listing.substr(0, 2), "\r\n");
+  EXPECT_NE(listing.find("FILE3.LZH    : 3      : 93-01-02 : USER01 : subject 3\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(slurp(dir.path() + "/list.arc"), database(3));
+}
+
+TEST(HostRun, RefusesLinksToTheDatabase) {
+  for (const bool symbolic : {false, true}) {
+    TempDirectory dir;
+    const std::string db = dir.path() + "/LIST.ARC";
+    spit(db, database(2));
+    const std::string link = dir.path() + "/OTHER.TXT";
+    ASSERT_EQ(symbolic ? ::symlink("LIST.ARC", link.c_str()) : ::link(db.c_str(), link.c_str()), 0);
+    HostTool tool(dir.path());
+    tool.host.type("other.txt\r");
+    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.row(7), std::string(conversion::MSG_BAD_NAME)) << symbolic;
+    EXPECT_EQ(slurp(db), database(2)) << symbolic;
+  }
+}
+
+TEST(HostRun, FullDiskKeepsWhatTheDiskTook) {
+  TempDirectory dir;
+  const std::string disk = dir.path() + "/disk";
+  TmpfsMount mount(disk, "size=560k");
+  if (!mount.mounted()) GTEST_SKIP() << mount.why();
+  const std::string db = database(2000);  // 512,000 bytes: the listing finds about 60 KiB free
+  spit(disk + "/LIST.ARC", db);
+
+  Tool expected;  // the same run on a disk with room to spare
+  expected.files.put("A:\\LIST.ARC", db);
+  expected.host.type("out.txt\r");
+  ASSERT_EQ(expected.run(), 0);
+  const std::string whole = expected.files.bytesOf("A:\\OUT.TXT");
+
+  HostTool tool(disk);
+  tool.host.type("out.txt\r");
+  EXPECT_EQ(tool.run(), 0);
+  const std::string listing = slurp(disk + "/OUT.TXT");
+  EXPECT_GT(listing.size(), 0u);
+  EXPECT_LT(listing.size(), whole.size());
+  EXPECT_EQ(listing, whole.substr(0, listing.size()));
+  EXPECT_EQ(tool.row(8), std::string(conversion::MSG_WRITE_FAILED));
+  EXPECT_EQ(slurp(disk + "/LIST.ARC"), db);
+}
+
+}  // namespace
+}  // namespace kavrin::testing

@@ -1,0 +1,188 @@
+// The listing's pieces: the name rules, the stamp line, trimming, and record counts by length.
+#include <gtest/gtest.h>
+
+#include "conversion/file_list_database.hpp"
+#include "conversion/listing_file.hpp"
+#include "conversion/path_name.hpp"
+#include "tool.hpp"
+
+namespace kavrin::testing {
+namespace {
+
+using namespace conversion;
+
+DriveFacts factsIn(std::string directory) {
+  DriveFacts facts;
+  facts.currentDrive = 'A';
+  facts.driveExists = [](char d) { return d == 'A'; };
+  facts.currentDirectory = [directory](char) { return directory; };
+  return facts;
+}
+
+TEST(NameRules, TurnTypedNamesIntoFullPaths) {
+  struct Case {
+    const char* name;
+    const char* directory;
+    std::string path;  // empty: the name fails with `failure`
+    FailureCode failure = 0;
+  };
+  const std::vector<Case> cases = {
+      {"OUT.TXT", "", "A:\\OUT.TXT"},
+      {"OUT.TXT", "DIR", "A:\\DIR\\OUT.TXT"},
+      {"\\OUT.TXT", "DIR", "A:\\OUT.TXT"},
+      {"/SUB/OUT.TXT", "DIR", "A:\\SUB\\OUT.TXT"},
+      {"A:OUT", "DIR", "A:\\DIR\\OUT"},
+      {"a:\\out", "DIR", "A:\\OUT"},
+      {".\\OUT", "", "A:\\OUT"},
+      {"SUB\\..\\OUT", "", "A:\\OUT"},
+      {"..\\OUT", "DIR", "A:\\OUT"},
+      {"LONGNAMEXY", "", "A:\\LONGNAME.XY"},
+      {"A.TEXT", "", "A:\\A.TEX"},
+      {"LIST.ARCX", "", "A:\\LIST.ARC"},
+      {"ABCDEFG\x88\x9F", "", "A:\\ABCDEFG.\x88\x9F"},  // the pair holding the ninth byte moves whole
+      {"\x83\x8A\x83X\x83g.TXT", "", "A:\\\x83\x8A\x83X\x83g.TXT"},  // リスト.TXT
+      {"   ", "", "A:\\   "},
+      {"..\\OUT", "", "", BAD_FILE_NAME},  // above the root
+      {"LONGNAMEXY.TXT", "", "", BAD_FILE_NAME},
+      {"X.Y.Z", "", "", BAD_FILE_NAME},
+      {"OUT*.TXT", "", "", BAD_FILE_NAME},
+      {"OUT?", "", "", BAD_FILE_NAME},
+      {"A+B", "", "", BAD_FILE_NAME},
+      {"A\"B", "", "", BAD_FILE_NAME},
+      {"A[B]", "", "", BAD_FILE_NAME},
+      {"A\tB", "", "", BAD_FILE_NAME},
+      {"LPT4:", "", "", BAD_FILE_NAME},
+      {"ABCD:", "", "", BAD_FILE_NAME},
+      {".HIDDEN", "", "", BAD_FILE_NAME},
+      {"...", "", "", BAD_FILE_NAME},
+      {"OUT\x83", "", "", BAD_FILE_NAME},  // ends inside a double-byte character
+      {"B:OUT", "", "", DEVICE_UNAVAILABLE},
+  };
+  for (const auto& c : cases) {
+    const FullPath full = fullPathOf(c.name, factsIn(c.directory));
+    if (c.path.empty()) {
+      EXPECT_EQ(full.failure, c.failure) << c.name;
+    } else {
+      EXPECT_TRUE(full.ok()) << c.name;
+      EXPECT_EQ(full.path, c.path) << c.name;
+    }
+  }
+}
+
+TEST(NameRules, LimitTheFullPathTo129Bytes) {
+  std::string name;
+  for (int i = 0; i < 13; ++i) name += "ABCDEFGH\\";
+  name += "ABCDEFG.T";  // "A:\\" and these 126 bytes make 129
+  const FullPath longest = fullPathOf(name, factsIn(""));
+  EXPECT_TRUE(longest.ok());
+  EXPECT_EQ(longest.path.size(), FULL_PATH_LIMIT);
+  EXPECT_EQ(fullPathOf(name + "X", factsIn("")).failure, BAD_FILE_NAME);
+}
+
+TEST(StampLine, RoundsTheTimeToTheSecond) {
+  struct Case {
+    platform::DosTime time;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{9, 5, 3, 49}, "09:05:03"}, {{9, 5, 3, 50}, "09:05:04"}, {{9, 59, 59, 50}, "10:00:00"},
+      {{23, 59, 59, 50}, "24:00:00"}, {{0, 0, 0, 0}, "00:00:00"}, {{12, 30, 59, 99}, "12:31:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(timeText(c.time), c.text);
+}
+
+TEST(StampLine, WritesTheDateWithItsCentury) {
+  EXPECT_EQ(dateText({1993, 1, 2}), "1993-01-02");
+  EXPECT_EQ(dateText({2000, 1, 5}), "2000-01-05");
+  EXPECT_EQ(dateText({1999, 12, 31}), "1999-12-31");
+  EXPECT_EQ(dateText({2026, 12, 20}), "2026-12-20");
+}
+
+TEST(StampLine, ReadsTheDateBeforeTheTime) {
+  Tool tool;
+  tool.clock.today = {1999, 12, 31};
+  tool.clock.now = {23, 59, 59, 75};
+  const std::string line = tool.listing.composeStampLine();
+  EXPECT_EQ(line, "1999-12-31 , 24:00:00 \x8C\xBB\x8D\xDD\x82\xCC\x83\x8A\x83X\x83g");
+  EXPECT_EQ(line.size(), STAMP_LINE_SIZE);
+}
+
+TEST(TrimRight, DropsBlanksAndFullWidthBlanksOnly) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const std::vector<Case> cases = {
+      {"abc   ", "abc"},
+      {"abc\x81\x40 \x81\x40", "abc"},
+      {"abc\t ", "abc\t"},
+      {std::string("abc\0 ", 5), std::string("abc\0", 4)},
+      {"    ", ""},
+      {"  abc", "  abc"},
+      {"\x81\x40", ""},
+      {"a\x40", "a\x40"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimRight(c.text), c.trimmed) << c.text;
+}
+
+TEST(FileListDatabase, CountsRecordsByLength) {
+  struct Case {
+    std::size_t length;
+    bool hasRecords;
+    std::uint32_t count;
+  };
+  for (const Case& c : {Case{0, false, 0}, Case{1, false, 0}, Case{255, false, 0}, Case{256, true, 1},
+                        Case{511, true, 1}, Case{512, true, 2}, Case{600, true, 2}}) {
+    Tool tool;
+    tool.files.put("A:\\LIST.ARC", std::string(c.length, 'r'));
+    tool.database.openRecords();
+    EXPECT_EQ(tool.database.hasRecords(), c.hasRecords) << c.length;
+    EXPECT_EQ(tool.database.recordCount(), c.count) << c.length;
+    tool.database.closeAllFiles();
+  }
+}
+
+TEST(FileListDatabase, FillsARecordPastTheEndWithZeros) {
+  Tool tool;
+  std::string bytes(600, 'r');
+  for (std::size_t i = 512; i < 600; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  tool.files.put("A:\\LIST.ARC", bytes);
+  tool.database.openRecords();
+  tool.database.readRecord(3);
+  EXPECT_EQ(tool.database.record().filename(), bytes.substr(512, 12));
+  EXPECT_EQ(tool.database.record().view({80, 8}), bytes.substr(592, 8));
+  EXPECT_EQ(tool.database.record().view({88, 168}), std::string(168, '\0'));
+  // All six views change together with each read.
+  tool.database.readRecord(1);
+  EXPECT_EQ(tool.database.record().unlisted(), std::string(8, 'r'));
+}
+
+TEST(FileListDatabase, RefusesBadRecordNumbers) {
+  Tool tool;
+  tool.files.put("A:\\LIST.ARC", std::string(512, 'r'));
+  tool.database.openRecords();
+  for (const std::int32_t n : {0, -1, 16'777'217, 0x7FFFFFFF}) {
+    try {
+      tool.database.readRecord(n);
+      ADD_FAILURE() << n;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code, BAD_RECORD_NUMBER) << n;
+    }
+  }
+  EXPECT_NO_THROW(tool.database.readRecord(16'777'216));  // far past the end: zeros, no failure
+  EXPECT_EQ(tool.database.record().filename(), std::string(12, '\0'));
+}
+
+TEST(FileListDatabase, OpensReadOnlyAtTheLastAccessCode) {
+  Tool tool;
+  tool.files.put("A:\\LIST.ARC", std::string(256, 'r'));
+  tool.files.files["A:\\LIST.ARC"].readOnly = true;
+  tool.database.openRecords();
+  EXPECT_EQ(tool.files.log.back(), "open A:\\LIST.ARC 0");
+  EXPECT_EQ(tool.files.log.size(), 3u);  // read and write, write, read
+  EXPECT_EQ(tool.database.recordCount(), 1u);
+}
+
+}  // namespace
+}  // namespace kavrin::testing

@@ -1,0 +1,226 @@
+// The database generator behind the sample and the benchmarks, run as the program it is: sizes,
+// determinism, blank-padded fields, the awkward records, and the committed sample being its output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "conversion/file_list_database.hpp"
+
+namespace kavrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using conversion::FieldView;
+using conversion::RECORD_SIZE;
+
+class MakeListArc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("make_list_arc_test." + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The bytes that the generator writes to standard output with these arguments.
+  std::string generate(const std::string& arguments) {
+    const fs::path out = dir_ / "out.arc";
+    const std::string command = std::string("'") + KAVRIN_MAKE_LIST_ARC + "' " + arguments + " > '" + out.string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    return readFile(out);
+  }
+
+  static std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+};
+
+std::string_view field(std::string_view record, FieldView view) { return record.substr(view.offset, view.width); }
+
+bool isLead(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// True when a forward scan of the text ends on a lead byte whose partner is missing.
+bool endsInCutCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (isLead(text[i])) {
+      if (i + 1 == text.size()) return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
+// Content (no control bytes, not ending in a blank) followed by blanks only.
+bool isLeftPadded(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  if (end == std::string_view::npos) return false;
+  for (std::size_t i = 0; i <= end; ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x20) return false;
+  }
+  return true;
+}
+
+// Blanks, then at least one digit.
+bool isRightAlignedNumber(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  return text.substr(start).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool isPlainFileName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == 0 || dot > 8 || dot + 4 > name.size()) return false;
+  const bool baseOk = name.substr(0, dot).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == std::string_view::npos;
+  const bool extensionOk = name.substr(dot + 1, 3).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos;
+  return baseOk && extensionOk && name.substr(dot + 4).find_first_not_of(' ') == std::string_view::npos;
+}
+
+bool isPlainDate(std::string_view date) {
+  if (date.size() != 8 || date[2] != '-' || date[5] != '-') return false;
+  for (const std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u}) {
+    if (date[i] < '0' || date[i] > '9') return false;
+  }
+  const int month = (date[3] - '0') * 10 + (date[4] - '0');
+  const int day = (date[6] - '0') * 10 + (date[7] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// What an ordinary record looks like: every field blank-padded (or right-aligned), the subject
+// made of whole characters without trailing full-width blanks.
+bool isPlainRecord(std::string_view r) {
+  const std::string_view subject = field(r, conversion::SUBJECT);
+  const std::string_view call = field(r, conversion::CALL);
+  return isPlainFileName(field(r, conversion::FILENAME)) && isLeftPadded(subject) && !endsInCutCharacter(subject) &&
+         subject.substr(0, subject.find_last_not_of(' ') + 1).ends_with("\x81\x40") == false &&
+         subject.back() == ' ' && isLeftPadded(call) &&
+         call.substr(0, call.find_last_not_of(' ') + 1).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") ==
+             std::string_view::npos &&
+         isPlainDate(field(r, conversion::DATE)) && isRightAlignedNumber(field(r, conversion::SIZE)) &&
+         isRightAlignedNumber(field(r, conversion::UNLISTED));
+}
+
+bool hasInnerControlByte(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  if (end == std::string_view::npos) return false;
+  return text.substr(0, end).find_first_of("\t\x1A") != std::string_view::npos;
+}
+
+// The awkward kinds that --awkward promises, each told by what the listing has to cope with.
+struct AwkwardKind {
+  const char* name;
+  bool (*matches)(std::string_view record);
+};
+
+constexpr AwkwardKind AWKWARD_KINDS[] = {
+    {"trailing full-width blanks",
+     [](std::string_view r) { return field(r, conversion::SUBJECT).ends_with("\x81\x40"); }},
+    {"subject ends in a cut double-byte character",
+     [](std::string_view r) { return endsInCutCharacter(field(r, conversion::SUBJECT)); }},
+    {"all blanks", [](std::string_view r) { return r == std::string(RECORD_SIZE, ' '); }},
+    {"all zero bytes", [](std::string_view r) { return r == std::string(RECORD_SIZE, '\0'); }},
+    {"TAB and 1Ah inside a field",
+     [](std::string_view r) {
+       const std::string_view subject = field(r, conversion::SUBJECT);
+       return hasInnerControlByte(subject) && subject.find('\t') != std::string_view::npos &&
+              subject.find('\x1A') != std::string_view::npos;
+     }},
+    {"trailing TAB after blanks",
+     [](std::string_view r) {
+       const std::string_view subject = field(r, conversion::SUBJECT);
+       return subject.ends_with(" \t");
+     }},
+    {"every field filled to its width",
+     [](std::string_view r) {
+       return field(r, conversion::FILENAME).find(' ') == std::string_view::npos &&
+              field(r, conversion::SUBJECT).back() != ' ' && field(r, conversion::SIZE).front() != ' ' &&
+              field(r, conversion::CALL).back() != ' ' && !endsInCutCharacter(field(r, conversion::SUBJECT));
+     }},
+    {"fields padded with zero bytes",
+     [](std::string_view r) {
+       return field(r, conversion::FILENAME).back() == '\0' && field(r, conversion::SIZE).back() != '\0';
+     }},
+};
+
+std::string_view recordAt(const std::string& bytes, std::size_t index) {
+  return std::string_view(bytes).substr(index * RECORD_SIZE, RECORD_SIZE);
+}
+
+TEST_F(MakeListArc, WritesRecordsTimesRecordSizeAndTheTailAfterThem) {
+  struct Case {
+    int records;
+    int tail;
+  };
+  for (const Case c : {Case{1, 0}, Case{40, 0}, Case{5000, 0}, Case{3, 1}, Case{3, 255}, Case{0, 100}}) {
+    const std::string base = "--seed 5 --records " + std::to_string(c.records);
+    const std::string bytes = generate(base + " --tail " + std::to_string(c.tail));
+    ASSERT_EQ(bytes.size(), RECORD_SIZE * static_cast<std::size_t>(c.records) + static_cast<std::size_t>(c.tail))
+        << c.records << " records, tail " << c.tail;
+    // The tail forms no record and changes none of those before it.
+    EXPECT_EQ(bytes.substr(0, RECORD_SIZE * static_cast<std::size_t>(c.records)), generate(base));
+  }
+}
+
+TEST_F(MakeListArc, SameSeedGivesTheSameBytesToAFileAndToStandardOutput) {
+  const fs::path path = dir_ / "LIST.ARC";
+  ASSERT_EQ(std::system((std::string("'") + KAVRIN_MAKE_LIST_ARC + "' --awkward --records 300 --seed 42 '" +
+                         path.string() + "'")
+                            .c_str()),
+            0);
+  const std::string toFile = readFile(path);
+  EXPECT_EQ(toFile.size(), 300 * RECORD_SIZE);
+  EXPECT_EQ(generate("--awkward --records 300 --seed 42"), toFile);
+  EXPECT_EQ(generate("--awkward --records 300 --seed 42 -"), toFile);
+  EXPECT_NE(generate("--awkward --records 300 --seed 43"), toFile);
+}
+
+TEST_F(MakeListArc, PlainRecordsHaveBlankPaddedFieldsAndBothKindsOfSubject) {
+  const std::string bytes = generate("--records 2000 --seed 9");
+  ASSERT_EQ(bytes.size(), 2000 * RECORD_SIZE);
+  std::size_t japanese = 0;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    const std::string_view r = recordAt(bytes, i);
+    ASSERT_TRUE(isPlainRecord(r)) << "record " << i + 1;
+    for (const AwkwardKind& kind : AWKWARD_KINDS) EXPECT_FALSE(kind.matches(r)) << kind.name << ", record " << i + 1;
+    const std::string_view subject = field(r, conversion::SUBJECT);
+    if (std::any_of(subject.begin(), subject.end(), isLead)) ++japanese;
+  }
+  EXPECT_GT(japanese, 500u);
+  EXPECT_LT(japanese, 1500u);
+}
+
+TEST_F(MakeListArc, AwkwardRecordsAppearOnlyWhenAsked) {
+  const std::string bytes = generate("--awkward --records 40 --seed 3");
+  ASSERT_EQ(bytes.size(), 40 * RECORD_SIZE);
+  std::size_t plain = 0;
+  for (const AwkwardKind& kind : AWKWARD_KINDS) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < 40; ++i) if (kind.matches(recordAt(bytes, i))) ++found;
+    EXPECT_GE(found, 1u) << kind.name;
+  }
+  for (std::size_t i = 0; i < 40; ++i) if (isPlainRecord(recordAt(bytes, i))) ++plain;
+  EXPECT_EQ(plain, 40 - std::size(AWKWARD_KINDS));
+  EXPECT_TRUE(isPlainRecord(recordAt(bytes, 0))) << "the first record is an ordinary one";
+}
+
+TEST_F(MakeListArc, CommittedSampleIsTheGeneratorsOutput) {
+  // The command is the one named at the top of the generator.
+  const fs::path sample = fs::path(__FILE__).parent_path().parent_path() / "examples" / "LIST.ARC";
+  ASSERT_TRUE(fs::exists(sample)) << sample;
+  EXPECT_EQ(readFile(sample), generate("--records 40 --seed 1993 --awkward"));
+}
+
+}  // namespace
+}  // namespace kavrin::testing

@@ -1,0 +1,285 @@
+// The text screen in text memory: wraps, double-width characters, scrolling, control bytes,
+// attributes, the 20-line mode and redirected output.
+#include <gtest/gtest.h>
+
+#include "conversion/messages.hpp"
+#include "tool.hpp"
+
+namespace kavrin::testing {
+namespace {
+
+using console::TextScreen;
+
+// 亜 (JIS 3021) and its text-memory words.
+const std::string KANJI = "\x88\x9F";
+constexpr std::uint16_t KANJI_LEFT = 0x2110;
+constexpr std::uint16_t KANJI_RIGHT = 0x2190;
+
+struct Screen : ::testing::Test {
+  Tool tool;
+  TextScreen& screen = tool.screen;
+  void SetUp() override {
+    screen.setUpScreen();
+    screen.clearScreen();
+  }
+};
+
+TEST_F(Screen, PendingWrapAtColumn80) {
+  screen.showText(std::string(80, 'a'));
+  EXPECT_EQ(screen.column(), 81);
+  EXPECT_EQ(screen.row(), 1);
+  EXPECT_EQ(screen.cursorRow(), 2);
+  EXPECT_EQ(tool.cursor(), std::make_pair(1, 80));  // the platform cursor stays on the last cell
+  // An empty line in the pending wrap moves down two rows, leaving one blank row.
+  screen.showLine({});
+  EXPECT_EQ(screen.row(), 3);
+  EXPECT_EQ(screen.column(), 1);
+  EXPECT_EQ(tool.row(2), "");
+  // A text that ends exactly in column 80, followed by its line end, gives one row.
+  screen.showLine(std::string(80, 'b'));
+  EXPECT_EQ(screen.row(), 4);
+  EXPECT_EQ(screen.column(), 1);
+  EXPECT_EQ(tool.row(4), "");
+}
+
+TEST_F(Screen, CursorRowInThePendingWrapOnTheLastRows) {
+  screen.moveCursor(24, 1);
+  screen.showText(std::string(80, 'a'));
+  EXPECT_EQ(screen.cursorRow(), 24);  // the region will scroll
+  screen.moveCursor(25, 1);
+  screen.showText(std::string(80, 'b'));
+  EXPECT_EQ(screen.cursorRow(), 24);  // from the bottom row the next character lands on the region's last row
+}
+
+TEST_F(Screen, DoubleWidthCharacterNeverSplitAtColumn80) {
+  screen.showText(std::string(79, 'a') + KANJI + "z");
+  EXPECT_EQ(tool.word(1, 80), 0x0020);
+  EXPECT_EQ(tool.word(2, 1), KANJI_LEFT);
+  EXPECT_EQ(tool.word(2, 2), KANJI_RIGHT);
+  EXPECT_EQ(tool.word(2, 3), 'z');
+  EXPECT_EQ(tool.row(2), KANJI + "z");
+}
+
+TEST_F(Screen, WritingOverOneHalfBlanksTheOther) {
+  screen.showText(KANJI + KANJI);
+  screen.moveCursor(1, 2);
+  screen.showText("x");  // over the right half of the first
+  EXPECT_EQ(tool.word(1, 1), 0x0020);
+  EXPECT_EQ(tool.word(1, 2), 'x');
+  EXPECT_EQ(tool.word(1, 3), KANJI_LEFT);
+  screen.moveCursor(1, 3);
+  screen.showText("y");  // over the left half of the second
+  EXPECT_EQ(tool.word(1, 4), 0x0020);
+  EXPECT_EQ(tool.row(1), " xy");
+}
+
+TEST_F(Screen, ScrollingKeepsTheBottomRow) {
+  auto& memory = tool.machine.textMemory();
+  memory.characters[static_cast<std::size_t>(platform::TextMemory::cell(25, 1))] = 'B';
+  for (int r = 1; r <= 24; ++r) screen.showLine("row" + std::to_string(r));
+  // 24 line ends from row 1: the last one scrolled the region once.
+  EXPECT_EQ(tool.row(1), "row2");
+  EXPECT_EQ(tool.row(23), "row24");
+  EXPECT_EQ(tool.row(24), "");
+  EXPECT_EQ(tool.row(25), "B");
+  EXPECT_EQ(screen.row(), 24);
+}
+
+TEST_F(Screen, ControlBytesInAProgressLine) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<int, std::string>> rows;
+    int row, column, bells;
+  };
+  const std::vector<Case> cases = {
+      {"ab\rcd", {{5, "ab"}, {6, "cd"}}, 6, 3, 0},
+      {"ab\ncd", {{5, "ab"}, {6, "cd"}}, 6, 3, 0},
+      {"ab\tc", {{5, "ab      c"}}, 5, 10, 0},
+      {"ab\x07" "c", {{5, "abc"}}, 5, 4, 1},
+      {"ab\x0b" "cd", {{1, "cd"}, {5, "ab"}}, 1, 3, 0},
+      {"ab\x0c" "cd", {{1, "cd"}, {5, ""}}, 1, 3, 0},
+      {"a\x01\x1b" "b", {{5, std::string("a\x01\x1b" "b")}}, 5, 5, 0},
+  };
+  for (const auto& c : cases) {
+    Tool t;
+    t.screen.setUpScreen();
+    t.screen.clearScreen();
+    t.screen.moveCursor(5, 1);
+    t.screen.showText(c.text);
+    for (const auto& [r, text] : c.rows) EXPECT_EQ(t.row(r), text) << c.text << " row " << r;
+    EXPECT_EQ(t.screen.row(), c.row) << c.text;
+    EXPECT_EQ(t.screen.column(), c.column) << c.text;
+    EXPECT_EQ(t.host.bells, c.bells) << c.text;
+  }
+}
+
+TEST_F(Screen, TabsThatReachTheEdgeWrap) {
+  screen.moveCursor(1, 75);
+  screen.showText("\tX");
+  EXPECT_EQ(screen.column(), 2);
+  EXPECT_EQ(tool.row(2), "X");
+}
+
+TEST_F(Screen, ALoneLeadByteAtTheEndOfATextIsOneCell) {
+  screen.showText(std::string(77, 'a') + "\x83");
+  EXPECT_EQ(tool.word(1, 78), 0x0083);
+  EXPECT_EQ(screen.column(), 79);
+  // Meeting the pending wrap it is dropped, and no wrap takes place.
+  screen.moveCursor(2, 1);
+  screen.showText(std::string(80, 'b') + "\x83");
+  EXPECT_EQ(screen.row(), 2);
+  EXPECT_EQ(screen.column(), 81);
+}
+
+TEST_F(Screen, MoveCursorRefusesPlacesOffTheScreen) {
+  for (const auto& [row, column] : std::vector<std::pair<int, int>>{{0, 1}, {26, 1}, {1, 0}, {1, 81}}) {
+    try {
+      screen.moveCursor(row, column);
+      ADD_FAILURE() << row << "," << column;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code, ILLEGAL_FUNCTION_CALL);
+    }
+  }
+  EXPECT_NO_THROW(screen.moveCursor(25, 80));
+}
+
+TEST(ScreenColours, FollowTheAttributeTable) {
+  struct Case {
+    int foreground;
+    std::optional<int> background;
+    std::uint8_t attribute;
+  };
+  const std::vector<Case> cases = {
+      {7, std::nullopt, 0xE1}, {0, std::nullopt, 0x01}, {1, std::nullopt, 0x21}, {2, std::nullopt, 0x81},
+      {3, std::nullopt, 0xA1}, {4, std::nullopt, 0x41}, {5, std::nullopt, 0x61}, {6, std::nullopt, 0xC1},
+      {15, std::nullopt, 0xE1}, {17, std::nullopt, 0x23}, {0, 2, 0x85}, {16, 4, 0x47}, {7, 4, 0xE1},
+  };
+  for (const auto& c : cases) {
+    Tool tool;
+    tool.screen.setUpScreen();
+    tool.screen.setTextColour(c.foreground, c.background);
+    tool.screen.showText("x");
+    EXPECT_EQ(tool.attribute(1, 1), c.attribute) << c.foreground;
+    EXPECT_EQ(tool.screen.outputAttribute(), c.attribute) << c.foreground;
+  }
+  Tool tool;
+  tool.screen.setUpScreen();
+  for (const auto& [fg, bg] : std::vector<std::pair<int, int>>{{32, 0}, {-1, 0}, {7, 8}}) {
+    try {
+      tool.screen.setTextColour(fg, bg);
+      ADD_FAILURE() << fg << "/" << bg;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code, ILLEGAL_FUNCTION_CALL);
+    }
+  }
+}
+
+TEST(ScreenSetUp, TakesTheMachineAsItFindsIt) {
+  Tool tool;
+  auto& display = tool.machine.display();
+  display.crtSetMode(platform::TEXT_MODE_20_LINES | platform::TEXT_MODE_40_COLUMNS);
+  display.crtStartGraphics();
+  display.crtStopText();
+  display.setCursorCell(platform::TextMemory::cell(22, 7));  // below the 20-line bottom row
+  tool.screen.setUpScreen();
+  EXPECT_EQ(display.crtGetMode(), platform::TEXT_MODE_20_LINES);
+  EXPECT_TRUE(display.textOn());
+  EXPECT_FALSE(display.graphicsOn());
+  EXPECT_EQ(tool.screen.rows(), 20);
+  EXPECT_EQ(tool.screen.row(), 19);
+  EXPECT_EQ(tool.screen.column(), 7);
+  EXPECT_FALSE(tool.machine.consoleDriver().functionKeyLineShown());
+  tool.screen.restoreScreen();
+  EXPECT_TRUE(tool.machine.consoleDriver().functionKeyLineShown());
+  EXPECT_EQ(display.crtGetMode(), platform::TEXT_MODE_20_LINES);  // 80 columns from now on
+}
+
+TEST(ScreenSetUp, CursorFormsFollowTheLineMode) {
+  for (const bool twenty : {false, true}) {
+    Tool tool;
+    if (twenty) tool.machine.display().crtSetMode(platform::TEXT_MODE_20_LINES);
+    tool.screen.setUpScreen();
+    tool.screen.showCursor(console::CursorForm::INSERT);
+    const auto& form = tool.machine.display().cursorForm();
+    ASSERT_EQ(form.size(), 3u);
+    EXPECT_EQ(form[0], twenty ? 0x93 : 0x8F);
+    EXPECT_EQ(form[1], twenty ? 0x10 : 0x0E);
+    EXPECT_EQ(form[2], (twenty ? 0x11 : 0x0F) * 8 + 3);
+    EXPECT_EQ(tool.machine.display().cursorShape(), platform::CursorShape::UNDERLINE);
+    tool.screen.showCursor(console::CursorForm::HIDDEN);
+    EXPECT_EQ(tool.machine.display().cursorShape(), platform::CursorShape::HIDDEN);
+    tool.screen.showCursor(console::CursorForm::BLOCK);
+    EXPECT_EQ(tool.machine.display().cursorShape(), platform::CursorShape::BLOCK);
+  }
+}
+
+TEST(WholeRunScreen, TwentyLineModeKeepsTheLayout) {
+  Tool tool;
+  tool.machine.display().crtSetMode(platform::TEXT_MODE_20_LINES);
+  std::string db;
+  for (int i = 0; i < 30; ++i) db += record("F" + std::to_string(i), "1", "93-01-02", "C", "s");
+  tool.files.put("A:\\LIST.ARC", db);
+  tool.host.type("x\r");
+  ASSERT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.row(2), std::string(conversion::TITLE_LINE));
+  EXPECT_EQ(tool.row(7).substr(0, 4), "F29 ");
+  EXPECT_EQ(tool.row(9), "X" + std::string(conversion::MSG_WRITTEN));
+  EXPECT_EQ(tool.cursor(), std::make_pair(11, 1));
+}
+
+TEST(WholeRunScreen, RecordLineEndsMoveTheProgressRowDown) {
+  Tool tool;
+  std::string db;
+  for (int i = 0; i < 3; ++i) db += record("F" + std::to_string(i), "1", "93-01-02", "C", "ab\rcd");
+  tool.files.put("A:\\LIST.ARC", db);
+  tool.host.type("x\r");
+  ASSERT_EQ(tool.run(), 0);
+  // Each record carries the rest of its line one row down; the next starts on that row.
+  EXPECT_EQ(tool.row(7).substr(0, 3), "F0 ");
+  EXPECT_EQ(tool.row(8).substr(0, 3), "F1 ");
+  EXPECT_EQ(tool.row(9).substr(0, 3), "F2 ");
+  EXPECT_EQ(tool.row(10), "cd");
+  EXPECT_EQ(tool.row(11), "");
+  EXPECT_EQ(tool.row(12), "X" + std::string(conversion::MSG_WRITTEN));
+}
+
+TEST(RedirectedOutput, TextsGoToStandardOutputWithCrLf) {
+  Tool tool;
+  tool.files.stdoutRedirected = true;
+  tool.files.put("A:\\LIST.ARC", record("A", "1", "93-01-02", "C", "s") + record("B", "2", "93-01-02", "C", "t") +
+                                     record("C", "3", "93-01-02", "C", "u"));
+  tool.files.stdinBytes = "x\r";
+  ASSERT_EQ(tool.run(), 0);
+  const std::string line = [] {
+    std::string l = "A            : 1      : 93-01-02 : C      : s";
+    l.resize(78, ' ');
+    return l;
+  }();
+  std::string b = line, c = line;
+  b[0] = 'B';
+  b[15] = '2';
+  b[44] = 't';
+  c[0] = 'C';
+  c[15] = '3';
+  c[44] = 'u';
+  const std::string expected = "\r\n" + std::string(conversion::TITLE_LINE) + "\r\n" + std::string(conversion::CREDIT_LINE) +
+                               "\r\n\r\n" + std::string(conversion::PROMPT_OUTPUT_NAME) + "x\r\n\r\n" +
+                               // two progress lines per output line: a text begun beyond column 80 gets CR LF first
+                               line + b + "\r\n" + c + "\r\n\r\n" + "X" + std::string(conversion::MSG_WRITTEN) + "\r\n\r\n";
+  EXPECT_EQ(tool.files.stdoutBytes, expected);
+  // The screen was still cleared; the cursor never moved.
+  EXPECT_EQ(tool.row(2), "");
+}
+
+TEST(RedirectedOutput, CountsColumnsForTabsAndDoubleBytes) {
+  Tool tool;
+  tool.files.stdoutRedirected = true;
+  tool.screen.setUpScreen();
+  tool.screen.showText("\t\t\t\t\t\t\t\t\t\t" + KANJI);  // column 81 + 2
+  tool.screen.showText("x");
+  tool.screen.showText("a\nb");
+  EXPECT_EQ(tool.files.stdoutBytes, "\t\t\t\t\t\t\t\t\t\t" + KANJI + "\r\nxa\r\nb");
+}
+
+}  // namespace
+}  // namespace kavrin::testing
