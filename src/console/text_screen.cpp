@@ -177,26 +177,42 @@ void TextScreen::putCharacter(std::uint16_t word, int width) {
 }
 
 // One run: everything from text[i] that fits before column 80, up to the first byte below 20h.
+// The progress line passes here once per record, so the cells are written through plain
+// pointers into the row.
 void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   const std::size_t n = text.size();
   const int first = column_;
   blankLeftHalfBefore(column_);
-  while (i < n && column_ <= SCREEN_COLUMNS) {
+  auto& memory = machine_.textMemory();
+  const auto rowStart = static_cast<std::size_t>(TextMemory::cell(row_, 1));
+  std::uint16_t* chars = memory.characters.data() + rowStart;
+  std::uint16_t* attributes = memory.attributes.data() + rowStart;
+  const auto attribute = static_cast<std::uint16_t>(outputAttribute_);
+  const auto put = [&](int column, std::uint16_t word) {
+    const auto at = static_cast<std::size_t>(column - 1);
+    chars[at] = word;
+    attributes[at] = static_cast<std::uint16_t>((attributes[at] & 0xFF00) | attribute);
+  };
+  int column = column_;
+  while (i < n && column <= SCREEN_COLUMNS) {
     const auto b = static_cast<std::uint8_t>(text[i]);
     if (b < 0x20) break;
     if (isLeadByte(b) && i + 1 < n) {
-      if (column_ == SCREEN_COLUMNS) {
+      if (column == SCREEN_COLUMNS) {
         // The partner would fall beyond column 80: a blank there, the character on the next row.
-        putCells(BLANK, 1);
+        put(column++, BLANK);
         break;
       }
-      putCells(platform::sjisToLeftWord(b, static_cast<std::uint8_t>(text[i + 1])), 2);
+      const std::uint16_t word = platform::sjisToLeftWord(b, static_cast<std::uint8_t>(text[i + 1]));
+      put(column++, word);
+      put(column++, static_cast<std::uint16_t>(word | 0x0080));
       i += 2;
     } else {
-      putCells(b, 1);
+      put(column++, b);
       ++i;
     }
   }
+  column_ = column;
   if (column_ > first) blankRightHalfAfter(column_ - 1);
 }
 
@@ -364,6 +380,9 @@ void TextScreen::syncPlatformCursor() {
   auto& display = machine_.display();
   const int column = column_ > SCREEN_COLUMNS ? SCREEN_COLUMNS : column_;
   display.crtSetCursor(static_cast<std::uint16_t>(TextMemory::cell(row_, column) * 2));
+  // The form goes to the display controller when it changes; the same form again changes nothing.
+  if (sentForm_ == form_) return;
+  sentForm_ = form_;
   const bool twentyLines = rows_ == 20;
   const FormLines lines = FORM_LINES[static_cast<std::size_t>(form_)];
   const int shift = twentyLines ? 2 : 0;

@@ -94,6 +94,7 @@ class TextScreen {
   bool functionKeyLineOff_ = false;
   bool keyLabelRow_ = false;
   CursorForm form_ = CursorForm::BLOCK;
+  std::optional<CursorForm> sentForm_;  // the form the display controller was last given
 };
 
 }  // namespace kavrin::console
