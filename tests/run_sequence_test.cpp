@@ -63,7 +63,7 @@ TEST(WholeRun, LeavesTheScreenOfANormalRun) {
   EXPECT_EQ(tool.row(7), "README.DOC   :  56789 : 93-01-03 :        :");
   EXPECT_EQ(tool.row(8), "");
   EXPECT_EQ(tool.row(9), "OUT.TXT" + std::string(MSG_WRITTEN));
-  EXPECT_EQ(tool.row(10), "");
+  for (int r = 10; r <= 25; ++r) EXPECT_EQ(tool.row(r), "") << "row " << r;
   EXPECT_EQ(tool.screen.row(), 11);
   EXPECT_EQ(tool.screen.column(), 1);
   // The console is handed the cursor at row 11, column 1.
