@@ -279,6 +279,16 @@ TEST(RedirectedOutput, CountsColumnsForTabsAndDoubleBytes) {
   tool.screen.showText("x");
   tool.screen.showText("a\nb");
   EXPECT_EQ(tool.files.stdoutBytes, "\t\t\t\t\t\t\t\t\t\t" + KANJI + "\r\nxa\r\nb");
+  // A line end anywhere in a longer text, in a full eight-byte stretch or in the last few bytes.
+  for (const std::size_t at : {3u, 8u, 13u, 17u}) {
+    Tool t;
+    t.files.stdoutRedirected = true;
+    t.screen.setUpScreen();
+    std::string text(18, 'a');
+    text[at] = '\r';
+    t.screen.showText(text);
+    EXPECT_EQ(t.files.stdoutBytes, std::string(at, 'a') + "\r\n" + std::string(17 - at, 'a')) << at;
+  }
 }
 
 }  // namespace

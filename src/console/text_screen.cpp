@@ -1,6 +1,7 @@
 #include "console/text_screen.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/special_keys.hpp"
 #include "failure.hpp"
@@ -23,6 +24,23 @@ struct FormLines {
 constexpr std::array<FormLines, 3> FORM_LINES = {FormLines{0x00, 0x0F}, FormLines{0x0E, 0x0F}, FormLines{0x20, 0x0F}};
 // How often set-up asks the display controller before it takes its answer as missing.
 constexpr int GDC_PATIENCE = 1000;
+
+// True when a byte below 20h is in the text; eight bytes at a time, since the record loop asks
+// this of every listing line it sends to redirected output.
+bool hasControlByte(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if (((word - ONES * 0x20) & ~word & HIGHS) != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<std::uint8_t>(text[i]) < 0x20) return true;
+  }
+  return false;
+}
 
 bool isRightHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x0080) != 0; }
 
@@ -330,8 +348,7 @@ void TextScreen::showTextRedirected(std::string_view text) {
   }
   // A text without control bytes (every listing line of an ordinary record) goes out whole and
   // moves the counter by its length: a double-byte character is two bytes and two columns.
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
-  if (plain) {
+  if (!hasControlByte(text)) {
     if (!text.empty()) writeOutput(text.data(), static_cast<std::uint16_t>(text.size()));
     outputColumn_ += static_cast<int>(text.size());
     return;
