@@ -7,11 +7,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -398,6 +400,354 @@ TEST_F(HostDosFilesData, AFullDiskTakesFewerBytesWithoutAnError) {
   ASSERT_EQ(::stat(host("SMALL/FULL.BIN").c_str(), &st), 0);
   EXPECT_EQ(static_cast<std::size_t>(st.st_size), total);
   EXPECT_TRUE(handler_.seen.empty());
+}
+
+// ---- write-behind ----
+
+// Host facts about one file: its bytes on the disk, and the descriptors of this process open on it.
+struct HostFile {
+  std::string path;
+
+  // Space the host holds for the file beyond what its length needs. Exact on a tmpfs; other
+  // file systems may count a block of their own records of where the data lies.
+  long long spareBytes() const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    const long long block = st.st_blksize;
+    return static_cast<long long>(st.st_blocks) * 512 - (st.st_size + block - 1) / block * block;
+  }
+
+  std::vector<int> descriptors() const {
+    std::vector<int> found;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return found;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (const dirent* e = ::readdir(d)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == real) found.push_back(std::atoi(e->d_name));
+      }
+      ::closedir(d);
+    }
+    std::free(real);
+    return found;
+  }
+
+  // Puts a read-only descriptor of the file in place of the one open on it, so that writing out
+  // what was gathered fails (EBADF) where the test wants it.
+  bool spoilDescriptor() const {
+    const std::vector<int> open = descriptors();
+    if (open.size() != 1) return false;
+    const int readOnly = ::open(path.c_str(), O_RDONLY);
+    const bool done = readOnly >= 0 && ::dup2(readOnly, open[0]) == open[0];
+    if (readOnly >= 0) ::close(readOnly);
+    return done;
+  }
+};
+
+// What writes of `size` bytes at the end of a new file get from the host, one pwrite loop each
+// as the service makes without write-behind, up to the first that takes nothing. The file is
+// removed afterwards unless `keep`.
+std::vector<std::size_t> directWriteCounts(const std::string& path, std::size_t size, bool keep = false) {
+  std::vector<std::size_t> counts;
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0) return counts;
+  const std::string block = pattern(size);
+  off_t position = 0;
+  do {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pwrite(fd, block.data() + done, size - done, position);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+      position += n;
+    }
+    counts.push_back(done);
+  } while (counts.back() > 0 && counts.size() < 100'000);
+  ::close(fd);
+  if (!keep) ::unlink(path.c_str());
+  return counts;
+}
+
+// Where two byte strings first part, for a message shorter than the strings.
+std::string firstDifference(const std::optional<std::string>& got, const std::string& expected) {
+  if (!got) return "no file";
+  const auto at = std::mismatch(got->begin(), got->end(), expected.begin(), expected.end());
+  if (at.first == got->end() && at.second == expected.end()) return "none";
+  return "at " + std::to_string(at.first - got->begin()) + " of " + std::to_string(got->size()) + " bytes against " +
+         std::to_string(expected.size());
+}
+
+using HostDosFilesWriteBehind = HostDosFilesTest;
+
+TEST_F(HostDosFilesWriteBehind, SmallWritesAmongSeeksReadsAndCutsLeaveExactlyTheirBytes) {
+  const auto w = files_.create("A:\\OUT.TXT");
+  const auto r = files_.open("A:\\OUT.TXT", Access::READ);
+  ASSERT_TRUE(w.ok() && r.ok());
+  const std::string source = pattern(200'000);
+  std::string model;
+  auto append = [&](std::size_t count) {
+    const std::string bytes = source.substr(model.size() % 100'000, count);
+    const auto written = files_.write(w.value, bytes.data(), static_cast<std::uint16_t>(count));
+    EXPECT_TRUE(written.ok());
+    EXPECT_EQ(written.value, count);
+    model += bytes;
+  };
+
+  // Listing blocks across several write-outs; another handle and the writer's own end see them.
+  for (int i = 0; i < 300; ++i) append(512);
+  ASSERT_EQ(files_.seek(r.value, static_cast<std::int32_t>(model.size() - 1000), SeekOrigin::START).value, model.size() - 1000);
+  EXPECT_EQ(readAll(r.value, 2000), model.substr(model.size() - 1000));
+  for (int i = 0; i < 50; ++i) append(static_cast<std::size_t>(i * 37 % 700 + 1));
+  // The reader stands where the file ended; it reads on without a seek.
+  EXPECT_EQ(readAll(r.value, 60'000), model.substr(300 * 512));
+  EXPECT_EQ(files_.seek(w.value, 0, SeekOrigin::END).value, model.size());
+  EXPECT_EQ(files_.seek(w.value, 0, SeekOrigin::CURRENT).value, model.size());
+
+  // Back into the middle to overwrite, and read on through the same handle.
+  ASSERT_EQ(files_.seek(w.value, 1000, SeekOrigin::START).value, 1000u);
+  EXPECT_EQ(files_.write(w.value, "MIDDLE", 6).value, 6);
+  model.replace(1000, 6, "MIDDLE");
+  EXPECT_EQ(readAll(w.value, 20), model.substr(1006, 20));
+
+  // At the end again; a cut right behind gathered bytes keeps them, one further back drops them.
+  ASSERT_EQ(files_.seek(w.value, 0, SeekOrigin::END).value, model.size());
+  for (int i = 0; i < 20; ++i) append(100);
+  EXPECT_TRUE(files_.write(w.value, nullptr, 0).ok());
+  EXPECT_EQ(files_.seek(r.value, 0, SeekOrigin::END).value, model.size());
+  for (int i = 0; i < 20; ++i) append(100);
+  ASSERT_TRUE(files_.seek(w.value, -1500, SeekOrigin::END).ok());
+  EXPECT_TRUE(files_.write(w.value, nullptr, 0).ok());
+  model.resize(model.size() - 1500);
+  for (int i = 0; i < 20; ++i) append(300);
+
+  // Naming the file in sameFile gives the host every byte.
+  EXPECT_FALSE(files_.sameFile("A:\\OUT.TXT", "A:\\OTHER.TXT"));
+  EXPECT_EQ(firstDifference(hostBytes("OUT.TXT"), model), "none");
+
+  // A second writer at the end comes after all the first one gathered, and writes over what the
+  // first one gathers next where it stands.
+  for (int i = 0; i < 10; ++i) append(512);
+  const auto w2 = files_.open("A:\\OUT.TXT", Access::WRITE);
+  ASSERT_TRUE(w2.ok());
+  ASSERT_EQ(files_.seek(w2.value, 0, SeekOrigin::END).value, model.size());
+  EXPECT_EQ(files_.write(w2.value, "TAIL", 4).value, 4);
+  model += "TAIL";
+  ASSERT_EQ(files_.seek(r.value, -4, SeekOrigin::END).value, model.size() - 4);
+  EXPECT_EQ(readAll(r.value, 10), "TAIL");
+  ASSERT_EQ(files_.seek(w.value, 0, SeekOrigin::END).value, model.size());
+  const std::size_t over = model.size();
+  for (int i = 0; i < 10; ++i) append(512);
+  EXPECT_EQ(files_.write(w2.value, "OVER", 4).value, 4);
+  model.replace(over, 4, "OVER");
+  append(512);
+
+  EXPECT_EQ(files_.close(w.value), DosError::NONE);
+  EXPECT_EQ(files_.close(w2.value), DosError::NONE);
+  EXPECT_EQ(files_.close(r.value), DosError::NONE);
+  EXPECT_EQ(firstDifference(hostBytes("OUT.TXT"), model), "none");
+  EXPECT_TRUE(handler_.seen.empty());
+}
+
+TEST_F(HostDosFilesWriteBehind, CreatingAFileOpenForWritingCutsItAfterItsGatheredBytes) {
+  const auto w = files_.create("A:\\OUT.TXT");
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(files_.write(w.value, "gathered", 8).value, 8);
+  const auto again = files_.create("A:\\OUT.TXT");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(hostBytes("OUT.TXT"), "");
+  // The first handle goes on at its own position, past the new end.
+  EXPECT_EQ(files_.write(w.value, "X", 1).value, 1);
+  EXPECT_EQ(files_.close(w.value), DosError::NONE);
+  EXPECT_EQ(files_.close(again.value), DosError::NONE);
+  EXPECT_EQ(hostBytes("OUT.TXT"), std::string(8, '\0') + "X");
+}
+
+TEST_F(HostDosFilesWriteBehind, NothingSetAsideOutlivesTheCloseOrTheService) {
+  TmpfsMount disk(host("DISK"), "size=1m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const HostFile closed{host("DISK/CLOSED.TXT")};
+  const HostFile left{host("DISK/LEFT.TXT")};
+  const std::string bytes = pattern(1000);
+  {
+    HostDosFiles files(dir_.path());
+    const auto a = files.create("A:\\DISK\\CLOSED.TXT");
+    const auto b = files.create("A:\\DISK\\LEFT.TXT");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(files.write(a.value, bytes.data(), 1000).value, 1000);
+    EXPECT_EQ(files.write(b.value, bytes.data(), 1000).value, 1000);
+    EXPECT_EQ(files.close(a.value), DosError::NONE);
+    EXPECT_EQ(hostBytes("DISK/CLOSED.TXT"), bytes);
+    EXPECT_EQ(closed.spareBytes(), 0);
+  }  // LEFT.TXT is still open: the service's end writes it out
+  EXPECT_EQ(hostBytes("DISK/LEFT.TXT"), bytes);
+  EXPECT_EQ(left.spareBytes(), 0);
+}
+
+TEST_F(HostDosFilesWriteBehind, AFullDiskIsMetAtTheSameWriteAndByteAsWithDirectWrites) {
+  TmpfsMount small(host("SMALL"), "size=256k");
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  struct Case {
+    std::size_t filler;    // bytes of a file already on the disk
+    std::size_t gathered;  // bytes another handle of the service gathers first
+  };
+  // An empty disk fills at a multiple of 64 KiB, one that already holds a file between two; the
+  // space set aside for another file's gathered bytes is the disk's again when it fills.
+  for (const Case c : {Case{0, 0}, Case{10'000, 0}, Case{0, 1000}}) {
+    SCOPED_TRACE(std::to_string(c.filler) + " " + std::to_string(c.gathered));
+    putHost("SMALL/FILLER.BIN", pattern(c.filler + c.gathered));
+    const std::vector<std::size_t> expected = directWriteCounts(host("SMALL/DIRECT.BIN"), 1000);
+    ASSERT_GT(expected.size(), 2u);
+    putHost("SMALL/FILLER.BIN", pattern(c.filler));
+
+    HostDosFiles files(dir_.path());  // a disk that filled makes a service write through for good
+    files.setCriticalErrorHandler(&handler_);
+    const auto other = files.create("A:\\SMALL\\OTHER.BIN");
+    ASSERT_TRUE(other.ok());
+    const std::string gathered = pattern(c.gathered);
+    if (c.gathered > 0) {
+      EXPECT_EQ(files.write(other.value, gathered.data(), static_cast<std::uint16_t>(c.gathered)).value, c.gathered);
+    }
+    const auto h = files.create("A:\\SMALL\\FULL.BIN");
+    ASSERT_TRUE(h.ok());
+    const std::string block = pattern(1000);
+    std::vector<std::size_t> counts;
+    do {
+      const auto written = files.write(h.value, block.data(), 1000);
+      ASSERT_TRUE(written.ok());
+      counts.push_back(written.value);
+      // The first bytes are gathered, not yet the host's.
+      if (counts.size() == 1) {
+        EXPECT_EQ(hostBytes("SMALL/FULL.BIN"), "");
+      }
+    } while (counts.back() > 0 && counts.size() <= expected.size());
+    EXPECT_EQ(counts, expected);
+    EXPECT_EQ(files.close(h.value), DosError::NONE);
+
+    std::size_t total = 0;
+    for (const std::size_t n : counts) total += n;
+    struct stat st {};
+    ASSERT_EQ(::stat(host("SMALL/FULL.BIN").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), total);
+    EXPECT_EQ((HostFile{host("SMALL/FULL.BIN")}.spareBytes()), 0);
+    EXPECT_EQ(files.close(other.value), DosError::NONE);
+    EXPECT_EQ(hostBytes("SMALL/OTHER.BIN"), gathered);
+    ASSERT_EQ(::unlink(host("SMALL/FULL.BIN").c_str()), 0);
+    ASSERT_EQ(::unlink(host("SMALL/OTHER.BIN").c_str()), 0);
+  }
+  EXPECT_TRUE(handler_.seen.empty());
+}
+
+TEST_F(HostDosFilesWriteBehind, ACutFileHoldsNoSpaceForLaterWrites) {
+  TmpfsMount small(host("SMALL"), "size=256k");
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  const auto h = files_.create("A:\\SMALL\\OUT.BIN");
+  ASSERT_TRUE(h.ok());
+  const std::string block = pattern(1000);
+  EXPECT_EQ(files_.write(h.value, block.data(), 1000).value, 1000);
+  ASSERT_TRUE(files_.seek(h.value, 0, SeekOrigin::START).ok());
+  EXPECT_TRUE(files_.write(h.value, nullptr, 0).ok());
+  // Someone else takes all the disk has left.
+  EXPECT_GT(directWriteCounts(host("SMALL/FILLER.BIN"), 4096, true).size(), 1u);
+  const auto full = files_.write(h.value, block.data(), 1000);
+  EXPECT_TRUE(full.ok());
+  EXPECT_EQ(full.value, 0);
+  EXPECT_EQ(files_.close(h.value), DosError::NONE);
+  EXPECT_EQ(hostBytes("SMALL/OUT.BIN"), "");
+  EXPECT_TRUE(handler_.seen.empty());
+}
+
+// The process's file-size limit for one test, with SIGXFSZ ignored so that crossing it is a short
+// write and not the end of the process; both put back at the end.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previousAction_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::sigaction(SIGXFSZ, &previousAction_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit previous_{};
+  struct sigaction previousAction_ {};
+  bool set_ = false;
+};
+
+TEST_F(HostDosFilesWriteBehind, AFileSizeLimitIsMetAtTheSameByteAsWithDirectWrites) {
+  std::vector<std::size_t> expected;
+  std::vector<std::size_t> counts;
+  {
+    FileSizeLimit limit(10'500);
+    ASSERT_TRUE(limit.set());
+    expected = directWriteCounts(host("DIRECT.BIN"), 1000);
+    const auto h = files_.create("A:\\OUT.BIN");
+    ASSERT_TRUE(h.ok());
+    const std::string block = pattern(1000);
+    do {
+      const auto written = files_.write(h.value, block.data(), 1000);
+      ASSERT_TRUE(written.ok());
+      counts.push_back(written.value);
+    } while (counts.back() > 0 && counts.size() <= expected.size());
+    EXPECT_EQ(files_.close(h.value), DosError::NONE);
+  }
+  std::vector<std::size_t> limited(10, 1000);
+  limited.insert(limited.end(), {500, 0});
+  EXPECT_EQ(expected, limited);
+  EXPECT_EQ(counts, expected);
+  EXPECT_EQ(hostBytes("OUT.BIN")->size(), 10'500u);
+}
+
+TEST_F(HostDosFilesWriteBehind, AFailedWriteOutIsReportedByTheNextWriteOrTheClose) {
+  const HostFile out{host("OUT.TXT")};
+  if (::access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "the descriptors cannot be found without /proc/self/fd";
+  // Gathers a few bytes and spoils the descriptor behind them.
+  auto gatheredAndSpoilt = [&] {
+    const auto h = files_.create("A:\\OUT.TXT");
+    EXPECT_TRUE(h.ok());
+    EXPECT_EQ(files_.write(h.value, "gathered", 8).value, 8);
+    EXPECT_TRUE(out.spoilDescriptor());
+    return h.value;
+  };
+
+  // The close.
+  Handle h = gatheredAndSpoilt();
+  EXPECT_EQ(files_.close(h), DosError::GENERAL_FAILURE);
+  ASSERT_EQ(handler_.seen.size(), 1u);
+  EXPECT_EQ(handler_.seen[0].error, DosError::GENERAL_FAILURE);
+  EXPECT_FALSE(handler_.seen[0].characterDevice);
+  EXPECT_EQ(files_.close(h), DosError::INVALID_HANDLE);
+  EXPECT_EQ(hostBytes("OUT.TXT"), "");
+
+  // The next write, after a seek and a read wrote the bytes out: it takes nothing, once.
+  h = gatheredAndSpoilt();
+  EXPECT_EQ(files_.seek(h, 0, SeekOrigin::START).error, DosError::NONE);
+  EXPECT_EQ(readAll(h, 10), "");
+  const auto next = files_.write(h, "more", 4);
+  EXPECT_EQ(next.error, DosError::GENERAL_FAILURE);
+  EXPECT_EQ(next.value, 0);
+  EXPECT_EQ(handler_.seen.size(), 2u);
+  files_.close(h);
+  EXPECT_TRUE(out.descriptors().empty());
+
+  // A handler that leaves by throwing from the close leaves the handle released and closed.
+  h = gatheredAndSpoilt();
+  handler_.refuse = true;
+  EXPECT_THROW((void)files_.close(h), Refusal);
+  handler_.refuse = false;
+  EXPECT_EQ(files_.close(h), DosError::INVALID_HANDLE);
+  EXPECT_TRUE(out.descriptors().empty());
 }
 
 // ---- the same file ----

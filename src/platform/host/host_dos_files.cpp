@@ -3,13 +3,15 @@
 // UTF-8 through CP932 and matched against the host directory's entries ignoring ASCII letter case.
 // Disk files are read and written at a position this layer keeps (pread/pwrite), which lets a
 // read-ahead block serve the record loop's small reads without the host's offset getting in the
-// way. Standard output is buffered here and written out in the order the tool wrote it.
+// way. Writes at the end of a disk file are gathered and reach the host in large blocks (see
+// WriteBehind). Standard output is buffered here and written out in the order the tool wrote it.
 #include "platform/host/host_dos_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,10 @@ constexpr Handle STDERR_HANDLE = 2;
 constexpr Handle FIRST_FILE_HANDLE = 5;
 constexpr std::size_t MAX_OPEN_FILES = 20;
 constexpr std::size_t READ_AHEAD_SIZE = 64 * 1024;
+// The listing comes in blocks of 512 bytes; gathered, they reach the host 128 at a time.
+constexpr std::size_t WRITE_BEHIND_SIZE = 64 * 1024;
+// How much disk space is set aside at once for bytes still to be gathered.
+constexpr std::uint64_t RESERVE_CHUNK = 64 * 1024;
 constexpr std::size_t STDOUT_BUFFER_SIZE = 64 * 1024;
 constexpr std::size_t STDIN_BUFFER_SIZE = 4 * 1024;
 // A position must fit in DX:AX; a length from the end must also fit in a signed 32-bit file
@@ -172,6 +178,8 @@ class SigpipeHold {
 // DOS reports a full disk.
 bool isDiskFull(int hostErrno) { return hostErrno == ENOSPC || hostErrno == EDQUOT || hostErrno == EFBIG; }
 
+bool isOutOfSpace(int hostErrno) { return hostErrno == ENOSPC || hostErrno == EDQUOT; }
+
 // Writes all of [data, data + count) to a pipe or device; the count taken, and the errno that
 // stopped it (0 when all went).
 std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count) {
@@ -210,6 +218,122 @@ ssize_t preadRetrying(int fd, char* buffer, std::size_t count, std::uint64_t pos
   }
 }
 
+ssize_t pwriteRetrying(int fd, const char* data, std::size_t count, std::uint64_t position) {
+  for (;;) {
+    const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(position));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// The largest file this process may write (RLIMIT_FSIZE).
+std::uint64_t fileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// Write-behind for one handle of a disk file: consecutive writes at the end of the file are
+// gathered here and reach the host WRITE_BEHIND_SIZE bytes at a time. The tool must still meet
+// a full disk in the very write, and at the very byte, that would meet it without the buffer, so
+// no byte is taken in before the host has set aside the space for it (fallocate past the end of
+// the file, keeping its size). When the host will not (the disk is full, or the file system has
+// no such call), the service writes through from then on, so that the disk fills under a
+// direct write; a host call that meets a full disk while space is set aside first has all of it
+// given back (every gathered byte written out) and is tried again.
+//
+// A host error met while writing out is kept here and reported by the handle's next write (which
+// then takes nothing) or by its close, whichever comes first, also when the write-out was on the
+// way to a read, a seek or sameFile, or a call on another handle of the same file. The bytes
+// from the failing one on are lost, as the tool was already told they were taken.
+class WriteBehind {
+ public:
+  bool holds() const { return length_ > 0; }
+  std::uint64_t end() const { return start_ + length_; }  // just past the gathered bytes
+  bool fits(std::size_t count) const { return length_ + count <= WRITE_BEHIND_SIZE; }
+
+  // Sets aside the host space for `count` bytes at `position` (the end of the file), a chunk at
+  // a time; false when the host refuses, and then nothing more is set aside by this call.
+  bool reserve(int fd, std::uint64_t position, std::size_t count) {
+    const std::uint64_t needed = position + count;
+    if (needed <= reservedEnd_) return true;
+    // Space is set aside past a file-size limit without complaint; the write that would cross it
+    // must go to the host itself to be cut short there.
+    const std::uint64_t limit = fileSizeLimit();
+    if (needed > limit) return false;
+    const std::uint64_t from = std::max(reservedEnd_, position);
+    const std::uint64_t to = std::min(std::max(needed, from + RESERVE_CHUNK), limit);
+    int result = 0;
+    do {
+      result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return false;
+    reservedEnd_ = to;
+    return true;
+  }
+
+  // False once a write-out failed: the handle writes through from then on.
+  bool enabled() const { return enabled_; }
+
+  // Gathers bytes at `position`: the end of those gathered, or anywhere when there are none.
+  void take(std::uint64_t position, const char* data, std::size_t count) {
+    if (!buffer_) buffer_ = std::make_unique<char[]>(WRITE_BEHIND_SIZE);
+    if (length_ == 0) start_ = position;
+    std::memcpy(buffer_.get() + length_, data, count);
+    length_ += count;
+  }
+
+  // Gives the gathered bytes to the host; empty afterwards whatever came of it.
+  void writeOut(int fd) {
+    std::size_t done = 0;
+    while (done < length_) {
+      const ssize_t n = pwriteRetrying(fd, buffer_.get() + done, length_ - done, start_ + done);
+      if (n <= 0) {
+        // Space was set aside for these bytes, so even a full disk here is a fault.
+        fail(n < 0 ? errno : ENOSPC);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    length_ = 0;
+  }
+
+  // Gives back the space set aside past the end of the file's data, so that a closed file keeps
+  // no more of the disk than its bytes.
+  void giveBack(int fd) {
+    const std::uint64_t reserved = std::exchange(reservedEnd_, 0);
+    if (reserved == 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (static_cast<std::uint64_t>(st.st_size) >= reserved) return;
+    // Cutting the file at its own length drops the blocks past it.
+    int result = 0;
+    do {
+      result = ::ftruncate(fd, st.st_size);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) fail(errno);
+  }
+
+  bool reserves() const { return reservedEnd_ != 0; }
+  // The file was cut: the host dropped whatever was set aside past its new end.
+  void forgetReservation() { reservedEnd_ = 0; }
+
+  // The errno of a failed write-out not yet reported, or 0; cleared.
+  int takeFailure() { return std::exchange(failure_, 0); }
+
+ private:
+  void fail(int hostErrno) {
+    if (failure_ == 0) failure_ = hostErrno;
+    enabled_ = false;
+  }
+
+  std::unique_ptr<char[]> buffer_;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;
+  std::uint64_t reservedEnd_ = 0;  // 0: nothing set aside
+  bool enabled_ = true;
+  int failure_ = 0;
+};
+
 struct OpenFile {
   UniqueFd fd;
   Access access = Access::READ;
@@ -224,6 +348,8 @@ struct OpenFile {
   std::unique_ptr<char[]> readAhead;
   std::uint64_t readAheadStart = 0;
   std::size_t readAheadLength = 0;
+  WriteBehind writeBehind;
+  bool sameFileAs(dev_t otherDevice, ino_t otherInode) const { return device == otherDevice && inode == otherInode; }
 };
 
 // A full path resolved to a host path, or why not. A hostErrno of 0 means the name itself was
@@ -279,6 +405,9 @@ struct HostDosFiles::Impl {
   std::array<std::uint16_t, 3> standardRaw{};
   DosError lastError = DosError::NONE;
   CriticalErrorHandler* handler = nullptr;
+  // Set when the host would not set space aside for gathering, or a disk filled: every handle
+  // writes through from then on.
+  bool writingThrough = false;
 
   explicit Impl(std::string rootPath) : root(std::move(rootPath)) {
     if (char* absolute = ::realpath(root.c_str(), nullptr)) {
@@ -288,7 +417,11 @@ struct HostDosFiles::Impl {
     stdoutBuffer.reserve(STDOUT_BUFFER_SIZE);
   }
 
-  ~Impl() { flushStandardOutput(); }
+  // There is no one left to tell of a failure in writing out.
+  ~Impl() {
+    settleAll();
+    flushStandardOutput();
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -394,21 +527,73 @@ struct HostDosFiles::Impl {
     if (!resolved.ok()) return {0, failResolved(resolved, operation)};
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
+    // Creating cuts an existing file, which must have all it was given before then.
+    if (forCreate) writeOutPath(resolved.hostPath);
     int fd = -1;
-    do {
+    for (;;) {
       fd = ::open(resolved.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+      if (fd >= 0 || (errno != EINTR && !gaveBackForFullDisk(errno))) break;
+    }
     if (fd < 0) return {0, hostError(errno, operation, false)};
-    return adopt(*slot, UniqueFd(fd), access);
+    const auto adopted = adopt(*slot, UniqueFd(fd), access);
+    // Creating cut the file, and with it what was set aside past its end.
+    if (adopted.ok() && forCreate) forgetReservations(*fileOf(adopted.value));
+    return adopted;
+  }
+
+  // Before a call can see the file as the host has it, every handle's gathered bytes for it
+  // reach the host (failures are kept for each handle's next write or close).
+  void writeOutFile(dev_t device, ino_t inode, const OpenFile* except = nullptr) {
+    for (auto& slot : files) {
+      if (slot && &*slot != except && slot->sameFileAs(device, inode)) slot->writeBehind.writeOut(slot->fd.get());
+    }
+  }
+  void writeOutFile(const OpenFile& file) { writeOutFile(file.device, file.inode); }
+  void writeOutOthers(const OpenFile& file) { writeOutFile(file.device, file.inode, &file); }
+
+  void writeOutPath(const std::string& hostPath) {
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) == 0) writeOutFile(st.st_dev, st.st_ino);
+  }
+
+  // Puts the disks as they would be without write-behind: every gathered byte written out and
+  // the space set aside past each file's data given back. All are written out before any is cut
+  // to its length, so that one handle's cut cannot take the space set aside for another's bytes.
+  void settleAll() {
+    for (auto& slot : files) {
+      if (slot) slot->writeBehind.writeOut(slot->fd.get());
+    }
+    for (auto& slot : files) {
+      if (slot) slot->writeBehind.giveBack(slot->fd.get());
+    }
+  }
+
+  // After a host call met a full disk: true when space set aside for gathering was given back,
+  // so that the call is worth trying again. Every handle writes through from then on.
+  bool gaveBackForFullDisk(int hostErrno) {
+    if (!isOutOfSpace(hostErrno)) return false;
+    writingThrough = true;
+    if (std::none_of(files.begin(), files.end(), [](const auto& slot) { return slot && slot->writeBehind.reserves(); })) {
+      return false;
+    }
+    settleAll();
+    return true;
+  }
+
+  void forgetReservations(const OpenFile& cut) {
+    for (auto& slot : files) {
+      if (slot && slot->sameFileAs(cut.device, cut.inode)) slot->writeBehind.forgetReservation();
+    }
   }
 
   void forgetReadAhead(const OpenFile& written) {
     for (auto& slot : files) {
-      if (slot && slot->device == written.device && slot->inode == written.inode) slot->readAheadLength = 0;
+      if (slot && slot->sameFileAs(written.device, written.inode)) slot->readAheadLength = 0;
     }
   }
 
   DosResult<std::uint16_t> readDisk(OpenFile& file, char* buffer, std::uint16_t count) {
+    writeOutFile(file);
     std::size_t done = 0;
     while (done < count) {
       const std::uint64_t aheadEnd = file.readAheadStart + file.readAheadLength;
@@ -441,6 +626,16 @@ struct HostDosFiles::Impl {
       break;
     }
     return {static_cast<std::uint16_t>(done), DosError::NONE};
+  }
+
+  // The last of a closing handle's bytes reach the host and the space set aside past them is
+  // given back. The file's other handles are written out first, as the cut to its length would
+  // take what was set aside for them too.
+  void finishWriting(OpenFile& closing) {
+    writeOutFile(closing);
+    closing.writeBehind.writeOut(closing.fd.get());
+    closing.writeBehind.giveBack(closing.fd.get());
+    forgetReservations(closing);
   }
 
   DosResult<std::uint16_t> readStream(OpenFile& file, char* buffer, std::uint16_t count) {
@@ -478,26 +673,66 @@ struct HostDosFiles::Impl {
     return {static_cast<std::uint16_t>(n), DosError::NONE};
   }
 
+  // A write at the end of the file is gathered (see WriteBehind); any other, and a cut, first
+  // writes out what this handle gathered and then goes to the host as it comes.
   DosResult<std::uint16_t> writeDisk(OpenFile& file, const char* buffer, std::uint16_t count) {
     forgetReadAhead(file);
-    if (count == 0) {
-      int result = 0;
-      do {
-        result = ::ftruncate(file.fd.get(), static_cast<off_t>(file.position));
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
-      return {0, DosError::NONE};
+    writeOutOthers(file);
+    WriteBehind& behind = file.writeBehind;
+    // A failed write-out leaves the handle writing through, so its failure is taken below.
+    if (count > 0 && gathers(file, count)) {
+      behind.take(file.position, buffer, count);
+      file.position += count;
+      return {count, DosError::NONE};
     }
+    behind.writeOut(file.fd.get());
+    if (const int failure = behind.takeFailure()) return {0, hostError(failure, HostOperation::OTHER, false)};
+    return count == 0 ? cutDisk(file) : writeThrough(file, buffer, count);
+  }
+
+  // True when `count` bytes at the handle's position may be gathered, with room for them in the
+  // buffer and space set aside for them on the disk. False also when making room failed (the
+  // failure is kept) or the host would not set space aside (the handle then writes through).
+  bool gathers(OpenFile& file, std::size_t count) {
+    WriteBehind& behind = file.writeBehind;
+    if (writingThrough || !behind.enabled()) return false;
+    if (behind.holds() ? file.position != behind.end() : !atEndOfFile(file)) return false;
+    if (!behind.fits(count)) {
+      behind.writeOut(file.fd.get());
+      if (!behind.enabled()) return false;
+    }
+    if (behind.reserve(file.fd.get(), file.position, count)) return true;
+    // The disk is (nearly) full, or cannot set space aside at all.
+    writingThrough = true;
+    return false;
+  }
+
+  static bool atEndOfFile(const OpenFile& file) {
+    struct stat st {};
+    return ::fstat(file.fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == file.position;
+  }
+
+  DosResult<std::uint16_t> cutDisk(OpenFile& file) {
+    int result = 0;
+    do {
+      result = ::ftruncate(file.fd.get(), static_cast<off_t>(file.position));
+    } while (result != 0 && errno == EINTR);
+    forgetReservations(file);
+    if (result != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
+    return {0, DosError::NONE};
+  }
+
+  DosResult<std::uint16_t> writeThrough(OpenFile& file, const char* buffer, std::uint16_t count) {
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::pwrite(file.fd.get(), buffer + done, count - done, static_cast<off_t>(file.position));
+      const ssize_t n = pwriteRetrying(file.fd.get(), buffer + done, count - done, file.position);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
         file.position += static_cast<std::uint64_t>(n);
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
       const int error = n < 0 ? errno : ENOSPC;
+      if (gaveBackForFullDisk(error)) continue;
       if (isDiskFull(error)) break;
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, false)};
     }
@@ -541,6 +776,7 @@ struct HostDosFiles::Impl {
         target = static_cast<std::int64_t>(file.position) + offset;
         break;
       case SeekOrigin::END: {
+        writeOutFile(file);
         struct stat st {};
         if (::fstat(file.fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
         target = static_cast<std::int64_t>(st.st_size) + offset;
@@ -550,6 +786,8 @@ struct HostDosFiles::Impl {
     }
     if (target < 0) return {0, plain(DosError::INVALID_FUNCTION)};
     if (target >= POSITION_LIMIT) return {0, plain(DosError::GENERAL_FAILURE)};
+    // Gathered bytes stay gathered only while the writes that follow them come at their end.
+    if (static_cast<std::uint64_t>(target) != file.position) writeOutFile(file);
     file.position = static_cast<std::uint64_t>(target);
     return {static_cast<std::uint32_t>(target), DosError::NONE};
   }
@@ -622,13 +860,18 @@ DosError HostDosFiles::close(Handle handle) {
   if (handle <= STDERR_HANDLE) return DosError::NONE;
   OpenFile* file = impl_->fileOf(handle);
   if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);
-  // Released before anything can fail, so the critical-error handler may leave by throwing and no
-  // later close meets the handle again.
-  const bool characterDevice = file->characterDevice;
-  const int fd = file->fd.release();
+  // Taken out of its slot before anything can fail, so the critical-error handler may leave by
+  // throwing (the descriptor is then closed with `closing`) and no later close meets the handle.
+  OpenFile closing = std::move(*file);
   impl_->files[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)].reset();
+  if (closing.disk) impl_->finishWriting(closing);
+  const int failure = closing.writeBehind.takeFailure();
   // Linux releases the descriptor even when close is interrupted, so EINTR is no error.
-  if (::close(fd) != 0 && errno != EINTR) return impl_->hostError(errno, HostOperation::OTHER, characterDevice);
+  const int fd = closing.fd.release();
+  const int closeErrno = ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  // A write-out that failed lost bytes the tool was told were taken: that comes first.
+  if (failure != 0) return impl_->hostError(failure, HostOperation::OTHER, false);
+  if (closeErrno != 0) return impl_->hostError(closeErrno, HostOperation::OTHER, closing.characterDevice);
   return DosError::NONE;
 }
 
@@ -642,6 +885,7 @@ DosResult<std::uint16_t> HostDosFiles::deviceInformation(Handle handle) {
   }
   OpenFile* file = impl_->fileOf(handle);
   if (file == nullptr) return {0, impl_->plain(DosError::INVALID_HANDLE)};
+  // A disk file's word tells nothing of its data, so gathered bytes stay gathered.
   if (!file->characterDevice) return {0, DosError::NONE};
   return {static_cast<std::uint16_t>(DEVICE_CHARACTER | file->raw), DosError::NONE};
 }
@@ -663,13 +907,17 @@ DosError HostDosFiles::extendedError() { return impl_->lastError; }
 
 bool HostDosFiles::sameFile(std::string_view fullPathA, std::string_view fullPathB) {
   if (fullPathA == fullPathB) return true;
-  const Resolved a = impl_->resolve(fullPathA, false);
-  const Resolved b = impl_->resolve(fullPathB, false);
-  if (!a.ok() || !b.ok()) return false;
+  const auto identify = [this](std::string_view fullPath, struct stat& st) {
+    const Resolved resolved = impl_->resolve(fullPath, false);
+    if (!resolved.ok() || ::stat(resolved.hostPath.c_str(), &st) != 0) return false;
+    impl_->writeOutFile(st.st_dev, st.st_ino);
+    return true;
+  };
   struct stat statA {};
   struct stat statB {};
-  if (::stat(a.hostPath.c_str(), &statA) != 0 || ::stat(b.hostPath.c_str(), &statB) != 0) return false;
-  return statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
+  const bool haveA = identify(fullPathA, statA);
+  const bool haveB = identify(fullPathB, statB);
+  return haveA && haveB && statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
 }
 
 void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl_->handler = handler; }

@@ -2,6 +2,10 @@
 // started in; each component of a full path is matched against the directory's entries ignoring
 // ASCII letter case; names are stored as UTF-8 (Shift_JIS converted through CP932); host errors
 // become DOS errors through one table, and the critical ones go to the critical-error handler.
+// Writes at the end of a disk file are gathered and given to the host in large blocks, with the
+// disk space set aside first, so a full disk still cuts short the very write it would without;
+// a host error in giving gathered bytes to the host is reported by that handle's next write or by
+// its close, whichever comes first.
 #pragma once
 
 #include <memory>
