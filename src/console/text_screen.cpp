@@ -25,22 +25,54 @@ constexpr std::array<FormLines, 3> FORM_LINES = {FormLines{0x00, 0x0F}, FormLine
 // How often set-up asks the display controller before it takes its answer as missing.
 constexpr int GDC_PATIENCE = 1000;
 
-// True when a byte below 20h is in the text; eight bytes at a time, since the record loop asks
-// this of every listing line it sends to redirected output.
+// The record loop looks at every byte of every listing line; these tests take eight at a time.
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+std::uint64_t eightBytes(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// Non-zero when one of the eight bytes is below 20h.
+std::uint64_t controlBytesIn(std::uint64_t word) { return (word - ONES * 0x20) & ~word & HIGHS; }
+
+// True when a byte below 20h is in the text.
 bool hasControlByte(std::string_view text) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    if (((word - ONES * 0x20) & ~word & HIGHS) != 0) return true;
+    if (controlBytesIn(eightBytes(text.data() + i)) != 0) return true;
   }
   for (; i < text.size(); ++i) {
     if (static_cast<std::uint8_t>(text[i]) < 0x20) return true;
   }
   return false;
 }
+
+// How many whole groups of eight bytes at the start hold nothing but 20h-7Fh: the common
+// stretch of a listing line, one cell a byte.
+std::size_t printableAsciiPrefix(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    const std::uint64_t word = eightBytes(text.data() + i);
+    if ((controlBytesIn(word) | (word & HIGHS)) != 0) break;
+  }
+  return i;
+}
+
+// The plain loops of a run, kept apart so that the compiler sees the cells and the text do not
+// overlap and can write many cells at once.
+void copyCells(std::uint16_t* __restrict cells, const char* __restrict bytes, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) cells[k] = static_cast<std::uint8_t>(bytes[k]);
+}
+
+void setAttributes(std::uint16_t* __restrict cells, std::size_t count, std::uint16_t attribute) {
+  for (std::size_t k = 0; k < count; ++k) cells[k] = static_cast<std::uint16_t>((cells[k] & 0xFF00) | attribute);
+}
+
+// A byte that is one cell by itself: neither a control byte nor a Shift_JIS lead byte.
+bool isSingleCell(std::uint8_t b) { return b >= 0x20 && !isLeadByte(b); }
 
 bool isRightHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x0080) != 0; }
 
@@ -213,9 +245,22 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   };
   int column = column_;
   while (i < n && column <= SCREEN_COLUMNS) {
+    // A stretch of single-cell bytes first, found and then written in plain loops.
+    const std::size_t limit = std::min(n, i + static_cast<std::size_t>(SCREEN_COLUMNS - column + 1));
+    std::size_t end = i + printableAsciiPrefix(text.substr(i, limit - i));
+    while (end < limit && isSingleCell(static_cast<std::uint8_t>(text[end]))) ++end;
+    if (end > i) {
+      const auto from = static_cast<std::size_t>(column - 1);
+      const std::size_t count = end - i;
+      copyCells(chars + from, text.data() + i, count);
+      setAttributes(attributes + from, count, attribute);
+      column += static_cast<int>(count);
+      i = end;
+      continue;
+    }
     const auto b = static_cast<std::uint8_t>(text[i]);
     if (b < 0x20) break;
-    if (isLeadByte(b) && i + 1 < n) {
+    if (i + 1 < n) {
       if (column == SCREEN_COLUMNS) {
         // The partner would fall beyond column 80: a blank there, the character on the next row.
         put(column++, BLANK);
@@ -226,7 +271,7 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
       put(column++, static_cast<std::uint16_t>(word | 0x0080));
       i += 2;
     } else {
-      put(column++, b);
+      put(column++, b);  // a lead byte that ends the text: one cell with its own code
       ++i;
     }
   }

@@ -1,5 +1,7 @@
 #include "conversion/listing_file.hpp"
 
+#include <cstring>
+
 #include "conversion/file_list_database.hpp"
 #include "conversion/messages.hpp"
 #include "conversion/path_name.hpp"
@@ -66,16 +68,22 @@ std::string composeListingLine(const FileListRecord& record) {
 }
 
 void composeListingLine(const FileListRecord& record, std::string& line) {
-  line.clear();
-  line += record.filename();
-  line += COLUMN_SEPARATOR;
-  line += record.size();
-  line += COLUMN_SEPARATOR;
-  line += record.date();
-  line += COLUMN_SEPARATOR;
-  line += record.call();
-  line += COLUMN_SEPARATOR;
-  line += record.subject();
+  // Each piece lands at its fixed place of the 78-byte line.
+  line.resize(LISTING_LINE_SIZE);
+  char* out = line.data();
+  const auto put = [&out](std::string_view piece) {
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  };
+  put(record.filename());
+  put(COLUMN_SEPARATOR);
+  put(record.size());
+  put(COLUMN_SEPARATOR);
+  put(record.date());
+  put(COLUMN_SEPARATOR);
+  put(record.call());
+  put(COLUMN_SEPARATOR);
+  put(record.subject());
 }
 
 std::string_view trimRight(std::string_view text) {

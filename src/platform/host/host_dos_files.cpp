@@ -398,6 +398,7 @@ struct HostDosFiles::Impl {
   std::string root;
   NameConverter names;
   std::array<std::optional<OpenFile>, MAX_OPEN_FILES> files;
+  std::size_t slotsUsed = 0;  // one past the highest slot ever used
   std::vector<char> stdoutBuffer;
   std::vector<char> stdinBuffer = std::vector<char>(STDIN_BUFFER_SIZE);
   std::size_t stdinStart = 0;
@@ -518,6 +519,7 @@ struct HostDosFiles::Impl {
     file.device = st.st_dev;
     file.inode = st.st_ino;
     files[slot] = std::move(file);
+    slotsUsed = std::max(slotsUsed, slot + 1);
     return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
   }
 
@@ -543,8 +545,10 @@ struct HostDosFiles::Impl {
 
   // Before a call can see the file as the host has it, every handle's gathered bytes for it
   // reach the host (failures are kept for each handle's next write or close).
+  // Every read asks this, so only the slots ever used are looked at.
   void writeOutFile(dev_t device, ino_t inode, const OpenFile* except = nullptr) {
-    for (auto& slot : files) {
+    for (std::size_t i = 0; i < slotsUsed; ++i) {
+      auto& slot = files[i];
       if (slot && &*slot != except && slot->sameFileAs(device, inode)) slot->writeBehind.writeOut(slot->fd.get());
     }
   }
