@@ -59,10 +59,7 @@ void Machine::awaitInput(int milliseconds) {
   host_.pollKeys(keyboard_, milliseconds);
 }
 
-void Machine::service() {
-  // The main flow calls this between every two steps; the host is asked only now and then, which
-  // is still many times within one of its frames.
-  if ((++serviceCalls_ & SERVICE_INTERVAL_MASK) != 0) return;
+void Machine::serviceHost() {
   host_.present(false);
   host_.pollKeys(keyboard_, 0);
 }

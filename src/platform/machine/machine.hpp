@@ -66,8 +66,12 @@ class Machine {
   void flushTypeAhead() { keyboard_.flushTypeAhead(); }
   // The console bell (a 07h through the console).
   void bell();
-  // Between two steps of the main flow: lets the host show the screen and take keys in.
-  void service();
+  // Between two steps of the main flow: lets the host show the screen and take keys in. The main
+  // flow calls this between every two steps; the host is asked only now and then, which is still
+  // many times within one of its frames.
+  void service() {
+    if ((++serviceCalls_ & SERVICE_INTERVAL_MASK) == 0) serviceHost();
+  }
   // Before the process ends: everything shown and written out.
   void finish() { host_.present(true); }
 
@@ -91,6 +95,7 @@ class Machine {
  private:
   static void ringBell(void* context);
   bool standardOutputRedirected();
+  void serviceHost();
 
   MachineHost& host_;
   DosFileService& files_;
