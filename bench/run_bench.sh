@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Throughput and memory of a whole kavrin run, each against a baseline measured in the same run:
 #   (a) converting a 1,000,000-record LIST.ARC (256 MB) with standard input and output redirected,
-#       against cp of the same file (best of 3 each; aim: at most 2x);
+#       against cp of the same file (best of 5 each; aim: at most 2x);
 #   (b) peak memory (max RSS) of the conversion at 1,000 and at 1,000,000 records (aim: within 10%);
 #   (c) the same conversion in a real 80x25 terminal (tmux), the screen mirrored onto it, against
-#       the same run there with standard output sent to /dev/null (best of 3 each; aim: at most 1.5x);
+#       the same run there with standard output sent to /dev/null (best of 5 each; aim: at most 1.5x);
 # and, when the build has them, the in-process micro-benchmarks of bench/*.cpp.
 #
 # usage: bench/run_bench.sh [--records N] [--strict] [BUILD_DIR]
@@ -16,6 +16,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RECORDS=1000000
+REPEATS=5  # runs of each measurement; the best one counts, so that noise from the machine drops out
 STRICT=0
 BUILD=""
 while (($#)); do
@@ -141,7 +142,7 @@ cat "$WORK/big/LIST.ARC" >/dev/null  # both contenders read it from the page cac
 # --- (a) conversion against copy -------------------------------------------------------------
 CONVERT_TIMES=()
 COPY_TIMES=()
-for run in 1 2 3; do
+for run in $(seq 1 "$REPEATS"); do
   convert "$WORK/big" "$WORK/a.report"
   check_listing "$WORK/big/OUT.TXT" "$RECORDS"
   CONVERT_TIMES+=("$(field "$WORK/a.report" 1)")
@@ -187,7 +188,7 @@ else
   # one on the terminal, whose last screen is shown; the script waits for the file written last.
   cat >"$WORK/in_terminal.sh" <<EOF
 cd '$WORK/big'
-for run in 1 2 3; do
+for run in $(seq 1 "$REPEATS"); do
   rm -f OUT.TXT
   printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-null.\$run '$KAVRIN' >/dev/null
   wc -l <OUT.TXT >'$WORK'/c-null.\$run.lines
@@ -210,7 +211,7 @@ EOF
   fi
   TTY_TIMES=()
   NULL_TIMES=()
-  for run in 1 2 3; do
+  for run in $(seq 1 "$REPEATS"); do
     for kind in tty null; do
       report=$WORK/c-$kind.$run
       [[ -f $report && $(field "$report" 3) == 0 ]] || {

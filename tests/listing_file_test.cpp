@@ -114,6 +114,8 @@ TEST(TrimRight, DropsBlanksAndFullWidthBlanksOnly) {
   };
   const std::vector<Case> cases = {
       {"abc   ", "abc"},
+      {"abc" + std::string(9, ' ') + "\x81\x40" + std::string(10, ' '), "abc"},
+      {"abc\t" + std::string(16, ' '), "abc\t"},
       {"abc\x81\x40 \x81\x40", "abc"},
       {"abc\t ", "abc\t"},
       {std::string("abc\0 ", 5), std::string("abc\0", 4)},

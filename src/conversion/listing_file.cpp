@@ -87,6 +87,9 @@ void composeListingLine(const FileListRecord& record, std::string& line) {
 }
 
 std::string_view trimRight(std::string_view text) {
+  // Most record lines end in a field of blanks: those go eight at a time first.
+  constexpr std::string_view EIGHT_BLANKS = "        ";
+  while (text.size() >= EIGHT_BLANKS.size() && text.ends_with(EIGHT_BLANKS)) text.remove_suffix(EIGHT_BLANKS.size());
   while (!text.empty()) {
     if (text.back() == ' ') {
       text.remove_suffix(1);
