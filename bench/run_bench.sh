@@ -188,7 +188,7 @@ else
   # one on the terminal, whose last screen is shown; the script waits for the file written last.
   cat >"$WORK/in_terminal.sh" <<EOF
 cd '$WORK/big'
-for run in $(seq 1 "$REPEATS"); do
+for run in $(seq -s " " 1 "$REPEATS"); do
   rm -f OUT.TXT
   printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-null.\$run '$KAVRIN' >/dev/null
   wc -l <OUT.TXT >'$WORK'/c-null.\$run.lines
