@@ -53,40 +53,18 @@ class ConsoleHandles final : public platform::DosFileService {
   platform::DosFileService& inner_;
 };
 
-// A whole kavrin over the host's files in `root`, with scripted keys and a fixed clock.
-struct HostTool {
-  explicit HostTool(const std::string& root) : disk(root) {}
+// The host's files in `root`, with console handles, scripted keys and a fixed clock.
+struct HostPlatform {
+  explicit HostPlatform(const std::string& root) : disk(root) {}
   platform::HostDosFiles disk;
   ConsoleHandles files{disk};
   FixedClock clock;
   ScriptedHost host;
-  platform::Machine machine{host, files};
-  volatile std::sig_atomic_t breakRequest = 0;
-  console::SpecialKeys specialKeys{machine};
-  console::TextScreen screen{machine, specialKeys};
-  frame::Frame frame{machine, screen, breakRequest};
-  console::LineEditor editor{screen, specialKeys, frame};
-  conversion::FileChannels channels;
-  conversion::ListingFile listing{files, clock, channels};
-  conversion::FileListDatabase database{files, channels, listing};
-  conversion::RunSequence sequence{frame, screen, editor, database, listing};
+};
 
-  int run() { return frame.run([this] { sequence.run(); }, [this] { database.closeAllFiles(); }); }
-  std::string row(int r) const {
-    std::string bytes;
-    for (int c = 1; c <= 80; ++c) {
-      const std::uint16_t w = machine.textMemory().characters[static_cast<std::size_t>(platform::TextMemory::cell(r, c))];
-      if ((w & 0xFF00) == 0) {
-        bytes += static_cast<char>(w & 0xFF);
-      } else if ((w & 0x80) == 0) {
-        const auto pair = platform::leftWordToSjis(w);
-        bytes += static_cast<char>(pair[0]);
-        bytes += static_cast<char>(pair[1]);
-      }
-    }
-    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
-    return bytes;
-  }
+// A whole kavrin over the host's files.
+struct HostTool : HostPlatform, Kavrin {
+  explicit HostTool(const std::string& root) : HostPlatform(root), Kavrin(files, clock, host) {}
 };
 
 std::string slurp(const std::string& path) {

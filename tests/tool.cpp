@@ -2,7 +2,7 @@
 
 namespace kavrin::testing {
 
-std::string Tool::row(int r) const {
+std::string Kavrin::row(int r) const {
   std::string bytes;
   const auto& memory = machine.textMemory();
   for (int c = 1; c <= 80; ++c) {

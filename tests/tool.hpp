@@ -17,20 +17,21 @@
 
 namespace kavrin::testing {
 
-struct Tool {
-  MemoryFiles files;
-  FaultyFiles faults{files};  // every component sees the disk through this decorator
-  FixedClock clock;
-  ScriptedHost host;
-  platform::Machine machine{host, faults};
+// The components of one kavrin over a given file service, clock and host, wired as main() wires
+// them.
+struct Kavrin {
+  Kavrin(platform::DosFileService& files, platform::DosClock& clock, platform::MachineHost& host)
+      : machine(host, files), listing(files, clock, channels), database(files, channels, listing) {}
+
+  platform::Machine machine;
   volatile std::sig_atomic_t breakRequest = 0;
   console::SpecialKeys specialKeys{machine};
   console::TextScreen screen{machine, specialKeys};
   frame::Frame frame{machine, screen, breakRequest};
   console::LineEditor editor{screen, specialKeys, frame};
   conversion::FileChannels channels;
-  conversion::ListingFile listing{faults, clock, channels};
-  conversion::FileListDatabase database{faults, channels, listing};
+  conversion::ListingFile listing;
+  conversion::FileListDatabase database;
   conversion::RunSequence sequence{frame, screen, editor, database, listing};
 
   int run() {
@@ -51,6 +52,18 @@ struct Tool {
     const int cell = machine.display().cursorCell();
     return {cell / 80 + 1, cell % 80 + 1};
   }
+};
+
+// The in-memory platform of a Tool, set up before the components that use it.
+struct MemoryPlatform {
+  MemoryFiles files;
+  FaultyFiles faults{files};  // every component sees the disk through this decorator
+  FixedClock clock;
+  ScriptedHost host;
+};
+
+struct Tool : MemoryPlatform, Kavrin {
+  Tool() : Kavrin(faults, clock, host) {}
 };
 
 // A 256-byte record from its fields (each padded with blanks to its width).
