@@ -111,6 +111,21 @@ TEST(HostRun, RefusesLinksToTheDatabase) {
   }
 }
 
+TEST(HostRun, ADatabaseOf2GiBOrMoreFailsAtItsLength) {
+  TempDirectory dir;
+  const std::string db = dir.path() + "/LIST.ARC";
+  spit(db, database(1));
+  ASSERT_EQ(::truncate(db.c_str(), off_t{1} << 31), 0);  // sparse: no disk space used
+  HostTool tool(dir.path());
+  EXPECT_EQ(tool.run(), 0);
+  // The length does not fit in 32 signed bits: no prompt, the write failure instead of a wrapped count.
+  EXPECT_EQ(tool.row(5), "");
+  EXPECT_EQ(tool.row(6), std::string(conversion::MSG_WRITE_FAILED));
+  struct stat st {};
+  ASSERT_EQ(::stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{1} << 31);
+}
+
 TEST(HostRun, FullDiskKeepsWhatTheDiskTook) {
   TempDirectory dir;
   const std::string disk = dir.path() + "/disk";
