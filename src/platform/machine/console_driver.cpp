@@ -133,8 +133,12 @@ void ConsoleDriver::escape(std::uint8_t byte) {
       escape_ = Escape::CSI;
       return;
     }
-    // A two-byte sequence this console does not act on: swallowed.
-    escape_ = Escape::NONE;
+    // ESC, intermediates (20h-2Fh) and a final byte, such as a character-set choice: swallowed.
+    escape_ = byte >= 0x20 && byte <= 0x2F ? Escape::INTERMEDIATE : Escape::NONE;
+    return;
+  }
+  if (escape_ == Escape::INTERMEDIATE) {
+    if (byte < 0x20 || byte > 0x2F) escape_ = Escape::NONE;
     return;
   }
   const bool parameterByte = (byte >= '0' && byte <= '9') || byte == ';' || byte == '>' || byte == '?' || byte == '=';

@@ -52,7 +52,7 @@ class ConsoleDriver {
   std::uint8_t pendingLead_ = 0;
   bool functionKeyLine_ = true;
   bool cursorShown_ = true;
-  enum class Escape : std::uint8_t { NONE, STARTED, CSI } escape_ = Escape::NONE;
+  enum class Escape : std::uint8_t { NONE, STARTED, INTERMEDIATE, CSI } escape_ = Escape::NONE;
   std::string parameters_;
 };
 
