@@ -58,8 +58,10 @@ TEST(StopKey, DuringTheRecordLoopEndsWithTheBreakNotice) {
   const std::string listing = tool.files.bytesOf(OUT);
   const int shown = std::stoi(progress.substr(1));
   EXPECT_GE(shown, 100);
-  // The head (4 lines) and every record line written so far; no tail line.
-  EXPECT_EQ(listingLines(listing), 4 + shown);
+  // The head (4 lines) and every record line written so far; no tail line. The break may come
+  // between showing a record's line and writing it.
+  const int written = listingLines(listing) - 4;
+  EXPECT_TRUE(written == shown || written == shown - 1) << written << " lines for " << shown << " shown";
   EXPECT_NE(listing.substr(listing.size() - 4), "\r\n\r\n");
   EXPECT_EQ(tool.files.openCount(), 0u);
   EXPECT_EQ(tool.machine.keyboard().hook(), nullptr);  // the keyboard hook is given back

@@ -88,8 +88,13 @@ void composeListingLine(const FileListRecord& record, std::string& line) {
 
 std::string_view trimRight(std::string_view text) {
   // Most record lines end in a field of blanks: those go eight at a time first.
-  constexpr std::string_view EIGHT_BLANKS = "        ";
-  while (text.size() >= EIGHT_BLANKS.size() && text.ends_with(EIGHT_BLANKS)) text.remove_suffix(EIGHT_BLANKS.size());
+  constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
+  while (text.size() >= 8) {
+    std::uint64_t last = 0;
+    std::memcpy(&last, text.data() + text.size() - 8, 8);
+    if (last != EIGHT_BLANKS) break;
+    text.remove_suffix(8);
+  }
   while (!text.empty()) {
     if (text.back() == ' ') {
       text.remove_suffix(1);

@@ -135,11 +135,6 @@ void Frame::armRoute(Route route) {
   failurePending_ = false;
 }
 
-void Frame::step(int number) {
-  step_ = number;
-  checkBreak();
-}
-
 bool Frame::routeTakes(const Failure& failure) {
   failurePending_ = true;
   if (routing_ && armed_ != Route::NONE && !routeRunning_) {

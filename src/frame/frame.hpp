@@ -46,8 +46,13 @@ class Frame final : public console::BreakWatch,
   void armRoute(Route route);
   Route armedRoute() const { return armed_; }
   // Between two steps of the run sequence: remembers the step (for the report's location) and
-  // acts on a pending break.
-  void step(int number);
+  // acts on a pending break. Inline, since the record loop passes here several times a record.
+  void step(int number) {
+    step_ = number;
+    machine_.service();
+    if (watchInstalled_ && breakRequest_ == 0) return;
+    checkBreak();
+  }
   // A failure caught by the run sequence: true when the armed route takes it. Otherwise the
   // untrapped failure report ends the run (no return).
   bool routeTakes(const Failure& failure);
