@@ -130,13 +130,9 @@ int Frame::run(const std::function<void()>& runSequence, const std::function<voi
   }
 }
 
-void Frame::armRoute(Route route) {
-  armed_ = route;
-  failurePending_ = false;
-}
+void Frame::armRoute(Route route) { armed_ = route; }
 
 bool Frame::routeTakes(const Failure& failure) {
-  failurePending_ = true;
   if (routing_ && armed_ != Route::NONE && !routeRunning_) {
     routeRunning_ = true;
     return true;
@@ -144,10 +140,7 @@ bool Frame::routeTakes(const Failure& failure) {
   untrapped(failure.code);
 }
 
-void Frame::beginRouteLines() {
-  failurePending_ = false;
-  routeRunning_ = false;
-}
+void Frame::beginRouteLines() { routeRunning_ = false; }
 
 void Frame::checkBreak() {
   machine_.service();

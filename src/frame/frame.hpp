@@ -26,12 +26,6 @@ inline constexpr std::string_view REPORT_LOCATION = " in line No line number in 
 // The text of the untrapped failure report for a failure code.
 std::string_view failureText(FailureCode code);
 
-// Where in the tool a failure happened, shown as two groups of four hex digits.
-struct Location {
-  std::uint16_t segment;
-  std::uint16_t offset;
-};
-
 class Frame final : public console::BreakWatch,
                     public platform::KeyboardHook,
                     public platform::CriticalErrorHandler {
@@ -56,7 +50,7 @@ class Frame final : public console::BreakWatch,
   // A failure caught by the run sequence: true when the armed route takes it. Otherwise the
   // untrapped failure report ends the run (no return).
   bool routeTakes(const Failure& failure);
-  // The route begins its message lines: the pending failure and the running mark are cleared.
+  // The route begins its message lines: from here a failure is no longer the one it is handling.
   void beginRouteLines();
   [[noreturn]] void endRun();
 
@@ -82,7 +76,6 @@ class Frame final : public console::BreakWatch,
   bool routing_ = false;
   Route armed_ = Route::NONE;
   bool routeRunning_ = false;
-  bool failurePending_ = false;
   bool breakEnding_ = false;
   bool untrappedShown_ = false;
   bool watchEnabled_ = false;
