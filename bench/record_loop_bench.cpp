@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/special_keys.hpp"
+#include "console/key_table.hpp"
 #include "console/text_screen.hpp"
 #include "conversion/file_channels.hpp"
 #include "conversion/file_list_database.hpp"
@@ -148,8 +148,8 @@ struct Loop {
   NullClock clock;
   NullHost host;
   platform::Machine machine{host, files};
-  console::SpecialKeys specialKeys{machine};
-  console::TextScreen screen{machine, specialKeys};
+  console::KeyTable keyTable{machine};
+  console::TextScreen screen{machine, keyTable};
   conversion::FileChannels channels;
   conversion::ListingFile listing{files, clock, channels};
   conversion::FileListDatabase records{files, channels, listing};

@@ -4,7 +4,7 @@
 #include <csignal>
 
 #include "console/line_editor.hpp"
-#include "console/special_keys.hpp"
+#include "console/key_table.hpp"
 #include "console/text_screen.hpp"
 #include "conversion/file_channels.hpp"
 #include "conversion/file_list_database.hpp"
@@ -27,10 +27,10 @@ int main() {
   platform::Machine machine(terminal, files);
   terminal.attach(machine);
 
-  console::SpecialKeys specialKeys(machine);
-  console::TextScreen screen(machine, specialKeys);
+  console::KeyTable keyTable(machine);
+  console::TextScreen screen(machine, keyTable);
   frame::Frame frame(machine, screen, breakRequest);
-  console::LineEditor editor(screen, specialKeys, frame);
+  console::LineEditor editor(screen, keyTable, frame);
   conversion::FileChannels channels;
   conversion::ListingFile listing(files, clock, channels);
   conversion::FileListDatabase database(files, channels, listing);

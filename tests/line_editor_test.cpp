@@ -68,10 +68,10 @@ struct Rig {
   MemoryFiles files;
   ScriptedHost host;
   platform::Machine machine{host, files};
-  console::SpecialKeys specialKeys{machine};
-  console::TextScreen screen{machine, specialKeys};
+  console::KeyTable keyTable{machine};
+  console::TextScreen screen{machine, keyTable};
   FakeBreakWatch watch;
-  console::LineEditor editor{screen, specialKeys, watch};
+  console::LineEditor editor{screen, keyTable, watch};
   std::deque<std::vector<KeyEvent>> groups;
   std::pair<int, int> cursorBeforeLast{0, 0};
   CursorShape shapeBeforeLast = CursorShape::HIDDEN;
@@ -358,7 +358,7 @@ TEST(LineEditorRedirected, ReadsTheNameFromStandardInput) {
     rig.files.stdinBytes = c.input;
     EXPECT_EQ(rig.read({}), c.line);
     EXPECT_EQ(rig.row(1), PROMPT + c.line);  // echoed as if typed
-    EXPECT_FALSE(rig.specialKeys.loaded());
+    EXPECT_FALSE(rig.keyTable.loaded());
     EXPECT_TRUE(rig.machine.keyboard().keyControlCalls().empty());
     EXPECT_EQ(rig.machine.keyboard().definitions(), platform::Keyboard().definitions());
   }
@@ -379,7 +379,7 @@ TEST(LineEditorRedirected, InputEndingBeforeACarriageReturnFails) {
 
 // --- special keys -------------------------------------------------------------------------
 
-TEST(SpecialKeys, EditingKeysActAsTheirControlKeys) {
+TEST(KeyTable, EditingKeysActAsTheirControlKeys) {
   expectCases({
       {"left", {T("abc"), K(SCAN_LEFT), T("x\r")}, "abx", 43, 0},
       {"right", {T("abc"), K(SCAN_HOME_CLR), K(SCAN_RIGHT), T("x\r")}, "axc", 42, 0},
@@ -393,7 +393,7 @@ TEST(SpecialKeys, EditingKeysActAsTheirControlKeys) {
   });
 }
 
-TEST(SpecialKeys, FunctionKeysAreSilentAndOtherKeysBeep) {
+TEST(KeyTable, FunctionKeysAreSilentAndOtherKeysBeep) {
   std::vector<Press> silent = {T("ab")};
   for (std::uint8_t k = 0; k < 10; ++k) silent.push_back(K(static_cast<std::uint8_t>(SCAN_F1 + k)));
   silent.push_back(K(SCAN_VF1));
@@ -410,7 +410,7 @@ TEST(SpecialKeys, FunctionKeysAreSilentAndOtherKeysBeep) {
   });
 }
 
-TEST(SpecialKeys, CtrlTSwitchesTheKeyLabelRow) {
+TEST(KeyTable, CtrlTSwitchesTheKeyLabelRow) {
   Rig on;
   EXPECT_EQ(on.read({T("ab\x14\r")}), "ab");
   EXPECT_EQ(on.row(25), "1       2       3       4       5       6       7       8       9       10");
@@ -452,7 +452,7 @@ std::vector<std::uint8_t> expectedTable(bool newLayout) {
   return bytes;
 }
 
-TEST(SpecialKeys, BothLayoutsAreLoadedByteForByte) {
+TEST(KeyTable, BothLayoutsAreLoadedByteForByte) {
   struct Case {
     platform::DosVersion version;
     std::uint16_t ax;
@@ -471,15 +471,15 @@ TEST(SpecialKeys, BothLayoutsAreLoadedByteForByte) {
     rig.read({T("a\r")});
     const auto expected = expectedTable(c.ax == 0x00FF);
     ASSERT_EQ(expected.size(), c.size);
-    EXPECT_EQ(console::SpecialKeys::specialKeyTable(c.ax == 0x00FF), expected);
+    EXPECT_EQ(console::KeyTable::specialKeyTable(c.ax == 0x00FF), expected);
     EXPECT_EQ(rig.machine.keyboard().readKeyDefinitions(c.ax), expected);
     EXPECT_EQ(rig.machine.keyboard().keyControlCalls(), c.controlCalls);
-    rig.specialKeys.giveBack();
+    rig.keyTable.giveBack();
     EXPECT_EQ(rig.machine.keyboard().definitions(), platform::Keyboard().definitions());
   }
 }
 
-TEST(SpecialKeys, KeyCodesTranslateAsTheTableSays) {
+TEST(KeyTable, KeyCodesTranslateAsTheTableSays) {
   struct Case {
     std::uint8_t keyCode;
     std::uint8_t editingCode;
@@ -487,7 +487,7 @@ TEST(SpecialKeys, KeyCodesTranslateAsTheTableSays) {
   const Case cases[] = {{0x3B, 0x20}, {0x44, 0x29}, {0x85, 0x2A}, {0x86, 0x2B}, {0x47, 0x0B}, {0x77, 0x0C},
                         {0x4F, 0x0E}, {0x52, 0x12}, {0x4D, 0x1C}, {0x4B, 0x1D}, {0x48, 0x1E}, {0x50, 0x1F},
                         {0x53, 0x7F}, {0x51, 0x80}, {0x49, 0x80}, {0xD4, 0x80}, {0x54, 0x80}, {0x67, 0x80}};
-  for (const auto& c : cases) EXPECT_EQ(console::SpecialKeys::translate(c.keyCode), c.editingCode) << int(c.keyCode);
+  for (const auto& c : cases) EXPECT_EQ(console::KeyTable::translate(c.keyCode), c.editingCode) << int(c.keyCode);
 }
 
 // --- whole runs ending at the prompt ------------------------------------------------------
@@ -545,7 +545,7 @@ TEST(LineEditorRun, RedirectedOutputGetsTheAcceptedLineOnce) {
   EXPECT_TRUE(tool.files.exists("A:\\OUT.TXT"));
 }
 
-TEST(SpecialKeys, DefinitionsAreGivenBackAtEveryEnd) {
+TEST(KeyTable, DefinitionsAreGivenBackAtEveryEnd) {
   struct Case {
     const char* what;
     std::string keys;
@@ -563,7 +563,7 @@ TEST(SpecialKeys, DefinitionsAreGivenBackAtEveryEnd) {
     tool.host.type(c.keys);
     std::vector<std::uint8_t> duringRun;
     tool.host.onPoll = [&](platform::Keyboard& keyboard) {
-      if (duringRun.empty() && tool.specialKeys.loaded()) duringRun = keyboard.readKeyDefinitions(0x00FF);
+      if (duringRun.empty() && tool.keyTable.loaded()) duringRun = keyboard.readKeyDefinitions(0x00FF);
     };
     EXPECT_EQ(tool.run(), 0);
     EXPECT_EQ(duringRun, expectedTable(true));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/line_editor.hpp"
-#include "console/special_keys.hpp"
+#include "console/key_table.hpp"
 #include "console/text_screen.hpp"
 #include "conversion/file_channels.hpp"
 #include "conversion/file_list_database.hpp"
@@ -25,10 +25,10 @@ struct Kavrin {
 
   platform::Machine machine;
   volatile std::sig_atomic_t breakRequest = 0;
-  console::SpecialKeys specialKeys{machine};
-  console::TextScreen screen{machine, specialKeys};
+  console::KeyTable keyTable{machine};
+  console::TextScreen screen{machine, keyTable};
   frame::Frame frame{machine, screen, breakRequest};
-  console::LineEditor editor{screen, specialKeys, frame};
+  console::LineEditor editor{screen, keyTable, frame};
   conversion::FileChannels channels;
   conversion::ListingFile listing;
   conversion::FileListDatabase database;

@@ -58,7 +58,7 @@ class EditSession {
   EditSession(TextScreen& screen, BreakWatch& breakWatch)
       : screen_(screen), machine_(screen.machine()), breakWatch_(breakWatch), fromConsole_(!screen.inputRedirected()) {}
 
-  std::string run(std::string_view prompt, SpecialKeys& specialKeys);
+  std::string run(std::string_view prompt, KeyTable& keyTable);
 
  private:
   struct EditingAction {
@@ -126,7 +126,7 @@ class EditSession {
   void eraseLine();
   void tab();
   void switchInsert() { insert_ = !insert_; }
-  void switchKeyLabels() { screen_.switchKeyLabelRow(SpecialKeys::keyLabels()); }
+  void switchKeyLabels() { screen_.switchKeyLabelRow(KeyTable::keyLabels()); }
   void nothing() {}
 
   TextScreen& screen_;
@@ -162,14 +162,14 @@ const std::array<EditSession::EditingAction, 16> EditSession::ACTIONS = {{
     {0x0A, &EditSession::nothing},          // Ctrl-J
 }};
 
-std::string EditSession::run(std::string_view prompt, SpecialKeys& specialKeys) {
+std::string EditSession::run(std::string_view prompt, KeyTable& keyTable) {
   screen_.showText(prompt);
   if (screen_.column() > SCREEN_COLUMNS) {
     // A prompt that filled its row: the input starts on the next row, on a blank written there.
     put(BLANK);
     put(CURSOR_LEFT);
   }
-  if (fromConsole_) specialKeys.load();
+  if (fromConsole_) keyTable.load();
   while (!done_) {
     take(readKey());
     if (!held_.empty() && !keyWaiting()) putHeld();
@@ -195,7 +195,7 @@ Key EditSession::consoleKey() {
     }
     return Key::of({static_cast<char>(b), static_cast<char>(partner)});
   }
-  if (b == KEY_MARKER) return Key::editing(SpecialKeys::translate(consolePartner()));
+  if (b == KEY_MARKER) return Key::editing(KeyTable::translate(consolePartner()));
   return fromControlTable(b);
 }
 
@@ -430,7 +430,7 @@ void EditSession::edit(std::uint8_t code) {
     }
   }
   if (code >= FIRST_FUNCTION_KEY_CODE && code <= LAST_FUNCTION_KEY_CODE) {
-    const std::string_view text = SpecialKeys::functionKeyString(code);
+    const std::string_view text = KeyTable::functionKeyString(code);
     if (!text.empty()) type(text);
     return;
   }
@@ -522,7 +522,7 @@ void EditSession::tab() {
 
 std::string LineEditor::readLine(std::string_view prompt) {
   EditSession session(screen_, breakWatch_);
-  return session.run(prompt, specialKeys_);
+  return session.run(prompt, keyTable_);
 }
 
 }  // namespace kavrin::console

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "console/break_watch.hpp"
-#include "console/special_keys.hpp"
+#include "console/key_table.hpp"
 #include "console/text_screen.hpp"
 
 namespace kavrin::console {
@@ -19,8 +19,8 @@ inline constexpr std::size_t TYPE_AHEAD_SIZE = 16;
 
 class LineEditor {
  public:
-  LineEditor(TextScreen& screen, SpecialKeys& specialKeys, BreakWatch& breakWatch)
-      : screen_(screen), specialKeys_(specialKeys), breakWatch_(breakWatch) {}
+  LineEditor(TextScreen& screen, KeyTable& keyTable, BreakWatch& breakWatch)
+      : screen_(screen), keyTable_(keyTable), breakWatch_(breakWatch) {}
 
   // Shows the prompt as stored and returns the edited line (0-255 bytes, without the RETURN).
   // Failure code 62 when redirected standard input ends first; Ctrl-C ends the run as a break.
@@ -28,7 +28,7 @@ class LineEditor {
 
  private:
   TextScreen& screen_;
-  SpecialKeys& specialKeys_;
+  KeyTable& keyTable_;
   BreakWatch& breakWatch_;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/special_keys.hpp"
+#include "console/key_table.hpp"
 #include "failure.hpp"
 
 namespace kavrin::console {
@@ -78,8 +78,8 @@ bool isRightHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x
 
 }  // namespace
 
-TextScreen::TextScreen(platform::Machine& machine, SpecialKeys& specialKeys)
-    : machine_(machine), specialKeys_(specialKeys) {}
+TextScreen::TextScreen(platform::Machine& machine, KeyTable& keyTable)
+    : machine_(machine), keyTable_(keyTable) {}
 
 bool TextScreen::isHandleConsole(platform::Handle handle) {
   const auto info = machine_.files().deviceInformation(handle);
@@ -500,7 +500,7 @@ void TextScreen::restoreScreen() {
   }
   form_ = CursorForm::BLOCK;
   syncPlatformCursor();
-  specialKeys_.giveBack();
+  keyTable_.giveBack();
   if (!outputRedirected_) consoleCursorToScreen();
   if (functionKeyLineOff_) {
     for (const char c : std::string_view("\x1b[>1l")) machine_.fastOutput(static_cast<std::uint8_t>(c));

@@ -12,7 +12,7 @@
 
 namespace kavrin::console {
 
-class SpecialKeys;
+class KeyTable;
 
 inline constexpr int SCREEN_COLUMNS = 80;
 inline constexpr int TAB_WIDTH = 8;
@@ -22,7 +22,7 @@ enum class CursorForm : std::uint8_t { BLOCK, INSERT, HIDDEN };
 
 class TextScreen {
  public:
-  TextScreen(platform::Machine& machine, SpecialKeys& specialKeys);
+  TextScreen(platform::Machine& machine, KeyTable& keyTable);
 
   // Once, at start-up: mode, display, region, attributes, platform cursor, function-key line off,
   // and the device information of standard output and input.
@@ -79,7 +79,7 @@ class TextScreen {
   bool isHandleConsole(platform::Handle handle);
 
   platform::Machine& machine_;
-  SpecialKeys& specialKeys_;
+  KeyTable& keyTable_;
   int rows_ = 25;
   int row_ = 1;
   int column_ = 1;

@@ -1,4 +1,4 @@
-#include "console/special_keys.hpp"
+#include "console/key_table.hpp"
 
 #include <span>
 
@@ -64,7 +64,7 @@ constexpr std::uint16_t AX_CONTROL_BEFORE_GIVE_BACK = 0x0001;
 
 }  // namespace
 
-std::vector<std::uint8_t> SpecialKeys::specialKeyTable(bool newLayout) {
+std::vector<std::uint8_t> KeyTable::specialKeyTable(bool newLayout) {
   std::vector<std::uint8_t> table;
   table.reserve(newLayout ? platform::KEY_DEFINITIONS_SIZE : platform::KEY_DEFINITIONS_SIZE_OLD);
   for (const auto& group : LAYOUT) {
@@ -78,12 +78,12 @@ std::vector<std::uint8_t> SpecialKeys::specialKeyTable(bool newLayout) {
   return table;
 }
 
-bool SpecialKeys::newLayout() const {
+bool KeyTable::newLayout() const {
   const auto v = machine_.version();
   return v.major > 3 || (v.major == 3 && v.minor >= 30);
 }
 
-void SpecialKeys::load() {
+void KeyTable::load() {
   if (loaded_) return;
   auto& keyboard = machine_.keyboard();
   // The give-back uses the layout of the load, whatever the version says by then.
@@ -95,16 +95,16 @@ void SpecialKeys::load() {
   loaded_ = true;
 }
 
-std::uint8_t SpecialKeys::translate(std::uint8_t keyCode) {
+std::uint8_t KeyTable::translate(std::uint8_t keyCode) {
   for (const auto& t : KEY_CODE_TABLE) {
     if (t.keyCode == keyCode) return t.editingCode;
   }
   return EDIT_BEEP;
 }
 
-std::string_view SpecialKeys::functionKeyString(std::uint8_t /*editingCode*/) { return {}; }
+std::string_view KeyTable::functionKeyString(std::uint8_t /*editingCode*/) { return {}; }
 
-std::array<std::string_view, 10> SpecialKeys::keyLabels() {
+std::array<std::string_view, 10> KeyTable::keyLabels() {
   std::array<std::string_view, 10> labels{};
   for (std::size_t i = 0; i < labels.size(); ++i) {
     labels[i] = functionKeyString(static_cast<std::uint8_t>(FIRST_FUNCTION_KEY_CODE + i));
@@ -112,7 +112,7 @@ std::array<std::string_view, 10> SpecialKeys::keyLabels() {
   return labels;
 }
 
-void SpecialKeys::giveBack() {
+void KeyTable::giveBack() {
   if (!loaded_) return;
   auto& keyboard = machine_.keyboard();
   if (loadedNewLayout_) {

@@ -1,4 +1,4 @@
-// The PC-98's special keys for the time of the run: SpecialKeyTable makes every function and
+// KeyTable: the PC-98's special keys for the time of the run. SpecialKeyTable makes every function and
 // editing key send the marker byte FFh and a key code, which the line editor turns into one of its
 // editing codes. The platform's own definitions are saved at the load and put back at the end.
 #pragma once
@@ -17,9 +17,9 @@ inline constexpr std::uint8_t EDIT_BEEP = 0x80;  // a key that the editor answer
 inline constexpr std::uint8_t FIRST_FUNCTION_KEY_CODE = 0x20;
 inline constexpr std::uint8_t LAST_FUNCTION_KEY_CODE = 0x2B;
 
-class SpecialKeys {
+class KeyTable {
  public:
-  explicit SpecialKeys(platform::Machine& machine) : machine_(machine) {}
+  explicit KeyTable(platform::Machine& machine) : machine_(machine) {}
 
   // The table in the layout that the DOS version asks for: 786 bytes from 3.30 on, else 386.
   static std::vector<std::uint8_t> specialKeyTable(bool newLayout);
