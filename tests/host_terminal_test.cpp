@@ -90,6 +90,15 @@ class Pty {
   std::string slaveName_;
 };
 
+// A machine with a HostTerminal attached to the calling process's controlling terminal.
+struct AttachedTerminal {
+  volatile std::sig_atomic_t breakRequest = 0;
+  MemoryFiles files;
+  HostTerminal terminal{breakRequest, {}};
+  Machine machine{terminal, files};
+  AttachedTerminal() { terminal.attach(machine); }
+};
+
 // Runs `body` in a child process that has the pty's slave as its controlling terminal (or, with
 // no pty, no controlling terminal at all). What the body writes to its stream comes back from
 // finish(); everything the child sends to the terminal collects in output().
@@ -330,13 +339,9 @@ TEST(HostTerminal, AttachChoosesTheTextModeAndTakesTheTerminalsCursor) {
     Pty pty(c.terminalRows, 100);
     ASSERT_TRUE(pty.ok());
     TerminalChild child(&pty, [](std::ostream& report) {
-      volatile std::sig_atomic_t breakRequest = 0;
-      MemoryFiles files;
-      HostTerminal terminal(breakRequest, {});
-      Machine machine(terminal, files);
-      terminal.attach(machine);
-      report << machine.display().rows() << ' ' << machine.display().cursorCell() << ' '
-             << machine.consoleDriver().row() << ' ' << machine.consoleDriver().column();
+      AttachedTerminal t;
+      report << t.machine.display().rows() << ' ' << t.machine.display().cursorCell() << ' '
+             << t.machine.consoleDriver().row() << ' ' << t.machine.consoleDriver().column();
     });
     ASSERT_TRUE(child.waitFor("\x1b[6n"));
     pty.type(c.answer);
@@ -354,15 +359,11 @@ TEST(HostTerminal, GivesTheTerminalBackAsItFoundIt) {
     termios before{};
     tcgetattr(STDIN_FILENO, &before);
     {
-      volatile std::sig_atomic_t breakRequest = 0;
-      MemoryFiles files;
-      HostTerminal terminal(breakRequest, {});
-      Machine machine(terminal, files);
-      terminal.attach(machine);
+      AttachedTerminal t;
       termios raw{};
       tcgetattr(STDIN_FILENO, &raw);
       report << ((raw.c_lflag & (ECHO | ICANON | ISIG)) == 0 ? "raw" : "cooked") << ' ';
-      machine.finish();
+      t.machine.finish();
     }
     termios after{};
     tcgetattr(STDIN_FILENO, &after);
@@ -380,12 +381,8 @@ TEST(HostTerminal, KeysTypedAroundTheCursorReportReachTheKeyboard) {
   Pty pty(25, 80);
   ASSERT_TRUE(pty.ok());
   TerminalChild child(&pty, [](std::ostream& report) {
-    volatile std::sig_atomic_t breakRequest = 0;
-    MemoryFiles files;
-    HostTerminal terminal(breakRequest, {});
-    Machine machine(terminal, files);
-    terminal.attach(machine);
-    report << machine.consoleDriver().row() << ' ' << typedBytes(terminal, machine, 2, 2000);
+    AttachedTerminal t;
+    report << t.machine.consoleDriver().row() << ' ' << typedBytes(t.terminal, t.machine, 2, 2000);
   });
   ASSERT_TRUE(child.waitFor("\x1b[6n"));
   pty.type("x\x1b[9;9Ry");
@@ -396,12 +393,8 @@ TEST(HostTerminal, TellsALoneEscFromAKeySequenceAndBeepsForUntypableText) {
   Pty pty(25, 80);
   ASSERT_TRUE(pty.ok());
   TerminalChild child(&pty, [](std::ostream& report) {
-    volatile std::sig_atomic_t breakRequest = 0;
-    MemoryFiles files;
-    HostTerminal terminal(breakRequest, {});
-    Machine machine(terminal, files);
-    terminal.attach(machine);
-    for (const char b : typedBytes(terminal, machine, 3, 3000)) report << std::hex << (b & 0xFF) << ' ';
+    AttachedTerminal t;
+    for (const char b : typedBytes(t.terminal, t.machine, 3, 3000)) report << std::hex << (b & 0xFF) << ' ';
   });
   ASSERT_TRUE(child.waitFor("\x1b[6n"));
   pty.type("\x1b[1;1R");
@@ -422,16 +415,12 @@ TEST(HostTerminal, AHungUpTerminalIsGoneAndRequestsABreak) {
     sigemptyset(&hangUp);
     sigaddset(&hangUp, SIGHUP);
     sigprocmask(SIG_BLOCK, &hangUp, nullptr);
-    volatile std::sig_atomic_t breakRequest = 0;
-    MemoryFiles files;
-    HostTerminal terminal(breakRequest, {});
-    Machine machine(terminal, files);
-    terminal.attach(machine);
-    report << terminal.keyboardGone() << breakRequest << ' ';
+    AttachedTerminal t;
+    report << t.terminal.keyboardGone() << t.breakRequest << ' ';
     const auto deadline = Clock::now() + std::chrono::seconds(3);
-    while (!terminal.keyboardGone() && Clock::now() < deadline) terminal.pollKeys(machine.keyboard(), 50);
-    report << terminal.keyboardGone() << breakRequest;
-    machine.finish();  // nothing to write to any more: must neither fail nor hang
+    while (!t.terminal.keyboardGone() && Clock::now() < deadline) t.terminal.pollKeys(t.machine.keyboard(), 50);
+    report << t.terminal.keyboardGone() << t.breakRequest;
+    t.machine.finish();  // nothing to write to any more: must neither fail nor hang
   });
   ASSERT_TRUE(child.waitFor("\x1b[6n"));
   pty.type("\x1b[1;1R");
@@ -444,16 +433,12 @@ TEST(HostTerminal, OnlyATerminateOrHangUpSignalLeavesNoKeyToWaitFor) {
   Pty pty(25, 80);
   ASSERT_TRUE(pty.ok());
   TerminalChild child(&pty, [](std::ostream& report) {
-    volatile std::sig_atomic_t breakRequest = 0;
-    MemoryFiles files;
-    HostTerminal terminal(breakRequest, {});
-    Machine machine(terminal, files);
-    terminal.attach(machine);
+    AttachedTerminal t;
     std::raise(SIGINT);
-    report << breakRequest << terminal.keyboardGone() << ' ';
-    breakRequest = 0;
+    report << t.breakRequest << t.terminal.keyboardGone() << ' ';
+    t.breakRequest = 0;
     std::raise(SIGTERM);
-    report << breakRequest << terminal.keyboardGone();
+    report << t.breakRequest << t.terminal.keyboardGone();
   });
   ASSERT_TRUE(child.waitFor("\x1b[6n"));
   pty.type("\x1b[1;1R");
