@@ -85,6 +85,20 @@ TEST(StopKey, AtThePromptOpensNoListing) {
   }
 }
 
+TEST(StopKey, DuringStartUpEndsTheRunOnTheClearedScreen) {
+  Tool tool;
+  tool.files.put(DB, manyRecords(3));
+  auto& memory = tool.machine.textMemory();
+  for (int c = 1; c <= 80; ++c) memory.characters[static_cast<std::size_t>(platform::TextMemory::cell(3, c))] = 'J';
+  tool.breakRequest = 1;  // a stop signal before the run sequence's first step
+  tool.host.type("k");    // for the key prompt
+  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.row(1), std::string(frame::MSG_BREAK));
+  EXPECT_EQ(tool.row(2), std::string(frame::MSG_HIT_ANY_KEY));
+  EXPECT_EQ(tool.row(3), "");
+  EXPECT_EQ(tool.files.files.size(), 1u);
+}
+
 TEST(StopKey, CtrlCDuringTheLoopDoesNotStopIt) {
   Tool tool;
   tool.files.put(DB, manyRecords(500));

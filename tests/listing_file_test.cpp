@@ -57,6 +57,26 @@ TEST(NameRules, TurnTypedNamesIntoFullPaths) {
       {"...", "", "", BAD_FILE_NAME},
       {"OUT\x83", "", "", BAD_FILE_NAME},  // ends inside a double-byte character
       {"B:OUT", "", "", DEVICE_UNAVAILABLE},
+      // A double-byte character counts two bytes in an extension and never crosses its limit.
+      {"A.XY\x82\x79", "", "A:\\A.XY"},                                // A.XYＺ
+      {"A.\x82\x73\x82\x77\x82\x73", "", "A:\\A.\x82\x73"},            // A.ＴＸＴ gives A.Ｔ
+      {"A.X\x82\x79Y", "", "A:\\A.X\x82\x79"},                          // A.XＺY: three bytes, Y dropped
+      {"A.XY\x82\x79W", "", "A:\\A.XY"},                               // nothing after a dropped pair
+      {"ABCDEFGH\x88\x9FXYZ", "", "A:\\ABCDEFGH.\x88\x9FXY"},           // the moved pair counts one byte
+      // A trailing dot names the file without it; an empty component is malformed.
+      {"OUT.", "", "A:\\OUT"},
+      {"DIR.\\OUT.", "", "A:\\DIR\\OUT"},
+      {"ABCDEFGH.", "", "A:\\ABCDEFGH"},
+      {"DIR\\\\OUT", "", "", BAD_FILE_NAME},
+      {"DIR//OUT", "", "", BAD_FILE_NAME},
+      {"\\\\OUT", "", "", BAD_FILE_NAME},
+      {"DIR\\", "", "", BAD_FILE_NAME},
+      {"\\", "", "", BAD_FILE_NAME},
+      {"A:", "", "", BAD_FILE_NAME},
+      {"OUT..", "", "", BAD_FILE_NAME},
+      // The current directory is read as Shift_JIS: 表 (95h 5Ch) stays whole, ア (83h 61h) keeps its case.
+      {"out", "\x95\x5C\\\x83\x61", "A:\\\x95\x5C\\\x83\x61\\OUT"},
+      {"out", "sub/\x95\x5C", "A:\\SUB\\\x95\x5C\\OUT"},
   };
   for (const auto& c : cases) {
     const FullPath full = fullPathOf(c.name, factsIn(c.directory));
