@@ -85,6 +85,20 @@ TEST(StopKey, AtThePromptOpensNoListing) {
   }
 }
 
+TEST(StopKey, TheNoticeOverATypedDoubleByteCharacterLeavesNoHalf) {
+  // The name ends in 亜 (columns 46 and 47); HOME/CLR takes the cursor back to column 40, where
+  // the notice then overwrites the name up to the left half of 亜.
+  Tool tool;
+  tool.files.put(DB, manyRecords(3));
+  tool.host.type("abcdef\x88\x9F");
+  tool.host.press(platform::SCAN_HOME_CLR);
+  tool.host.press(platform::SCAN_STOP);
+  tool.host.type("k");
+  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.row(5), std::string(conversion::PROMPT_OUTPUT_NAME) + "*Break*");
+  EXPECT_EQ(tool.word(5, 47), 0x0020);
+}
+
 TEST(StopKey, DuringStartUpEndsTheRunOnTheClearedScreen) {
   Tool tool;
   tool.files.put(DB, manyRecords(3));
