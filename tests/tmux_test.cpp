@@ -273,6 +273,22 @@ TEST(TmuxShortTerminal, ShowsTheRowsThatHoldTheCursorInTheTerminalsOwnColour) {
   EXPECT_TRUE(pane.terminalGivenBack());
 }
 
+TEST(TmuxShortTerminal, ANarrowTerminalKeepsTheTypedNameInView) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(40, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.waitForText("\xE3\x83\xAA")) << pane.dump();  // リ, the prompt's first character
+  // The prompt takes 39 columns; ten more typed bytes move the view ten columns right.
+  pane.type("abcdefghij");
+  ASSERT_TRUE(pane.waitForText("abcdefghij")) << pane.dump();
+  EXPECT_EQ(pane.row(5), PROMPT.substr(5 * 3) + "abcdefghij") << pane.dump();
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_TRUE(std::filesystem::exists(pane.dir() / "ABCDEFGH.IJ"));
+  EXPECT_TRUE(pane.terminalGivenBack());
+}
+
 TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
