@@ -123,6 +123,14 @@ class TmuxPane {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
   }
+  // Row r with its colours and attributes as the escape sequences tmux gives them.
+  std::string styledRow(int r) {
+    std::istringstream lines(tmux({"capture-pane", "-p", "-e", "-N", "-t", "k"}).output);
+    std::string line;
+    for (int i = 0; i < r && std::getline(lines, line); ++i) {
+    }
+    return line;
+  }
   // The run's end: the shell has written the exit status.
   bool waitForEnd(int milliseconds = 5000) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -248,6 +256,44 @@ TEST_P(TmuxNormalRun, LeavesTheClosingScreenAndTheTerminalAsTheShellNeedsThem) {
 
 // 25 rows: the 25-line mode; 24 rows: the 20-line mode, with the same layout.
 INSTANTIATE_TEST_SUITE_P(Tmux, TmuxNormalRun, ::testing::Values(25, 24));
+
+TEST(TmuxShortTerminal, ShowsTheRowsThatHoldTheCursorInTheTerminalsOwnColour) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 6);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  // The prompt on row 5 fits: the screen's first six rows are shown.
+  EXPECT_EQ(pane.row(2), TITLE) << pane.dump();
+  // White is the terminal's own text colour: the title carries no colour of its own.
+  EXPECT_EQ(pane.styledRow(2).find("\x1b[3"), std::string::npos) << pane.styledRow(2);
+  pane.type("out.txt");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  // The closing message lies below the terminal's last row: the view followed the cursor down.
+  ASSERT_TRUE(pane.waitForText("OUT.TXTに、LIST.ARCを書込みました")) << pane.dump();
+  EXPECT_EQ(pane.row(1), "") << pane.dump();
+  EXPECT_EQ(pane.row(2), LAST_LISTING_LINE);
+  EXPECT_EQ(pane.row(4), "OUT.TXTに、LIST.ARCを書込みました");
+  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
+}
+
+TEST(TmuxShortTerminal, ANarrowTerminalKeepsTheTypedNameInView) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(40, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.waitForText("\xE3\x83\xAA")) << pane.dump();  // リ, the prompt's first character
+  // The prompt takes 39 columns; ten more typed bytes move the view ten columns right.
+  pane.type("abcdefghij");
+  ASSERT_TRUE(pane.waitForText("abcdefghij")) << pane.dump();
+  EXPECT_EQ(pane.row(5), PROMPT.substr(5 * 3) + "abcdefghij") << pane.dump();
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_TRUE(std::filesystem::exists(pane.dir() / "ABCDEFGH.IJ"));
+  EXPECT_TRUE(pane.terminalGivenBack());
+}
 
 TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   SKIP_WITHOUT_TMUX();
