@@ -7,6 +7,7 @@
  *
  *   plain_convert LIST.ARC LISTING
  */
+#define _POSIX_C_SOURCE 200809L /* localtime_r */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -52,9 +53,17 @@ static int column = 1;
 static int show_progress(const char *line) {
   int failed = 0;
   size_t start = 0, i;
+  int control = 0;
   if (column > SCREEN_COLUMNS) {
     failed |= put(&progress, "\r\n", 2);
     column = 1;
+  }
+  /* A line without control bytes, as most are, goes out whole: a double-byte character is two
+   * bytes and two columns. */
+  for (i = 0; i < LINE_SIZE; ++i) control |= (unsigned char)line[i] < 0x20;
+  if (!control) {
+    column += LINE_SIZE;
+    return put(&progress, line, LINE_SIZE);
   }
   for (i = 0; i < LINE_SIZE; ++i) {
     unsigned char b = (unsigned char)line[i];
