@@ -21,9 +21,8 @@ namespace {
 using platform::isLeadByte;
 
 // How long one idle wait for a key may sleep in the host before the STOP key is looked at again.
-constexpr int KEY_WAIT_MILLISECONDS = 20;
+constexpr int STOP_CHECK_MILLISECONDS = 20;
 
-constexpr std::uint8_t KEY_MARKER = 0xFF;   // a special key: FFh, then its key code
 constexpr std::uint8_t CURSOR_LEFT = 0x1D;  // the byte writer's cursor left
 constexpr std::uint8_t BLANK = 0x20;
 
@@ -233,7 +232,7 @@ std::uint8_t EditSession::consoleByte() {
     if (auto b = machine_.directInput()) return *b;
     // No key can ever come (the terminal is gone): the run ends as the STOP key ends it.
     if (machine_.keyboardGone()) breakWatch_.breakEnding();
-    machine_.awaitInput(KEY_WAIT_MILLISECONDS);
+    machine_.awaitInput(STOP_CHECK_MILLISECONDS);
   }
 }
 

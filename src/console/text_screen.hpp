@@ -15,8 +15,8 @@ namespace kavrin::console {
 class KeyTable;
 
 inline constexpr int SCREEN_COLUMNS = 80;
-inline constexpr int TAB_WIDTH = 8;
-inline constexpr std::uint8_t INITIAL_ATTRIBUTE = 0xE1;  // white, shown
+using platform::INITIAL_ATTRIBUTE;
+using platform::TAB_WIDTH;
 
 enum class CursorForm : std::uint8_t { BLOCK, INSERT, HIDDEN };
 
@@ -76,7 +76,6 @@ class TextScreen {
   void syncPlatformCursor();
   void showTextRedirected(std::string_view text);
   void writeOutput(const char* bytes, std::uint16_t count);
-  bool isHandleConsole(platform::Handle handle);
 
   platform::Machine& machine_;
   KeyTable& keyTable_;

@@ -117,6 +117,14 @@ class DosFileService {
   virtual CriticalErrorHandler* criticalErrorHandler() const = 0;
 };
 
+// True when the handle is the console: a character device that is the console's input or output.
+// Anything else (a file, a pipe, another device, a refused query) counts as redirected.
+inline bool isConsoleHandle(DosFileService& files, Handle handle) {
+  const auto info = files.deviceInformation(handle);
+  return info.ok() && (info.value & DEVICE_CHARACTER) != 0 &&
+         (info.value & (DEVICE_CONSOLE_INPUT | DEVICE_CONSOLE_OUTPUT)) != 0;
+}
+
 struct DosDate {
   std::uint16_t year;
   std::uint8_t month;
