@@ -71,7 +71,7 @@ struct Rig {
   console::KeyTable keyTable{machine};
   console::TextScreen screen{machine, keyTable};
   FakeBreakWatch watch;
-  console::LineEditor editor{screen, keyTable, watch};
+  console::LineEditor editor{machine, screen, keyTable, watch};
   std::deque<std::vector<KeyEvent>> groups;
   std::pair<int, int> cursorBeforeLast{0, 0};
   CursorShape shapeBeforeLast = CursorShape::HIDDEN;

@@ -54,8 +54,8 @@ struct Key {
 
 class EditSession {
  public:
-  EditSession(TextScreen& screen, BreakWatch& breakWatch)
-      : screen_(screen), machine_(screen.machine()), breakWatch_(breakWatch), fromConsole_(!screen.inputRedirected()) {}
+  EditSession(platform::Machine& machine, TextScreen& screen, BreakWatch& breakWatch)
+      : screen_(screen), machine_(machine), breakWatch_(breakWatch), fromConsole_(!screen.inputRedirected()) {}
 
   std::string run(std::string_view prompt, KeyTable& keyTable);
 
@@ -520,7 +520,7 @@ void EditSession::tab() {
 }  // namespace
 
 std::string LineEditor::readLine(std::string_view prompt) {
-  EditSession session(screen_, breakWatch_);
+  EditSession session(machine_, screen_, breakWatch_);
   return session.run(prompt, keyTable_);
 }
 

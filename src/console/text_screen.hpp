@@ -62,7 +62,6 @@ class TextScreen {
   void switchKeyLabelRow(const std::array<std::string_view, 10>& labels);
   bool keyLabelRowShown() const { return keyLabelRow_; }
   std::uint8_t outputAttribute() const { return outputAttribute_; }
-  platform::Machine& machine() { return machine_; }
 
  private:
   void putCells(std::uint16_t word, int width);
