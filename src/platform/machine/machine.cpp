@@ -28,6 +28,8 @@ bool Machine::standardOutputRedirected() {
 void Machine::directOutput(std::uint8_t byte) {
   if (standardOutputRedirected()) {
     const char c = static_cast<char>(byte);
+    // Like a write to a redirected handle by any DOS program: a full disk or a closed pipe behind
+    // standard output does not stop the run.
     (void)files_.write(STDOUT_HANDLE, &c, 1);
     return;
   }
