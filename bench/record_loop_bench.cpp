@@ -18,6 +18,7 @@
 #include "conversion/file_channels.hpp"
 #include "conversion/file_list_database.hpp"
 #include "conversion/listing_file.hpp"
+#include "conversion/messages.hpp"
 #include "platform/dos.hpp"
 #include "platform/machine/machine.hpp"
 
@@ -141,7 +142,11 @@ struct Loop {
     screen.clearScreen();
     records.openRecords();
     listing.openListing("OUT.TXT");
-    listing.writeListingHead();
+    // The listing's head, as the run writes it before the first record line.
+    listing.writeListingText({});
+    listing.writeListingText(listing.composeStampLine());
+    listing.writeListingText({});
+    listing.writeListingText(conversion::COLUMN_HEADER);
   }
 
   MemoryDatabase files;

@@ -385,11 +385,10 @@ std::string KeyDecoder::State::shiftJisOf(std::string_view utf8Bytes) const {
   return {};
 }
 
-KeyDecoder::KeyDecoder() : state_(new State) { state_->toShiftJis = iconv_open("CP932", "UTF-8"); }
+KeyDecoder::KeyDecoder() : state_(std::make_unique<State>()) { state_->toShiftJis = iconv_open("CP932", "UTF-8"); }
 
 KeyDecoder::~KeyDecoder() {
   if (state_->toShiftJis != reinterpret_cast<iconv_t>(-1)) iconv_close(state_->toShiftJis);
-  delete state_;
 }
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {

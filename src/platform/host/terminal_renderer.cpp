@@ -197,11 +197,11 @@ void TerminalRenderer::Impl::placeCursor(const ScreenState& state) {
   }
 }
 
-TerminalRenderer::TerminalRenderer() : impl_(new Impl) {}
+TerminalRenderer::TerminalRenderer() : impl_(std::make_unique<Impl>()) {}
 
-TerminalRenderer::~TerminalRenderer() { delete impl_; }
+TerminalRenderer::~TerminalRenderer() = default;
 
-std::string TerminalRenderer::frame(const ScreenState& state, int terminalRows, int terminalColumns) {
+std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalRows, int terminalColumns) {
   Impl& s = *impl_;
   s.out.clear();
   if (terminalRows <= 0 || terminalColumns <= 0) return {};
