@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,31 @@ class MemoryFiles final : public platform::DosFileService {
   bool stdoutRedirected = false;
   std::string stdoutBytes;               // what reached standard output
   std::size_t diskCapacity = SIZE_MAX;   // total bytes all files may hold
-  std::vector<std::string> log;  // "open A:\X 1", "create ...", "write ... n", "close ..."
+  // What the tool asked of the disk, in order, whether it was granted or not: the opens with their
+  // access and the creates, as records to test against; every call as a line of text in `log`,
+  // for failure messages ("open A:\X 1", "create ...", "write ... n", "close ...").
+  struct Opening {
+    std::string path;
+    platform::Access access;
+    bool operator==(const Opening&) const = default;
+    friend void PrintTo(const Opening& o, std::ostream* out) {
+      *out << o.path << " access " << static_cast<int>(o.access);
+    }
+  };
+  std::vector<Opening> opened;
+  std::vector<std::string> created;
+  std::vector<std::string> log;
 
   void put(const std::string& path, std::string bytes) { files[path].bytes = std::move(bytes); }
   bool exists(const std::string& path) const { return files.count(path) != 0; }
   const std::string& bytesOf(const std::string& path) { return files.at(path).bytes; }
   std::size_t openCount() const { return open_.size(); }
+  // The log on one line, for failure messages.
+  std::string logText() const {
+    std::string text;
+    for (const auto& entry : log) text += entry + "; ";
+    return text;
+  }
 
   [[nodiscard]] char currentDrive() override { return 'A'; }
   [[nodiscard]] DosResult<std::string> currentDirectory(char drive) override;

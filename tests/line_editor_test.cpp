@@ -2,7 +2,6 @@
 // special keys and key definitions, and whole runs that end at the prompt.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -507,10 +506,7 @@ TEST(KeyTable, EachEditingKeyDoesWhatItsControlKeyDoes) {
 
 void putDatabase(Tool& tool) { tool.files.put(DB, record("HELLO.LZH", "  1234", "93-01-02", "USER01", "Sample")); }
 
-bool listingCreated(const Tool& tool) {
-  return std::any_of(tool.files.log.begin(), tool.files.log.end(),
-                     [](const std::string& entry) { return entry.rfind("create", 0) == 0; });
-}
+bool listingCreated(const Tool& tool) { return !tool.files.created.empty(); }
 
 TEST(LineEditorRun, CtrlCOrStopAtThePromptEndsTheRunAsABreak) {
   struct Case {
