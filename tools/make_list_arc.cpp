@@ -364,6 +364,8 @@ std::uint64_t awkwardPosition(std::size_t kind, std::uint64_t records) {
 }
 
 bool writeAll(std::FILE* out, const char* bytes, std::size_t count) {
+  // An empty tail has no buffer at all, and fwrite wants one even for nothing.
+  if (count == 0) return true;
   return std::fwrite(bytes, 1, count, out) == count;
 }
 

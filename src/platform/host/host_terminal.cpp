@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/host_fd.hpp"
 #include "platform/host/key_decoder.hpp"
 #include "platform/host/raw_mode.hpp"
 #include "platform/host/signals.hpp"
@@ -45,21 +46,6 @@ int waitMilliseconds(Clock::duration d) {
   const auto ms = std::chrono::ceil<milliseconds>(d).count();
   return ms <= 0 ? 0 : static_cast<int>(ms);
 }
-
-// The controlling terminal's descriptor, closed with the object; -1 when the process has none.
-class TerminalDevice {
- public:
-  TerminalDevice() : fd_(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
-  ~TerminalDevice() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TerminalDevice(const TerminalDevice&) = delete;
-  TerminalDevice& operator=(const TerminalDevice&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct CursorPosition {
   int row;
@@ -103,7 +89,7 @@ struct HostTerminal::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  bool usable() const { return tty.fd() >= 0 && !gone; }
+  bool usable() const { return tty.get() >= 0 && !gone; }
   void markGone();
   bool writeAll(std::string_view bytes);
   void readSize();
@@ -121,7 +107,8 @@ struct HostTerminal::Impl {
   // Declared in the order of taking hold: the signals first, raw mode last, so that raw mode is
   // given back while the descriptor is still open and the handlers still in force.
   SignalGuard signals;
-  TerminalDevice tty;
+  // The controlling terminal, -1 when the process has none.
+  UniqueFd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   std::optional<RawMode> rawMode;
   TerminalRenderer renderer;
   KeyDecoder decoder;
@@ -145,11 +132,9 @@ void HostTerminal::Impl::markGone() {
 
 bool HostTerminal::Impl::writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(tty.fd(), bytes.data(), bytes.size());
+    const ssize_t n = retryInterrupted([&] { return ::write(tty.get(), bytes.data(), bytes.size()); });
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else {
       markGone();
       return false;
@@ -160,7 +145,7 @@ bool HostTerminal::Impl::writeAll(std::string_view bytes) {
 
 void HostTerminal::Impl::readSize() {
   winsize size{};
-  if (::ioctl(tty.fd(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+  if (::ioctl(tty.get(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
   rows = size.ws_row;
   columns = size.ws_col;
 }
@@ -179,8 +164,8 @@ CursorPosition HostTerminal::Impl::askCursorPosition() {
 
 void HostTerminal::Impl::attach(Machine& m) {
   machine = &m;
-  if (tty.fd() < 0) return;
-  rawMode.emplace(tty.fd());
+  if (tty.get() < 0) return;
+  rawMode.emplace(tty.get());
   entered = true;
   if (!writeAll(TerminalRenderer::enterSequence())) return;
   readSize();
@@ -213,7 +198,7 @@ void HostTerminal::Impl::present(bool now) {
 }
 
 void HostTerminal::Impl::readInto(std::string& bytes, int wait) {
-  pollfd request{tty.fd(), POLLIN, 0};
+  pollfd request{tty.get(), POLLIN, 0};
   const int ready = ::poll(&request, 1, wait);
   if (ready < 0) {
     // A signal woke the wait: the caller looks at the break request and the stop flags.
@@ -226,7 +211,7 @@ void HostTerminal::Impl::readInto(std::string& bytes, int wait) {
     return;
   }
   char buffer[4096];
-  const ssize_t n = ::read(tty.fd(), buffer, sizeof buffer);
+  const ssize_t n = ::read(tty.get(), buffer, sizeof buffer);
   if (n > 0) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -290,7 +275,7 @@ void HostTerminal::present(bool now) { impl_->present(now); }
 void HostTerminal::pollKeys(Keyboard& keyboard, int waitMilliseconds) { impl_->pollKeys(keyboard, waitMilliseconds); }
 
 bool HostTerminal::keyboardGone() {
-  return impl_->tty.fd() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();
+  return impl_->tty.get() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();
 }
 
 void HostTerminal::bell() {
