@@ -1,5 +1,6 @@
 #include "conversion/listing_file.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "conversion/file_list_database.hpp"
@@ -99,7 +100,13 @@ std::string_view trimRight(std::string_view text) {
   while (end >= 8) {
     std::uint64_t last = 0;
     std::memcpy(&last, text.data() + end - 8, 8);
-    if (last != EIGHT_BLANKS) break;
+    if (last != EIGHT_BLANKS) {
+      // The blanks that end the eight bytes, counted at once: the last byte is the word's top.
+      if constexpr (std::endian::native == std::endian::little) {
+        end -= static_cast<std::size_t>(std::countl_zero(last ^ EIGHT_BLANKS)) / 8;
+      }
+      break;
+    }
     end -= 8;
   }
   while (end > 0) {
@@ -171,6 +178,14 @@ void ListingFile::openListing(std::string_view name) {
 }
 
 void ListingFile::writeListingText(std::string_view text) {
+  // A record's line and its CR LF usually fit in the buffer as they stand: one copy.
+  if (!characterDevice_ && fill_ + text.size() + 2 < LISTING_BUFFER_SIZE) {
+    std::memcpy(buffer_.data() + fill_, text.data(), text.size());
+    fill_ += text.size();
+    buffer_[fill_++] = '\r';
+    buffer_[fill_++] = '\n';
+    return;
+  }
   append(text);
   append("\r\n");
 }

@@ -62,6 +62,8 @@ struct OpenFile {
   std::uint64_t readAheadStart = 0;
   std::size_t readAheadLength = 0;
   WriteBehind writeBehind;
+  // Another open handle is on the same file: a read must first write out what that one gathered.
+  bool shared = false;
   bool sameFileAs(dev_t otherDevice, ino_t otherInode) const { return device == otherDevice && inode == otherInode; }
 };
 
@@ -81,7 +83,10 @@ struct HostDosFiles::Impl {
   HostNames names;
   std::array<std::optional<OpenFile>, MAX_OPEN_FILES> files;
   std::size_t slotsUsed = 0;  // one past the highest slot ever used
-  std::vector<char> stdoutBuffer;
+  // SIGPIPE stays blocked while the service lasts, instead of around every write to a pipe.
+  SigpipeHold sigpipe;
+  std::unique_ptr<char[]> stdoutBuffer = std::make_unique<char[]>(STDOUT_BUFFER_SIZE);
+  std::size_t stdoutFill = 0;
   std::vector<char> stdinBuffer = std::vector<char>(STDIN_BUFFER_SIZE);
   std::size_t stdinStart = 0;
   std::size_t stdinEnd = 0;
@@ -92,9 +97,7 @@ struct HostDosFiles::Impl {
   // writes through from then on.
   bool writingThrough = false;
 
-  explicit Impl(std::string root) : names(std::move(root)) {
-    stdoutBuffer.reserve(STDOUT_BUFFER_SIZE);
-  }
+  explicit Impl(std::string root) : names(std::move(root)) {}
 
   // There is no one left to tell of a failure in writing out.
   ~Impl() {
@@ -151,7 +154,9 @@ struct HostDosFiles::Impl {
     file.characterDevice = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
     file.device = st.st_dev;
     file.inode = st.st_ino;
+    if (file.disk) file.writeBehind.readSizeLimit();
     files[slot] = std::move(file);
+    markShared(files[slot]->device, files[slot]->inode);
     slotsUsed = std::max(slotsUsed, slot + 1);
     return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
   }
@@ -216,6 +221,16 @@ struct HostDosFiles::Impl {
     return true;
   }
 
+  // Sets `shared` on every open handle of the file, after one of them was opened or closed.
+  void markShared(dev_t device, ino_t inode) {
+    const auto count = std::count_if(files.begin(), files.end(), [&](const auto& slot) {
+      return slot && slot->sameFileAs(device, inode);
+    });
+    for (auto& slot : files) {
+      if (slot && slot->sameFileAs(device, inode)) slot->shared = count > 1;
+    }
+  }
+
   void forgetReservations(const OpenFile& cut) {
     for (auto& slot : files) {
       if (slot && slot->sameFileAs(cut.device, cut.inode)) slot->writeBehind.forgetReservation();
@@ -228,7 +243,19 @@ struct HostDosFiles::Impl {
     }
   }
 
+  // The record loop's read: all of it inside the read-ahead block, and no gathered bytes of the
+  // file anywhere that the host would have to see first.
+  static bool readFromBlock(OpenFile& file, char* buffer, std::uint16_t count) {
+    if (file.shared || file.writeBehind.holds() || file.position < file.readAheadStart) return false;
+    const std::uint64_t offset = file.position - file.readAheadStart;
+    if (offset + count > file.readAheadLength) return false;
+    std::memcpy(buffer, file.readAhead.get() + offset, count);
+    file.position += count;
+    return true;
+  }
+
   DosResult<std::uint16_t> readDisk(OpenFile& file, char* buffer, std::uint16_t count) {
+    if (readFromBlock(file, buffer, count)) return {count, DosError::NONE};
     writeOutFile(file);
     std::size_t done = 0;
     while (done < count) {
@@ -373,7 +400,7 @@ struct HostDosFiles::Impl {
   }
 
   DosResult<std::uint16_t> writeDevice(OpenFile& file, const char* buffer, std::uint16_t count) {
-    const auto [done, error] = writeStream(file.fd.get(), buffer, count);
+    const auto [done, error] = writeStream(sigpipe, file.fd.get(), buffer, count);
     if (error != 0 && !isDiskFull(error)) {
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
     }
@@ -382,20 +409,21 @@ struct HostDosFiles::Impl {
 
   void writeStandardOutput(const char* buffer, std::size_t count) {
     while (count > 0) {
-      const std::size_t n = std::min(count, STDOUT_BUFFER_SIZE - stdoutBuffer.size());
-      stdoutBuffer.insert(stdoutBuffer.end(), buffer, buffer + n);
+      const std::size_t n = std::min(count, STDOUT_BUFFER_SIZE - stdoutFill);
+      std::memcpy(stdoutBuffer.get() + stdoutFill, buffer, n);
+      stdoutFill += n;
       buffer += n;
       count -= n;
-      if (stdoutBuffer.size() == STDOUT_BUFFER_SIZE) flushStandardOutput();
+      if (stdoutFill == STDOUT_BUFFER_SIZE) flushStandardOutput();
     }
   }
 
   // The tool never learns of a failed write to standard output: a closed pipe or a full disk
   // behind it loses what is buffered and the run goes on.
   void flushStandardOutput() {
-    if (stdoutBuffer.empty()) return;
-    (void)writeStream(STDOUT_FILENO, stdoutBuffer.data(), stdoutBuffer.size());
-    stdoutBuffer.clear();
+    if (stdoutFill == 0) return;
+    (void)writeStream(sigpipe, STDOUT_FILENO, stdoutBuffer.get(), stdoutFill);
+    stdoutFill = 0;
   }
 
   DosResult<std::uint32_t> seekDisk(OpenFile& file, std::int32_t offset, SeekOrigin origin) {
@@ -462,13 +490,20 @@ DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::ui
 
 DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
   if (handle == STDOUT_HANDLE) {
-    impl_->writeStandardOutput(buffer, count);
+    Impl& s = *impl_;
+    // The progress row's bytes, as a rule: they fit in the buffer as it stands.
+    if (count < STDOUT_BUFFER_SIZE - s.stdoutFill) {
+      std::memcpy(s.stdoutBuffer.get() + s.stdoutFill, buffer, count);
+      s.stdoutFill += count;
+    } else {
+      s.writeStandardOutput(buffer, count);
+    }
     return {count, DosError::NONE};
   }
   if (handle == STDERR_HANDLE) {
     // Unbuffered, behind what standard output holds, so that the two keep their order.
     impl_->flushStandardOutput();
-    (void)writeStream(STDERR_FILENO, buffer, count);  // as standard output: a lost write goes unseen
+    (void)writeStream(impl_->sigpipe, STDERR_FILENO, buffer, count);  // as standard output: a lost write goes unseen
     return {count, DosError::NONE};
   }
   if (handle == STDIN_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
@@ -484,6 +519,10 @@ DosResult<std::uint32_t> HostDosFiles::seek(Handle handle, std::int32_t offset, 
   OpenFile* file = impl_->fileOf(handle);
   if (file == nullptr) return {0, impl_->plain(DosError::INVALID_HANDLE)};
   if (!file->disk) return {0, DosError::NONE};
+  // The record loop's seek to where the handle already stands: nothing to write out or check.
+  if (origin == SeekOrigin::START && static_cast<std::uint32_t>(offset) == file->position) {
+    return {static_cast<std::uint32_t>(offset), DosError::NONE};
+  }
   return impl_->seekDisk(*file, offset, origin);
 }
 
@@ -497,6 +536,7 @@ DosError HostDosFiles::close(Handle handle) {
   // throwing (the descriptor is then closed with `closing`) and no later close meets the handle.
   OpenFile closing = std::move(*file);
   impl_->files[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)].reset();
+  impl_->markShared(closing.device, closing.inode);
   if (closing.disk) impl_->finishWriting(closing);
   const int failure = closing.writeBehind.takeFailure();
   // Linux releases the descriptor even when close is interrupted, so EINTR is no error.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -63,9 +64,31 @@ inline ssize_t pwriteRetrying(int fd, const char* data, std::size_t count, std::
   return retryInterrupted([&] { return ::pwrite(fd, data, count, static_cast<off_t>(position)); });
 }
 
+// SIGPIPE blocked for this thread while the hold lasts, so that a reader that went away gives
+// EPIPE instead of ending the process; a SIGPIPE that a write raised is taken back before the
+// mask is restored (one that was pending before the hold is left alone). Nothing process-wide is
+// changed, so this holds whatever the terminal layer does with the signal's disposition. The file
+// services keep one for their whole life, so a write to standard output costs no mask changes.
+class SigpipeHold {
+ public:
+  SigpipeHold();
+  ~SigpipeHold();
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+  void noteBrokenPipe() { broken_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool alreadyPending_ = false;
+  bool broken_ = false;
+};
+
 // Writes all of [data, data + count) to a pipe or device; the count taken, and the errno that
 // stopped it (0 when all went). A reader that went away gives EPIPE, never SIGPIPE; a
 // non-blocking descriptor that takes no more bytes for a second gives EAGAIN.
 std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count);
+// The same under a hold that the caller keeps.
+std::pair<std::size_t, int> writeStream(SigpipeHold& held, int fd, const char* data, std::size_t count);
 
 }  // namespace kavrin::platform
