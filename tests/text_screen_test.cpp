@@ -2,6 +2,10 @@
 // attributes, the 20-line mode and redirected output.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "conversion/messages.hpp"
 #include "tool.hpp"
 
@@ -325,6 +329,70 @@ TEST(RedirectedOutput, CountsColumnsForTabsAndDoubleBytes) {
     text[at] = '\r';
     t.screen.showText(text);
     EXPECT_EQ(t.files.stdoutBytes, std::string(at, 'a') + "\r\n" + std::string(17 - at, 'a')) << at;
+  }
+}
+
+// The progress row's texts are held back until text memory is looked at; what is seen must be
+// what writing every text at once would have made. One tool looks after every operation (so each
+// text goes in at once), the other only after each group; both must see the same screen then.
+TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
+  using Operation = std::function<void(Tool&)>;
+  const auto at = [](int row, int column, std::string text) {
+    return Operation([=](Tool& t) {
+      t.screen.moveCursor(row, column);
+      t.screen.showText(text);
+    });
+  };
+  const auto onCursorRow = [](std::string text) {
+    return Operation([=](Tool& t) {
+      t.screen.moveCursor(t.screen.cursorRow(), 1);  // as the record loop does
+      t.screen.showText(text);
+    });
+  };
+  const std::vector<std::pair<std::string, std::vector<Operation>>> groups = {
+      {"the same cells again and again", {onCursorRow(std::string(78, 'a')), onCursorRow(std::string(78, 'b'))}},
+      {"a shorter text over a longer one", {at(3, 1, std::string(60, 'c')), at(3, 1, "dd")}},
+      {"another column, then a longer text", {at(3, 5, "eee"), at(3, 5, "ffffff")}},
+      {"a right half after the end is blanked",
+       {at(4, 1, std::string(77, 'g') + KANJI), at(4, 1, std::string(78, 'h'))}},
+      {"a left half before the start is blanked", {at(5, 1, KANJI), at(5, 2, "i")}},
+      {"double bytes and a lead byte at the end", {at(6, 1, "j" + KANJI + "k\x88"), at(6, 1, KANJI + KANJI + "\x88")}},
+      {"a colour between two texts",
+       {at(7, 1, "plain"), Operation([](Tool& t) { t.screen.setTextColour(2); }), at(7, 1, "green"),
+        Operation([](Tool& t) { t.screen.setTextColour(7); })}},
+      {"a text with a line feed after a held one", {at(8, 1, std::string(70, 'l')), at(8, 1, "m\nn")}},
+      {"a line and its end", {at(9, 1, "o"), Operation([](Tool& t) { t.screen.showLine("pq"); })}},
+      {"the console writes over it",
+       {at(10, 1, "rrrr"), Operation([](Tool& t) {
+          t.screen.consoleCursorToScreen();
+          t.machine.directOutput('s');
+        })}},
+      {"the region scrolls under it",
+       {at(24, 1, std::string(78, 't')), Operation([](Tool& t) { t.screen.showLine({}); })}},
+      {"the key-label row", {at(25, 1, "uuu"), Operation([](Tool& t) { t.screen.switchKeyLabelRow({}); })}},
+      {"a text at the end of a row and past it", {at(11, 75, "vvvvvv"), at(11, 79, "ww"), at(11, 80, KANJI)}},
+      {"the screen cleared", {at(12, 1, "xxxx"), Operation([](Tool& t) { t.screen.clearScreen(); })}},
+  };
+  Tool atOnce;
+  Tool held;
+  for (Tool* t : {&atOnce, &held}) {
+    t->screen.setUpScreen();
+    t->screen.clearScreen();
+  }
+  for (const auto& [name, operations] : groups) {
+    for (const auto& operation : operations) {
+      operation(atOnce);
+      (void)atOnce.machine.textMemory();  // the look that puts a held text in at once
+      operation(held);
+    }
+    const auto& a = atOnce.machine.textMemory();
+    const auto& b = held.machine.textMemory();
+    EXPECT_EQ(a.characters, b.characters) << name;
+    EXPECT_EQ(a.attributes, b.attributes) << name;
+    EXPECT_EQ(atOnce.cursor(), held.cursor()) << name;
+    EXPECT_EQ(std::make_pair(atOnce.screen.row(), atOnce.screen.column()),
+              std::make_pair(held.screen.row(), held.screen.column()))
+        << name;
   }
 }
 

@@ -46,16 +46,16 @@ std::uint64_t eightBytes(const char* bytes) {
 // Non-zero when one of the eight bytes is below 20h.
 std::uint64_t controlBytesIn(std::uint64_t word) { return (word - ONES * 0x20) & ~word & HIGHS; }
 
-// True when a byte below 20h is in the text.
+// True when a byte below 20h is in the text. A text of eight bytes or more is looked at in
+// words alone, the last one overlapping the one before it, with a single test at the end.
 bool hasControlByte(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    if (controlBytesIn(eightBytes(text.data() + i)) != 0) return true;
+  const std::size_t n = text.size();
+  if (n < 8) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
   }
-  for (; i < text.size(); ++i) {
-    if (static_cast<std::uint8_t>(text[i]) < 0x20) return true;
-  }
-  return false;
+  std::uint64_t found = controlBytesIn(eightBytes(text.data() + n - 8));
+  for (std::size_t i = 0; i + 8 <= n; i += 8) found |= controlBytesIn(eightBytes(text.data() + i));
+  return found != 0;
 }
 
 // How many whole groups of eight bytes at the start hold nothing but 20h-7Fh: the common
@@ -279,9 +279,54 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   if (column_ > first) blankRightHalfAfter(column_ - 1);
 }
 
+// A text that lands whole on the cursor's row without control bytes is held back (see the class):
+// it moves the cursor now, its cells come later. It replaces a held text that it covers, written
+// from the same cell in the same attribute; any other held text is put in first.
+bool TextScreen::holdBack(std::string_view text) {
+  if (text.empty() || column_ > SCREEN_COLUMNS || text.size() > static_cast<std::size_t>(SCREEN_COLUMNS - column_ + 1) ||
+      hasControlByte(text)) {
+    return false;
+  }
+  if (heldLength_ != 0 && (heldRow_ != row_ || heldColumn_ != column_ || heldAttribute_ != outputAttribute_ ||
+                           text.size() < heldLength_)) {
+    settle();
+  }
+  std::memcpy(held_.data(), text.data(), text.size());
+  heldLength_ = text.size();
+  heldRow_ = row_;
+  heldColumn_ = column_;
+  heldAttribute_ = outputAttribute_;
+  // Every byte is one cell: a pair is two bytes and two cells, a lead byte at the end one and one.
+  column_ += static_cast<int>(text.size());
+  machine_.holdTextMemory(this);
+  return true;
+}
+
+void TextScreen::settle() {
+  if (heldLength_ == 0) return;
+  const std::string_view text(held_.data(), heldLength_);
+  heldLength_ = 0;
+  const int row = row_;
+  const int column = column_;
+  const std::uint8_t attribute = outputAttribute_;
+  row_ = heldRow_;
+  column_ = heldColumn_;
+  outputAttribute_ = heldAttribute_;
+  std::size_t i = 0;
+  runFrom(text, i);  // the whole text: it fits on the row and holds no control byte
+  row_ = row;
+  column_ = column;
+  outputAttribute_ = attribute;
+}
+
 void TextScreen::showText(std::string_view text) {
   if (outputRedirected_) {
     showTextRedirected(text);
+    return;
+  }
+  if (holdBack(text)) {
+    pendingLead_ = 0;
+    syncPlatformCursor();
     return;
   }
   if (column_ > SCREEN_COLUMNS) lineEnd();
@@ -388,17 +433,26 @@ void TextScreen::writeOutput(const char* bytes, std::uint16_t count) {
 }
 
 void TextScreen::showTextRedirected(std::string_view text) {
-  if (outputColumn_ > SCREEN_COLUMNS) {
-    writeOutput("\r\n", 2);
-    outputColumn_ = 1;
-  }
+  const bool wrapFirst = outputColumn_ > SCREEN_COLUMNS;
+  if (wrapFirst) outputColumn_ = 1;
   // A text without control bytes (every listing line of an ordinary record) goes out whole and
-  // moves the counter by its length: a double-byte character is two bytes and two columns.
+  // moves the counter by its length: a double-byte character is two bytes and two columns. A
+  // listing line goes out in one write with the CR LF of the wrap before it.
   if (!hasControlByte(text)) {
-    if (!text.empty()) writeOutput(text.data(), static_cast<std::uint16_t>(text.size()));
+    std::array<char, 2 + SCREEN_COLUMNS> joined;
+    if (wrapFirst && text.size() <= SCREEN_COLUMNS) {
+      joined[0] = '\r';
+      joined[1] = '\n';
+      std::memcpy(joined.data() + 2, text.data(), text.size());
+      writeOutput(joined.data(), static_cast<std::uint16_t>(text.size() + 2));
+    } else {
+      if (wrapFirst) writeOutput("\r\n", 2);
+      if (!text.empty()) writeOutput(text.data(), static_cast<std::uint16_t>(text.size()));
+    }
     outputColumn_ += static_cast<int>(text.size());
     return;
   }
+  if (wrapFirst) writeOutput("\r\n", 2);
   // Bytes pass unchanged but for CR and LF; the unchanged stretches go out whole.
   std::size_t start = 0;
   const auto flush = [&](std::size_t end) {

@@ -33,10 +33,14 @@ void Machine::directOutput(std::uint8_t byte) {
     (void)files_.write(STDOUT_HANDLE, &c, 1);
     return;
   }
+  settle();
   console_.put(byte);
 }
 
-void Machine::fastOutput(std::uint8_t byte) { console_.put(byte); }
+void Machine::fastOutput(std::uint8_t byte) {
+  settle();
+  console_.put(byte);
+}
 
 std::optional<std::uint8_t> Machine::directInput() {
   if (!keyboard_.hasTypeAhead()) host_.pollKeys(keyboard_, 0);

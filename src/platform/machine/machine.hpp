@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "platform/dos.hpp"
 #include "platform/machine/console_driver.hpp"
@@ -28,6 +29,16 @@ class MachineHost {
   virtual void bell() = 0;
 };
 
+// Who holds writes to text memory back (the text screen's progress row): they are put in before
+// anybody else reads or writes text memory through the machine.
+class TextMemoryWriter {
+ public:
+  virtual void settle() = 0;
+
+ protected:
+  ~TextMemoryWriter() = default;
+};
+
 struct DosVersion {
   std::uint8_t major;
   std::uint8_t minor;
@@ -39,12 +50,28 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  TextMemory& textMemory() { return memory_; }
-  const TextMemory& textMemory() const { return memory_; }
+  // Text memory with every held-back write put in.
+  TextMemory& textMemory() {
+    settle();
+    return memory_;
+  }
+  const TextMemory& textMemory() const {
+    settle();
+    return memory_;
+  }
+  // `writer` holds a write back until the next time text memory is asked for (or the console
+  // writes); set again after each write it holds.
+  void holdTextMemory(TextMemoryWriter* writer) { heldBy_ = writer; }
+  void settle() const {
+    if (heldBy_ != nullptr) std::exchange(heldBy_, nullptr)->settle();
+  }
   Display& display() { return display_; }
   const Display& display() const { return display_; }
   Keyboard& keyboard() { return keyboard_; }
-  ConsoleDriver& consoleDriver() { return console_; }
+  ConsoleDriver& consoleDriver() {
+    settle();
+    return console_;
+  }
   DosFileService& files() { return files_; }
 
   // --- DOS console ---
@@ -99,6 +126,7 @@ class Machine {
 
   MachineHost& host_;
   DosFileService& files_;
+  mutable TextMemoryWriter* heldBy_ = nullptr;
   TextMemory memory_;
   Display display_;
   Keyboard keyboard_;
