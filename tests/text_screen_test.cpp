@@ -364,6 +364,7 @@ TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
       {"a line and its end", {at(9, 1, "o"), Operation([](Tool& t) { t.screen.showLine("pq"); })}},
       {"the console writes over it",
        {at(10, 1, "rrrr"), Operation([](Tool& t) {
+          t.screen.moveCursor(10, 2);
           t.screen.consoleCursorToScreen();
           t.machine.directOutput('s');
         })}},

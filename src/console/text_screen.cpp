@@ -281,14 +281,13 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
 
 // A text that lands whole on the cursor's row without control bytes is held back (see the class):
 // it moves the cursor now, its cells come later. It replaces a held text that it covers, written
-// from the same cell in the same attribute; any other held text is put in first.
+// from the same cell (each cell takes the later text's attribute); any other is put in first.
 bool TextScreen::holdBack(std::string_view text) {
   if (text.empty() || column_ > SCREEN_COLUMNS || text.size() > static_cast<std::size_t>(SCREEN_COLUMNS - column_ + 1) ||
       hasControlByte(text)) {
     return false;
   }
-  if (heldLength_ != 0 && (heldRow_ != row_ || heldColumn_ != column_ || heldAttribute_ != outputAttribute_ ||
-                           text.size() < heldLength_)) {
+  if (heldLength_ != 0 && (heldRow_ != row_ || heldColumn_ != column_ || text.size() < heldLength_)) {
     settle();
   }
   std::memcpy(held_.data(), text.data(), text.size());
