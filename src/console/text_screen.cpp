@@ -173,13 +173,12 @@ void TextScreen::moveCursor(int row, int column) {
 
 void TextScreen::scrollRegion() {
   auto& memory = machine_.textMemory();
+  // Records with a line feed scroll on every record: the rows move as two blocks.
   const auto first = static_cast<std::size_t>(TextMemory::cell(2, 1));
   const auto end = static_cast<std::size_t>(TextMemory::cell(lastRegionRow() + 1, 1));
   const auto up = static_cast<std::size_t>(SCREEN_COLUMNS);
-  for (std::size_t cell = first; cell < end; ++cell) {
-    memory.characters[cell - up] = memory.characters[cell];
-    memory.attributes[cell - up] = memory.attributes[cell];
-  }
+  std::memmove(memory.characters.data() + first - up, memory.characters.data() + first, (end - first) * sizeof(std::uint16_t));
+  std::memmove(memory.attributes.data() + first - up, memory.attributes.data() + first, (end - first) * sizeof(std::uint16_t));
   fillRow(lastRegionRow());
 }
 

@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -46,6 +49,8 @@ constexpr milliseconds CURSOR_REPORT_WAIT{250};
 constexpr std::string_view ASK_CURSOR_POSITION = "\x1b[6n";
 // Fewer terminal rows than this and the machine runs in its 20-line text mode.
 constexpr int ROWS_FOR_25_LINES = 25;
+
+constexpr timespec NO_TIME{0, 0};
 
 int waitMilliseconds(Clock::duration d) {
   const auto ms = std::chrono::ceil<milliseconds>(d).count();
@@ -114,6 +119,7 @@ struct HostTerminal::Impl {
   void attach(Machine& m);
   void present(bool now);
   void pollKeys(Keyboard& keyboard, int wait);
+  int pollTerminal(pollfd& request, int wait);
   void readInto(std::string& bytes, int wait);
   void deliver(Keyboard& keyboard, std::string_view bytes);
   void flushLoneEsc(Keyboard& keyboard, Clock::time_point now);
@@ -215,9 +221,26 @@ void HostTerminal::Impl::present(bool now) {
   if (!bytes.empty()) writeAll(bytes);
 }
 
+// Waits up to `wait` milliseconds (WAIT_FOR_KEY: without a limit) for the terminal's bytes. The
+// signals that set a flag are held off while the flags are looked at and let in only inside
+// the wait itself, so a stop or a resize that comes just before it cannot be slept through.
+int HostTerminal::Impl::pollTerminal(pollfd& request, int wait) {
+  if (wait == 0) return ::poll(&request, 1, 0);
+  const sigset_t flagSignals = SignalGuard::flagSignals();
+  sigset_t open;
+  pthread_sigmask(SIG_BLOCK, &flagSignals, &open);
+  const bool flagged = breakRequest != 0 || signals.resizePending() || signals.stoppedFromOutside();
+  timespec limit{wait / 1000, static_cast<long>(wait % 1000) * 1'000'000L};
+  const int ready = ::ppoll(&request, 1, flagged ? &NO_TIME : wait < 0 ? nullptr : &limit, &open);
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &open, nullptr);
+  errno = error;
+  return ready;
+}
+
 void HostTerminal::Impl::readInto(std::string& bytes, int wait) {
   pollfd request{tty.get(), POLLIN, 0};
-  const int ready = ::poll(&request, 1, wait);
+  const int ready = pollTerminal(request, wait);
   if (ready < 0) {
     // A signal woke the wait: the caller looks at the break request and the stop flags.
     if (errno != EINTR && errno != EAGAIN) markGone();
@@ -271,10 +294,13 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
     deliver(keyboard, held);
   }
   auto now = Clock::now();
-  if (wait <= 0 && now - lastPoll < POLL_INTERVAL) return;
-  if (decoder.hasPending()) wait = std::min(wait, waitMilliseconds(lastByte + escTimeout - now));
+  if (wait == 0 && now - lastPoll < POLL_INTERVAL) return;
+  if (decoder.hasPending()) {
+    const int escWait = waitMilliseconds(lastByte + escTimeout - now);
+    wait = wait < 0 ? escWait : std::min(wait, escWait);
+  }
   std::string bytes;
-  readInto(bytes, std::max(wait, 0));
+  readInto(bytes, wait);
   deliver(keyboard, bytes);
   now = Clock::now();
   flushLoneEsc(keyboard, now);

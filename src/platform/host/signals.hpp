@@ -23,6 +23,10 @@ class SignalGuard {
   bool stoppedFromOutside() const { return stopFromOutside_ != 0; }
   // True when the terminal changed its size since the last call.
   bool takeResize();
+  // True when a resize waits to be taken; the flag stays.
+  bool resizePending() const { return resized_ != 0; }
+  // The signals whose handlers set a flag that a wait must not sleep through.
+  static sigset_t flagSignals();
 
   // What the handler reaches through the guard in force; set before any handler is installed.
   struct Flags {

@@ -15,6 +15,10 @@
 
 namespace kavrin::platform {
 
+// A wait for a key without a time limit: it ends with a key, a signal, a change of the terminal's
+// size, or the moment a lone Esc counts as the Esc key.
+inline constexpr int WAIT_FOR_KEY = -1;
+
 // What the machine needs from whoever shows it and types on it.
 class MachineHost {
  public:
@@ -22,7 +26,8 @@ class MachineHost {
   // Show text memory. Unless `now`, the host may skip this to keep within its frame rate.
   virtual void present(bool now) = 0;
   // Bring key presses from the outside into the keyboard, waiting up to `waitMilliseconds` for one
-  // when none is there. The host may skip a no-wait poll that comes too soon after the last.
+  // when none is there (WAIT_FOR_KEY: no limit). The host may skip a no-wait poll that comes too
+  // soon after the last.
   virtual void pollKeys(Keyboard& keyboard, int waitMilliseconds) = 0;
   // True once no key can ever come again (the terminal hung up or failed).
   virtual bool keyboardGone() = 0;
@@ -83,9 +88,10 @@ class Machine {
   std::optional<std::uint8_t> directInput();
   // 07h: wait for a typed byte, no echo; nothing when no key can come any more.
   std::optional<std::uint8_t> waitInput();
-  // The idle part of a wait for a key: the host may sleep up to `milliseconds` until a key is
-  // typed; at once when a typed byte is already waiting. Lets a caller keep its own checks
-  // (the STOP key) between two short waits instead of blocking in 07h.
+  // The idle part of a wait for a key: the host may sleep up to `milliseconds` (WAIT_FOR_KEY: no
+  // limit) until a key is typed or a signal comes; at once when a typed byte is already waiting.
+  // Lets a caller keep its own checks (the STOP key, a stop from outside) between two waits
+  // instead of blocking in 07h.
   void awaitInput(int milliseconds);
   // True once no key can ever come again.
   bool keyboardGone() { return host_.keyboardGone(); }
