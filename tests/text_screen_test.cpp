@@ -320,15 +320,19 @@ TEST(RedirectedOutput, CountsColumnsForTabsAndDoubleBytes) {
   tool.screen.showText("x");
   tool.screen.showText("a\nb");
   EXPECT_EQ(tool.files.stdoutBytes, "\t\t\t\t\t\t\t\t\t\t" + KANJI + "\r\nxa\r\nb");
-  // A line end anywhere in a longer text, in a full eight-byte stretch or in the last few bytes.
-  for (const std::size_t at : {3u, 8u, 13u, 17u}) {
-    Tool t;
-    t.files.stdoutRedirected = true;
-    t.screen.setUpScreen();
-    std::string text(18, 'a');
-    text[at] = '\r';
-    t.screen.showText(text);
-    EXPECT_EQ(t.files.stdoutBytes, std::string(at, 'a') + "\r\n" + std::string(17 - at, 'a')) << at;
+  // A line end anywhere in a short or a longer text: in a whole block of bytes looked at
+  // together, or in the last few bytes.
+  for (const std::size_t length : {5u, 12u, 18u, 40u, 78u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      Tool t;
+      t.files.stdoutRedirected = true;
+      t.screen.setUpScreen();
+      std::string text(length, 'a');
+      text[at] = '\r';
+      t.screen.showText(text);
+      EXPECT_EQ(t.files.stdoutBytes, std::string(at, 'a') + "\r\n" + std::string(length - 1 - at, 'a'))
+          << length << " " << at;
+    }
   }
 }
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console/key_table.hpp"
 #include "failure.hpp"
 
@@ -46,15 +50,29 @@ std::uint64_t eightBytes(const char* bytes) {
 // Non-zero when one of the eight bytes is below 20h.
 std::uint64_t controlBytesIn(std::uint64_t word) { return (word - ONES * 0x20) & ~word & HIGHS; }
 
-// True when a byte below 20h is in the text. A text of eight bytes or more is looked at in
-// words alone, the last one overlapping the one before it, with a single test at the end.
+// True when a byte below 20h is in the text. A text of one block or more is looked at in whole
+// blocks alone, the last one overlapping the one before it, with a single test at the end.
 bool hasControlByte(std::string_view text) {
   const std::size_t n = text.size();
+  const char* bytes = text.data();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // A byte is below 20h when the smaller of it and 1Fh is the byte itself.
+    const __m128i highestControl = _mm_set1_epi8(0x1F);
+    const auto controls = [&](const char* at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return _mm_cmpeq_epi8(_mm_min_epu8(block, highestControl), block);
+    };
+    __m128i found = controls(bytes + n - 16);
+    for (std::size_t i = 0; i + 16 <= n; i += 16) found = _mm_or_si128(found, controls(bytes + i));
+    return _mm_movemask_epi8(found) != 0;
+  }
+#endif
   if (n < 8) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
   }
-  std::uint64_t found = controlBytesIn(eightBytes(text.data() + n - 8));
-  for (std::size_t i = 0; i + 8 <= n; i += 8) found |= controlBytesIn(eightBytes(text.data() + i));
+  std::uint64_t found = controlBytesIn(eightBytes(bytes + n - 8));
+  for (std::size_t i = 0; i + 8 <= n; i += 8) found |= controlBytesIn(eightBytes(bytes + i));
   return found != 0;
 }
 

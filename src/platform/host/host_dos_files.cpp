@@ -254,8 +254,8 @@ struct HostDosFiles::Impl {
     return true;
   }
 
-  DosResult<std::uint16_t> readDisk(OpenFile& file, char* buffer, std::uint16_t count) {
-    if (readFromBlock(file, buffer, count)) return {count, DosError::NONE};
+  // Kept out of line, so that the record loop's reads from the block cost no more than the copy.
+  [[gnu::noinline]] DosResult<std::uint16_t> readDisk(OpenFile& file, char* buffer, std::uint16_t count) {
     writeOutFile(file);
     std::size_t done = 0;
     while (done < count) {
@@ -301,13 +301,13 @@ struct HostDosFiles::Impl {
     forgetReservations(closing);
   }
 
-  DosResult<std::uint16_t> readStream(OpenFile& file, char* buffer, std::uint16_t count) {
+  [[gnu::noinline]] DosResult<std::uint16_t> readStream(OpenFile& file, char* buffer, std::uint16_t count) {
     const ssize_t got = readRetrying(file.fd.get(), buffer, count);
     if (got < 0) return {0, hostError(errno, HostOperation::OTHER, file.characterDevice)};
     return {static_cast<std::uint16_t>(got), DosError::NONE};
   }
 
-  DosResult<std::uint16_t> readStandardInput(char* buffer, std::uint16_t count) {
+  [[gnu::noinline]] DosResult<std::uint16_t> readStandardInput(char* buffer, std::uint16_t count) {
     if (stdinStart == stdinEnd) {
       // A terminal's bytes are the key reader's to take; only a pipe or file is read ahead.
       const bool direct = count >= STDIN_BUFFER_SIZE || ::isatty(STDIN_FILENO) == 1;
@@ -338,7 +338,7 @@ struct HostDosFiles::Impl {
 
   // A write at the end of the file is gathered (see WriteBehind); any other, and a cut, first
   // writes out what this handle gathered and then goes to the host as it comes.
-  DosResult<std::uint16_t> writeDisk(OpenFile& file, const char* buffer, std::uint16_t count) {
+  [[gnu::noinline]] DosResult<std::uint16_t> writeDisk(OpenFile& file, const char* buffer, std::uint16_t count) {
     forgetReadAhead(file);
     writeOutOthers(file);
     WriteBehind& behind = file.writeBehind;
@@ -399,7 +399,7 @@ struct HostDosFiles::Impl {
     return {static_cast<std::uint16_t>(done), DosError::NONE};
   }
 
-  DosResult<std::uint16_t> writeDevice(OpenFile& file, const char* buffer, std::uint16_t count) {
+  [[gnu::noinline]] DosResult<std::uint16_t> writeDevice(OpenFile& file, const char* buffer, std::uint16_t count) {
     const auto [done, error] = writeStream(sigpipe, file.fd.get(), buffer, count);
     if (error != 0 && !isDiskFull(error)) {
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
@@ -407,7 +407,7 @@ struct HostDosFiles::Impl {
     return {static_cast<std::uint16_t>(done), DosError::NONE};
   }
 
-  void writeStandardOutput(const char* buffer, std::size_t count) {
+  [[gnu::noinline]] void writeStandardOutput(const char* buffer, std::size_t count) {
     while (count > 0) {
       const std::size_t n = std::min(count, STDOUT_BUFFER_SIZE - stdoutFill);
       std::memcpy(stdoutBuffer.get() + stdoutFill, buffer, n);
@@ -420,13 +420,13 @@ struct HostDosFiles::Impl {
 
   // The tool never learns of a failed write to standard output: a closed pipe or a full disk
   // behind it loses what is buffered and the run goes on.
-  void flushStandardOutput() {
+  [[gnu::noinline]] void flushStandardOutput() {
     if (stdoutFill == 0) return;
     (void)writeStream(sigpipe, STDOUT_FILENO, stdoutBuffer.get(), stdoutFill);
     stdoutFill = 0;
   }
 
-  DosResult<std::uint32_t> seekDisk(OpenFile& file, std::int32_t offset, SeekOrigin origin) {
+  [[gnu::noinline]] DosResult<std::uint32_t> seekDisk(OpenFile& file, std::int32_t offset, SeekOrigin origin) {
     std::int64_t target = 0;
     switch (origin) {
       case SeekOrigin::START:
@@ -485,7 +485,9 @@ DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::ui
   if (file == nullptr) return {0, impl_->plain(DosError::INVALID_HANDLE)};
   if (file->access == Access::WRITE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
   if (count == 0) return {0, DosError::NONE};
-  return file->disk ? impl_->readDisk(*file, buffer, count) : impl_->readStream(*file, buffer, count);
+  if (!file->disk) return impl_->readStream(*file, buffer, count);
+  if (Impl::readFromBlock(*file, buffer, count)) return {count, DosError::NONE};
+  return impl_->readDisk(*file, buffer, count);
 }
 
 DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
