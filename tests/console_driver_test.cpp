@@ -40,6 +40,9 @@ TEST(ConsoleDriver, WritesBytesAndActsOnItsControlBytes) {
       {"\x1b[" + std::string(40, '0') + "3;5Hz", {{1, "z"}}, 1, 2},
       {"\x1b[" + std::string(29, '0') + "3;5Hz", {{3, "    z"}}, 3, 6},
       {"\x1b[2 qz\x1b[1:2Hy", {{1, "zy"}}, 1, 3},
+      // Writing over one half of a double-width character blanks the other half.
+      {"\x88\x9F\x88\x9F\x08x", {{1, "\x88\x9F" " x"}}, 1, 5},
+      {"\x88\x9F\x08\x1b[K", {{1, ""}}, 1, 2},
   };
   for (const auto& c : cases) {
     Console console;
@@ -49,6 +52,13 @@ TEST(ConsoleDriver, WritesBytesAndActsOnItsControlBytes) {
     EXPECT_EQ(console.driver.column(), c.column) << c.bytes;
     EXPECT_EQ(console.tool.cursor(), std::make_pair(c.row, c.column)) << c.bytes;  // the hardware cursor follows
   }
+}
+
+TEST(ConsoleDriver, WritingOverALeftHalfBlanksItsRightHalf) {
+  Console console;
+  console.put("\x88\x9F\x88\x9F\x08\x08x");
+  EXPECT_EQ(console.tool.word(1, 3), 'x');
+  EXPECT_EQ(console.tool.word(1, 4), platform::BLANK_WORD);
 }
 
 TEST(ConsoleDriver, SwitchesTheFunctionKeyLineAndTheCursor) {

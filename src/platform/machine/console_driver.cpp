@@ -87,6 +87,9 @@ void ConsoleDriver::putCharacter(std::uint16_t word, int width) {
     column_ = 1;
     lineFeed();
   }
+  // A character written over one half of a double-width character blanks its other half.
+  if (isRightHalfAt(column_)) blankAt(column_ - 1);
+  if (isRightHalfAt(column_ + width)) blankAt(column_ + width);
   for (int half = 0; half < width; ++half) {
     const int cell = TextMemory::cell(row_, column_ + half);
     memory_.characters[static_cast<std::size_t>(cell)] =
@@ -139,7 +142,18 @@ void ConsoleDriver::clear() {
   column_ = 1;
 }
 
+bool ConsoleDriver::isRightHalfAt(int column) const {
+  if (column < 2 || column > TEXT_COLUMNS) return false;  // a right half never stands in column 1
+  const std::uint16_t word = memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))];
+  return (word & 0xFF00) != 0 && (word & 0x0080) != 0;
+}
+
+void ConsoleDriver::blankAt(int column) {
+  memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))] = BLANK_WORD;
+}
+
 void ConsoleDriver::eraseToEndOfLine() {
+  if (isRightHalfAt(column_)) blankAt(column_ - 1);
   for (int c = column_; c <= TEXT_COLUMNS; ++c) {
     const auto cell = static_cast<std::size_t>(TextMemory::cell(row_, c));
     memory_.characters[cell] = BLANK_WORD;

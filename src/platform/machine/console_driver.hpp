@@ -37,6 +37,8 @@ class ConsoleDriver {
   void scrollUp();
   void clear();
   void eraseToEndOfLine();
+  bool isRightHalfAt(int column) const;  // on the console's row
+  void blankAt(int column);
   void escape(std::uint8_t byte);
   void takeSequenceByte(std::uint8_t byte);
   void runSequence(std::uint8_t final);
