@@ -40,9 +40,12 @@ TEST(ConsoleDriver, WritesBytesAndActsOnItsControlBytes) {
       {"\x1b[" + std::string(40, '0') + "3;5Hz", {{1, "z"}}, 1, 2},
       {"\x1b[" + std::string(29, '0') + "3;5Hz", {{3, "    z"}}, 3, 6},
       {"\x1b[2 qz\x1b[1:2Hy", {{1, "zy"}}, 1, 3},
-      // Writing over one half of a double-width character blanks the other half.
-      {"\x88\x9F\x88\x9F\x08x", {{1, "\x88\x9F" " x"}}, 1, 5},
-      {"\x88\x9F\x08\x1b[K", {{1, ""}}, 1, 2},
+      // A character written over one half of a double-width character blanks the other half.
+      {"ab\x88\x9F\x1b[1;3Hx", {{1, "abx"}}, 1, 4},
+      {"ab\x88\x9F\x1b[1;4Hx", {{1, "ab x"}}, 1, 5},
+      {"ab\x88\x9F\x88\x9F\x1b[1;4H\x93\xFA", {{1, "ab \x93\xFA"}}, 1, 6},
+      {"\x88\x9F\x88\x9F\x1b[1;2H\t", {{1, ""}}, 1, 9},
+      {"\x88\x9F\x08\x1b[K", {{1, ""}}, 1, 2},  // and so does erasing from a right half
   };
   for (const auto& c : cases) {
     Console console;
@@ -54,11 +57,14 @@ TEST(ConsoleDriver, WritesBytesAndActsOnItsControlBytes) {
   }
 }
 
-TEST(ConsoleDriver, WritingOverALeftHalfBlanksItsRightHalf) {
+TEST(ConsoleDriver, TheBreakNoticeLeavesNoHalfCharacterBehind) {
+  // A name typed at the prompt ends in 亜 (columns 46 and 47); the editor's cursor went back to
+  // column 40 and the notice is written there through the console.
   Console console;
-  console.put("\x88\x9F\x88\x9F\x08\x08x");
-  EXPECT_EQ(console.tool.word(1, 3), 'x');
-  EXPECT_EQ(console.tool.word(1, 4), platform::BLANK_WORD);
+  console.put("\x1b[5;40Habcdef\x88\x9F\x1b[5;40H*Break*");
+  EXPECT_EQ(console.tool.row(5), std::string(39, ' ') + "*Break*");
+  EXPECT_EQ(console.tool.word(5, 46), '*');
+  EXPECT_EQ(console.tool.word(5, 47), 0x0020);  // not the right half of 亜
 }
 
 TEST(ConsoleDriver, SwitchesTheFunctionKeyLineAndTheCursor) {

@@ -1,6 +1,6 @@
 // The terminal renderer fed any text memory, cursor and terminal size: every frame is valid UTF-8
 // made only of the sequences a terminal knows, no double-width glyph runs past the terminal's
-// last column, and a terminal brought up to date frame by frame shows what one repaint shows.
+// last column, and a terminal brought up to date frame by frame shows what a repaint shows.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -51,8 +51,8 @@ Frame frameOf(FuzzedDataProvider& in) {
 }
 
 std::string render(TerminalRenderer& renderer, const TextMemory& memory, const Frame& f) {
-  const std::string bytes = renderer.frame(ScreenState{memory, f.rows, f.cursorCell, f.shape, f.cursorShown},
-                                           f.terminalRows, f.terminalColumns);
+  const std::string bytes(renderer.frame(ScreenState{memory, f.rows, f.cursorCell, f.shape, f.cursorShown},
+                                         f.terminalRows, f.terminalColumns));
   require(kavrin::fuzz::isValidUtf8(bytes), "a frame is valid UTF-8");
   return bytes;
 }
@@ -109,11 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(terminal.problems().empty(), "a frame holds only sequences a terminal knows");
 
-  TerminalRenderer fresh;
-  TerminalDouble repainted(f.terminalRows, f.terminalColumns);
-  repainted.feed(TerminalRenderer::enterSequence());
-  repainted.feed(render(fresh, memory, f));
-  require(repainted.problems().empty(), "a repaint holds only sequences a terminal knows");
-  requireSameScreen(terminal, repainted, f.terminalRows, f.terminalColumns);
+  // A terminal smaller than the screen shows a window that follows the cursor, and where the
+  // window stands depends on where the cursor has been: the same renderer repaints it, and a
+  // fresh one only where the whole screen fits.
+  const auto requireRepaintShows = [&](TerminalRenderer& painter) {
+    TerminalDouble repainted(f.terminalRows, f.terminalColumns);
+    repainted.feed(TerminalRenderer::enterSequence());
+    painter.invalidate();
+    repainted.feed(render(painter, memory, f));
+    require(repainted.problems().empty(), "a repaint holds only sequences a terminal knows");
+    requireSameScreen(terminal, repainted, f.terminalRows, f.terminalColumns);
+  };
+  requireRepaintShows(renderer);
+  if (f.terminalRows >= f.rows && f.terminalColumns >= kavrin::platform::TEXT_COLUMNS) {
+    TerminalRenderer fresh;
+    requireRepaintShows(fresh);
+  }
   return 0;
 }

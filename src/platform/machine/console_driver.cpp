@@ -8,7 +8,6 @@ namespace kavrin::platform {
 
 namespace {
 constexpr std::uint8_t ESC = 0x1B;
-constexpr int TAB_STOP = 8;
 // A number of a sequence stops growing here, far beyond any row or column.
 constexpr int MAX_PARAMETER_VALUE = 9999;
 
@@ -61,7 +60,7 @@ void ConsoleDriver::put(std::uint8_t byte) {
       break;
     case 0x09:
       do putCharacter(BLANK_WORD, 1);
-      while ((column_ - 1) % TAB_STOP != 0);
+      while ((column_ - 1) % TAB_WIDTH != 0);
       break;
     case 0x0A: lineFeed(); break;
     case 0x0D: column_ = 1; break;
