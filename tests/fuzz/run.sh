@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of the fuzz preset for a fixed time, starting from its seed corpus in
-# tests/fuzz/corpus/<target>/. New inputs go to a scratch corpus under build-fuzz/, never into
+# tests/fuzz/corpus/<target>/ (with the tokens of tests/fuzz/<target>.dict where there is one). New inputs go to a scratch corpus under build-fuzz/, never into
 # the repository; an input that breaks a property or trips a sanitizer is kept in
 # build-fuzz/findings/ and ends the run with a failure.
 #   tests/fuzz/run.sh [seconds per target] [target ...]
@@ -23,8 +23,10 @@ failed=()
 for target in "${targets[@]}"; do
   scratch="$build/corpus/$target"
   mkdir -p "$scratch"
+  dictionary=()
+  [ -f "tests/fuzz/$target.dict" ] && dictionary=(-dict="tests/fuzz/$target.dict")
   echo "fuzzing $target for ${seconds}s"
-  if ! "$build/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/${target}_fuzz" "${dictionary[@]}" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
       "$scratch" "tests/fuzz/corpus/$target" >"$build/$target.log" 2>&1; then
     failed+=("$target")
