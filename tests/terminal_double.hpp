@@ -1,6 +1,7 @@
 // A terminal with no I/O: it applies the bytes this program sends to a terminal (cursor position,
-// erase display, colours, cursor form and visibility, auto-wrap, UTF-8 text) to a grid of cells,
-// so that tests assert what a user would see rather than escape bytes. East Asian wide and
+// erase display, colours, cursor form and visibility, auto-wrap, the scrolling region and its
+// scroll up, UTF-8 text) to a grid of cells, so that tests assert what a user would see rather
+// than escape bytes. East Asian wide and
 // full-width characters take two columns, everything else one. Anything it does not know, and a
 // wide character that does not fit, is kept as a problem, so a test can demand none.
 #pragma once
@@ -55,6 +56,7 @@ class TerminalDouble {
   void print(char32_t character, const std::string& text);
   void breakWideAt(int r, int c);
   void lineFeed();
+  void scrollUp();
 
   int rows_;
   int columns_;
@@ -65,6 +67,8 @@ class TerminalDouble {
   bool cursorVisible_ = true;
   int cursorShape_ = 0;
   bool autoWrap_ = true;
+  int regionTop_ = 1;
+  int regionBottom_ = rows_;
   CellAttributes pen_;
   State state_ = State::GROUND;
   std::string sequence_;  // the CSI bytes after ESC [
