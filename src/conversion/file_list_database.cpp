@@ -87,7 +87,7 @@ void FileListDatabase::readRecord(std::int32_t n) {
   if (!files_.seek(handle, static_cast<std::int32_t>(offset), SeekOrigin::START).ok()) raiseFailure(BAD_RECORD_NUMBER);
   const auto got = files_.read(handle, record_.data(), static_cast<std::uint16_t>(RECORD_SIZE));
   if (!got.ok()) raiseFailure(failureForDosError(got.error, files_));
-  std::fill(record_.data() + got.value, record_.data() + RECORD_SIZE, '\0');
+  if (got.value < RECORD_SIZE) std::fill(record_.data() + got.value, record_.data() + RECORD_SIZE, '\0');
 }
 
 void FileListDatabase::closeAllFiles() {
