@@ -124,13 +124,15 @@ void TextScreen::setUpScreen() {
   // A controller that never empties its queue is given the command all the same.
   (void)awaitGdcStatus(display, platform::GDC_STATUS_FIFO_EMPTY);
   display.gdcCommand(platform::GDC_CURSOR_READ);
-  std::array<std::uint8_t, 5> answer{};
+  // Five bytes answer; the first two hold the cursor's cell.
+  int index = 0;
   bool answered = true;
-  for (auto& b : answer) {
+  for (int n = 0; n < 5; ++n) {
     if (!awaitGdcStatus(display, platform::GDC_STATUS_DATA_READY)) answered = false;
-    b = display.gdcRead();
+    const std::uint8_t b = display.gdcRead();
+    if (n < 2) index |= b << (8 * n);
   }
-  const int index = answered ? ((answer[0] | (answer[1] << 8)) & 0x0FFF) : 0;
+  index = answered ? index & 0x0FFF : 0;
   row_ = index / SCREEN_COLUMNS + 1;
   column_ = index % SCREEN_COLUMNS + 1;
   if (row_ >= rows_) row_ = rows_ - 1;
