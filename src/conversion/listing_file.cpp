@@ -69,23 +69,32 @@ std::string composeListingLine(const FileListRecord& record) {
   return line;
 }
 
+namespace {
+
+// One field of the record and the separator after it, copied with their widths known to the
+// compiler: the record loop composes a line per record.
+template <FieldView FIELD>
+char* putField(char* out, const FileListRecord& record) {
+  std::memcpy(out, record.view(FIELD).data(), FIELD.width);
+  return out + FIELD.width;
+}
+
+char* putSeparator(char* out) {
+  constexpr std::size_t WIDTH = COLUMN_SEPARATOR.size();
+  std::memcpy(out, COLUMN_SEPARATOR.data(), WIDTH);
+  return out + WIDTH;
+}
+
+}  // namespace
+
 void composeListingLine(const FileListRecord& record, std::string& line) {
   // Each piece lands at its fixed place of the 78-byte line.
-  line.resize(LISTING_LINE_SIZE);
-  char* out = line.data();
-  const auto put = [&out](std::string_view piece) {
-    std::memcpy(out, piece.data(), piece.size());
-    out += piece.size();
-  };
-  put(record.filename());
-  put(COLUMN_SEPARATOR);
-  put(record.size());
-  put(COLUMN_SEPARATOR);
-  put(record.date());
-  put(COLUMN_SEPARATOR);
-  put(record.call());
-  put(COLUMN_SEPARATOR);
-  put(record.subject());
+  if (line.size() != LISTING_LINE_SIZE) line.resize(LISTING_LINE_SIZE);
+  char* out = putField<FILENAME>(line.data(), record);
+  out = putField<SIZE>(putSeparator(out), record);
+  out = putField<DATE>(putSeparator(out), record);
+  out = putField<CALL>(putSeparator(out), record);
+  (void)putField<SUBJECT>(putSeparator(out), record);
 }
 
 std::string_view trimRight(std::string_view text) {

@@ -237,8 +237,10 @@ struct HostDosFiles::Impl {
     }
   }
 
+  // Every write to a disk file asks this, so only the slots ever used are looked at.
   void forgetReadAhead(const OpenFile& written) {
-    for (auto& slot : files) {
+    for (std::size_t i = 0; i < slotsUsed; ++i) {
+      auto& slot = files[i];
       if (slot && slot->sameFileAs(written.device, written.inode)) slot->readAheadLength = 0;
     }
   }
