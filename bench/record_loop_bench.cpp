@@ -151,7 +151,7 @@ struct Loop {
   console::KeyTable keyTable{machine};
   console::TextScreen screen{machine, keyTable};
   conversion::FileChannels channels;
-  conversion::ListingFile listing{files, clock, channels};
+  conversion::ListingFile listing{files, clock, channels, screen};
   conversion::FileListDatabase records{files, channels, listing};
 };
 

@@ -32,7 +32,7 @@ int main() {
   frame::Frame frame(machine, screen, breakRequest);
   console::LineEditor editor(screen, keyTable, frame);
   conversion::FileChannels channels;
-  conversion::ListingFile listing(files, clock, channels);
+  conversion::ListingFile listing(files, clock, channels, screen);
   conversion::FileListDatabase database(files, channels, listing);
   conversion::RunSequence sequence(frame, screen, editor, database, listing);
 

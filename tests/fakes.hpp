@@ -29,6 +29,17 @@ class MemoryFiles final : public platform::DosFileService {
   };
 
   std::map<std::string, File> files;
+  // The platform's character devices by their canonical names: PRN, LPT2, LPT3, COM1, COM2 (NUL
+  // and CON are always there). A device missing here is not ready when it is opened.
+  struct Device {
+    std::string bytes;                  // what was written to it
+    std::optional<DosError> writeFault;  // once `accepts` bytes have gone, every write fails so
+    std::size_t accepts = SIZE_MAX;
+    std::uint16_t information = 0;       // the raw bit the tool set
+    std::optional<platform::SerialSettings> serial;  // the line settings in force while open
+    std::vector<platform::SerialSettings> settingsGiven;
+  };
+  std::map<std::string, Device> devices;
   std::string directory;                 // current directory of A:, "" for the root
   std::optional<std::string> stdinBytes;  // set: standard input redirected from these bytes
   bool stdoutRedirected = false;
@@ -51,7 +62,8 @@ class MemoryFiles final : public platform::DosFileService {
   DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
   DosError close(Handle handle) override;
   DosResult<std::uint16_t> deviceInformation(Handle handle) override;
-  DosError setDeviceInformation(Handle, std::uint16_t) override { return DosError::NONE; }
+  DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
+  DosError setSerialSettings(Handle handle, const platform::SerialSettings& settings) override;
   DosError extendedError() override { return lastError_; }
   bool sameFile(std::string_view a, std::string_view b) override;
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
@@ -65,8 +77,11 @@ class MemoryFiles final : public platform::DosFileService {
     std::string path;
     platform::Access access;
     std::uint32_t position = 0;
+    std::string device;  // set for a platform device
   };
-  DosError fail(DosError error);
+  DosError fail(DosError error, bool characterDevice = false);
+  DosResult<Handle> openDevice(const std::string& name);
+  DosResult<std::uint16_t> writeDevice(Device& device, const char* buffer, std::uint16_t count);
   std::size_t used() const;
 
   std::map<Handle, Open> open_;
@@ -103,6 +118,9 @@ class FaultyFiles final : public platform::DosFileService {
   DosError close(Handle handle) override;
   DosResult<std::uint16_t> deviceInformation(Handle handle) override { return inner_.deviceInformation(handle); }
   DosError setDeviceInformation(Handle handle, std::uint16_t info) override { return inner_.setDeviceInformation(handle, info); }
+  DosError setSerialSettings(Handle handle, const platform::SerialSettings& settings) override {
+    return inner_.setSerialSettings(handle, settings);
+  }
   DosError extendedError() override { return last_ != DosError::NONE ? last_ : inner_.extendedError(); }
   bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
