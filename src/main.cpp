@@ -26,6 +26,12 @@ int main() {
   platform::HostTerminal terminal(breakRequest, [&files] { files.flushStandardOutput(); });
   platform::Machine machine(terminal, files);
   terminal.attach(machine);
+  // A device that takes nothing holds a write for ten seconds at most, and the STOP key or a stop
+  // signal ends that wait at once.
+  files.setDeviceWaits({10'000, [&terminal, &machine] {
+                          terminal.pollKeys(machine.keyboard(), 0);
+                          return breakRequest != 0;
+                        }});
 
   console::KeyTable keyTable(machine);
   console::TextScreen screen(machine, keyTable);

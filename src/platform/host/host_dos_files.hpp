@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dos.hpp"
+#include "platform/host/host_devices.hpp"
 
 namespace kavrin::platform {
 
@@ -34,14 +35,18 @@ class HostDosFiles final : public DosFileService {
   DosError close(Handle handle) override;
   DosResult<std::uint16_t> deviceInformation(Handle handle) override;
   DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
+  DosError setSerialSettings(Handle handle, const SerialSettings& settings) override;
   DosError extendedError() override;
   bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;
   void setCriticalErrorHandler(CriticalErrorHandler* handler) override;
   CriticalErrorHandler* criticalErrorHandler() const override;
 
-  // Writes out what is buffered for standard output (handle 1). Called before every wait for a
-  // key and at the end.
+  // Writes out what is buffered for standard output (handle 1), and what is gathered for a
+  // device. Called before every wait for a key and at the end.
   void flushStandardOutput();
+  // How long a device write may wait for a device that takes nothing, and the break check that
+  // ends such a wait.
+  void setDeviceWaits(DeviceWaits waits);
 
  private:
   struct Impl;

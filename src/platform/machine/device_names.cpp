@@ -37,7 +37,7 @@ bool sameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-PlatformDevice platformDeviceOf(std::string_view fullPath) {
+std::size_t lastComponentStart(std::string_view fullPath) {
   // Forward scan: a trail byte may be 5Ch, which is no separator inside its character.
   std::size_t start = 0;
   for (std::size_t i = 0; i < fullPath.size(); ++i) {
@@ -48,7 +48,11 @@ PlatformDevice platformDeviceOf(std::string_view fullPath) {
       start = i + 1;
     }
   }
-  std::string_view last = fullPath.substr(start);
+  return start;
+}
+
+PlatformDevice platformDeviceOf(std::string_view fullPath) {
+  std::string_view last = fullPath.substr(lastComponentStart(fullPath));
   last = last.substr(0, last.find('.'));
   for (const auto& entry : DEVICE_NAMES) {
     if (sameName(last, entry.name)) return entry.device;

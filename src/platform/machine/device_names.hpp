@@ -16,6 +16,9 @@ struct PlatformDevice {
   bool operator==(const PlatformDevice&) const = default;
 };
 
+// Where the last component of a full path starts: after its last "\\", "/" or drive colon.
+std::size_t lastComponentStart(std::string_view fullPath);
+
 // The device that a full path ("A:\DIR\NAME.EXT") names by its last component, or NONE.
 PlatformDevice platformDeviceOf(std::string_view fullPath);
 
