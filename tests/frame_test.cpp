@@ -85,6 +85,34 @@ TEST(StopKey, AtThePromptOpensNoListing) {
   }
 }
 
+TEST(StopKey, TheNoticeOverATypedDoubleByteCharacterLeavesNoHalf) {
+  // The name ends in 亜 (columns 46 and 47); HOME/CLR takes the cursor back to column 40, where
+  // the notice then overwrites the name up to the left half of 亜.
+  Tool tool;
+  tool.files.put(DB, manyRecords(3));
+  tool.host.type("abcdef\x88\x9F");
+  tool.host.press(platform::SCAN_HOME_CLR);
+  tool.host.press(platform::SCAN_STOP);
+  tool.host.type("k");
+  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.row(5), std::string(conversion::PROMPT_OUTPUT_NAME) + "*Break*");
+  EXPECT_EQ(tool.word(5, 47), 0x0020);
+}
+
+TEST(StopKey, DuringStartUpEndsTheRunOnTheClearedScreen) {
+  Tool tool;
+  tool.files.put(DB, manyRecords(3));
+  auto& memory = tool.machine.textMemory();
+  for (int c = 1; c <= 80; ++c) memory.characters[static_cast<std::size_t>(platform::TextMemory::cell(3, c))] = 'J';
+  tool.breakRequest = 1;  // a stop signal before the run sequence's first step
+  tool.host.type("k");    // for the key prompt
+  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.row(1), std::string(frame::MSG_BREAK));
+  EXPECT_EQ(tool.row(2), std::string(frame::MSG_HIT_ANY_KEY));
+  EXPECT_EQ(tool.row(3), "");
+  EXPECT_EQ(tool.files.files.size(), 1u);
+}
+
 TEST(StopKey, CtrlCDuringTheLoopDoesNotStopIt) {
   Tool tool;
   tool.files.put(DB, manyRecords(500));

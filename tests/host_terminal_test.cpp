@@ -191,6 +191,11 @@ std::string typedBytes(HostTerminal& terminal, Machine& machine, std::size_t cou
   return bytes;
 }
 
+// Reports the bytes that `count` keys typed, as hex numbers.
+void reportTyped(std::ostream& report, HostTerminal& terminal, Machine& machine, std::size_t count, int milliseconds) {
+  for (const char b : typedBytes(terminal, machine, count, milliseconds)) report << std::hex << (b & 0xFF) << ' ';
+}
+
 // --- raw mode ---
 
 TEST(RawMode, TakesEveryKeyAsItsOwnByteUnechoed) {
@@ -404,6 +409,50 @@ TEST(HostTerminal, TellsALoneEscFromAKeySequenceAndBeepsForUntypableText) {
   pty.type("\xF0\x9F\x98\x80" "a");  // a character that Shift_JIS does not have, then an "a"
   EXPECT_EQ(child.finish(), "1b a 61 ");
   EXPECT_NE(child.output().find('\a'), std::string::npos);
+}
+
+TEST(HostTerminal, LoneEscTimeoutIsAHundredMillisecondsUnlessKavrinEscdelaySaysOtherwise) {
+  struct Case {
+    const char* setting;
+    int milliseconds;
+  };
+  const Case cases[] = {{nullptr, 100}, {"", 100},      {"250", 250},  {"0", 0},     {"10000", 10000},
+                        {"10001", 100}, {"-5", 100}, {"25ms", 100}, {"abc", 100}, {" 30", 100}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::loneEscTimeout(c.setting).count(), c.milliseconds) << (c.setting ? c.setting : "unset");
+  }
+}
+
+TEST(HostTerminal, KavrinEscdelayHoldsAnEscForTheRestOfASlowSequence) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    ::setenv("KAVRIN_ESCDELAY", "1000", 1);
+    AttachedTerminal t;
+    reportTyped(report, t.terminal, t.machine, 2, 4000);
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("\x1b[1;1R");
+  // The left arrow split by a slow link: its Esc waits, and the arrow types 08h.
+  pty.type("\x1b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pty.type("[D");
+  pty.type("a");
+  EXPECT_EQ(child.finish(), "8 61 ");
+}
+
+TEST(HostTerminal, EnterAsLineFeedIsReturn) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    AttachedTerminal t;
+    reportTyped(report, t.terminal, t.machine, 4, 3000);
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  // Enter typed ahead arrives as LF (the terminal mapped CR to LF before raw mode); then a CR
+  // and an LF.
+  pty.type("x\n\x1b[1;1R\r\n");
+  EXPECT_EQ(child.finish(), "78 d d d ");
 }
 
 TEST(HostTerminal, AHungUpTerminalIsGoneAndRequestsABreak) {

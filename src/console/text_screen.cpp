@@ -293,8 +293,9 @@ void TextScreen::showText(std::string_view text) {
       runFrom(text, i);
       continue;
     }
-    if (isLeadByte(b) && i + 1 == text.size()) {
-      // A lone lead byte at the end that meets the pending wrap is dropped.
+    if (pendingLead_ == 0 && isLeadByte(b) && i + 1 == text.size()) {
+      // A lone lead byte at the end that meets the pending wrap is dropped. The partner of a lead
+      // byte already held is no lone lead byte, whatever its value: it completes the character.
       ++i;
       continue;
     }

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/host/sigpipe_hold.hpp"
+#include "platform/host/host_fd.hpp"
 
 extern char** environ;
 

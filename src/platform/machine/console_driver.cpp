@@ -67,6 +67,17 @@ void ConsoleDriver::putCharacter(std::uint16_t word, int width) {
     column_ = 1;
     lineFeed();
   }
+  // Writing over one half of a double-width character blanks its other half, so that no half is
+  // left standing beside the new character.
+  const auto isRightHalf = [this](int column) {
+    const std::uint16_t held = memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))];
+    return (held & 0xFF00) != 0 && (held & 0x0080) != 0;
+  };
+  const auto blank = [this](int column) {
+    memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))] = BLANK_WORD;
+  };
+  if (column_ > 1 && isRightHalf(column_)) blank(column_ - 1);
+  if (column_ + width <= TEXT_COLUMNS && isRightHalf(column_ + width)) blank(column_ + width);
   for (int half = 0; half < width; ++half) {
     const int cell = TextMemory::cell(row_, column_ + half);
     memory_.characters[static_cast<std::size_t>(cell)] =
