@@ -287,25 +287,34 @@ void ListingFile::writeDeviceText(std::string_view text) {
 }
 
 // A printer in text mode: every CR is followed by an LF (the LF after it is not sent again), and
-// a line that reaches the last column is broken there.
+// a line that reaches the last column is broken there. The bytes between two line ends go in
+// whole runs.
 void ListingFile::printText(std::string_view bytes) {
-  for (const char c : bytes) {
-    const bool lfSent = afterCr_;
-    afterCr_ = false;
-    if (c == '\r') {
-      deviceBytes_ += "\r\n";
-      printerColumn_ = 0;
-      afterCr_ = true;
-    } else if (c == '\n') {
-      if (!lfSent) deviceBytes_ += c;
-    } else {
-      if (printerColumn_ == PRINTER_COLUMNS) {
+  while (!bytes.empty()) {
+    const char c = bytes.front();
+    if (c == '\r' || c == '\n') {
+      const bool lfSent = afterCr_;
+      afterCr_ = c == '\r';
+      if (c == '\r') {
         deviceBytes_ += "\r\n";
         printerColumn_ = 0;
+      } else if (!lfSent) {
+        deviceBytes_ += c;
       }
-      deviceBytes_ += c;
-      ++printerColumn_;
+      bytes.remove_prefix(1);
+      continue;
     }
+    afterCr_ = false;
+    if (printerColumn_ == PRINTER_COLUMNS) {
+      deviceBytes_ += "\r\n";
+      printerColumn_ = 0;
+    }
+    // Two scans for one byte each beat one scan for either.
+    const std::size_t run = std::min({bytes.find('\r'), bytes.find('\n'), bytes.size(),
+                                      static_cast<std::size_t>(PRINTER_COLUMNS - printerColumn_)});
+    deviceBytes_.append(bytes.substr(0, run));
+    printerColumn_ += static_cast<int>(run);
+    bytes.remove_prefix(run);
   }
 }
 

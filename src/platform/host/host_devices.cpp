@@ -55,18 +55,20 @@ std::int64_t now() {
 
 std::int64_t milliseconds(int count) { return std::int64_t{count} * 1'000'000; }
 
-// True when `program` is an executable file in a directory of PATH.
-bool onPath(const std::string& program) {
+// True when `program` is an executable file in a directory of PATH (an empty entry is the
+// current directory).
+bool onPath(std::string_view program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;
   std::string_view rest(path);
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    std::string directory(rest.substr(0, colon));
-    if (directory.empty()) directory = ".";
-    if (::access((directory + "/" + program).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
+  for (;;) {
+    const std::string_view directory = rest.substr(0, rest.find(':'));
+    std::string candidate(directory.empty() ? std::string_view(".") : directory);
+    candidate += '/';
+    candidate += program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (directory.size() == rest.size()) return false;
+    rest.remove_prefix(directory.size() + 1);
   }
 }
 
