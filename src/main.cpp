@@ -27,8 +27,9 @@ int main() {
   platform::Machine machine(terminal, files);
   terminal.attach(machine);
   // A device that takes nothing holds a write for ten seconds at most, and the STOP key or a stop
-  // signal ends that wait at once.
+  // signal ends that wait at once; the screen shows where the run stands meanwhile.
   files.setDeviceWaits({10'000, [&terminal, &machine] {
+                          terminal.present(false);
                           terminal.pollKeys(machine.keyboard(), 0);
                           return breakRequest != 0;
                         }});
