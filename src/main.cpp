@@ -37,9 +37,9 @@ int main() {
   console::KeyTable keyTable(machine);
   console::TextScreen screen(machine, keyTable);
   frame::Frame frame(machine, screen, breakRequest);
-  console::LineEditor editor(screen, keyTable, frame);
+  console::LineEditor editor(machine, screen, keyTable, frame);
   conversion::FileChannels channels;
-  conversion::ListingFile listing(files, clock, channels, screen);
+  conversion::ListingFile listing(files, clock, channels, screen, machine);
   conversion::FileListDatabase database(files, channels, listing);
   conversion::RunSequence sequence(frame, screen, editor, database, listing);
 

@@ -21,14 +21,14 @@ namespace kavrin::testing {
 // them.
 struct Kavrin {
   Kavrin(platform::DosFileService& files, platform::DosClock& clock, platform::MachineHost& host)
-      : machine(host, files), listing(files, clock, channels, screen), database(files, channels, listing) {}
+      : machine(host, files), listing(files, clock, channels, screen, machine), database(files, channels, listing) {}
 
   platform::Machine machine;
   volatile std::sig_atomic_t breakRequest = 0;
   console::KeyTable keyTable{machine};
   console::TextScreen screen{machine, keyTable};
   frame::Frame frame{machine, screen, breakRequest};
-  console::LineEditor editor{screen, keyTable, frame};
+  console::LineEditor editor{machine, screen, keyTable, frame};
   conversion::FileChannels channels;
   conversion::ListingFile listing;
   conversion::FileListDatabase database;

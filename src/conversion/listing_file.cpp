@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/text_screen.hpp"
+#include "platform/machine/machine.hpp"
 #include "conversion/file_list_database.hpp"
 #include "conversion/messages.hpp"
 #include "conversion/path_name.hpp"
@@ -135,13 +136,6 @@ std::string ListingFile::composeStampLine() {
   return line;
 }
 
-void ListingFile::writeListingHead() {
-  writeListingText({});
-  writeListingText(composeStampLine());
-  writeListingText({});
-  writeListingText(COLUMN_HEADER);
-}
-
 void ListingFile::openListing(std::string_view name) {
   closeListing();
   device_ = ListingDevice::NONE;
@@ -164,7 +158,7 @@ void ListingFile::openListing(std::string_view name) {
     existed = false;
     const auto created = files_.create(full.path);
     if (!created.ok()) raiseFailure(failureForDosError(created.error, files_));
-    files_.close(created.value);
+    (void)files_.close(created.value);  // released whatever it says; the open below tells
     opened = files_.open(full.path, Access::WRITE);
   }
   if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
@@ -174,7 +168,7 @@ void ListingFile::openListing(std::string_view name) {
   characterDevice_ = info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0;
   if (characterDevice_) {
     // A character device behind a path name is written raw, byte by byte; nothing is cut.
-    files_.setDeviceInformation(opened.value, static_cast<std::uint16_t>((info.value & 0x00FF) | platform::DEVICE_RAW));
+    switchToRaw(opened.value, info.value);
     consoleHandle_ = (info.value & platform::DEVICE_CONSOLE_OUTPUT) != 0;
     cutPending_ = false;
   } else {
@@ -237,9 +231,12 @@ void ListingFile::openPlatformDevice(const DeviceName& device) {
   if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
   openChannel(opened.value, path);
   const auto info = files_.deviceInformation(opened.value);
-  if (info.ok()) {
-    files_.setDeviceInformation(opened.value, static_cast<std::uint16_t>((info.value & 0x00FF) | platform::DEVICE_RAW));
-  }
+  if (info.ok()) switchToRaw(opened.value, info.value);
+}
+
+// A device that stays cooked takes the same bytes, so a refusal changes nothing for the listing.
+void ListingFile::switchToRaw(platform::Handle handle, std::uint16_t information) {
+  (void)files_.setDeviceInformation(handle, static_cast<std::uint16_t>((information & 0x00FF) | platform::DEVICE_RAW));
 }
 
 void ListingFile::writeListingText(std::string_view text) {
@@ -319,7 +316,7 @@ void ListingFile::printText(std::string_view bytes) {
 }
 
 void ListingFile::toConsole(std::string_view bytes) {
-  for (const char c : bytes) screen_.machine().directOutput(static_cast<std::uint8_t>(c));
+  for (const char c : bytes) machine_.directOutput(static_cast<std::uint8_t>(c));
 }
 
 void ListingFile::toDevice(std::string_view bytes) {
@@ -368,7 +365,9 @@ void ListingFile::release() {
   Channel& channel = channels_[LISTING_CHANNEL];
   if (!channel.open) return;
   channel.open = false;
-  files_.close(channel.handle);
+  // Only on the way to raising a failure: that failure is the one reported, and the handle is
+  // released whatever the close says.
+  (void)files_.close(channel.handle);
 }
 
 void ListingFile::closeListing() {

@@ -17,6 +17,10 @@ namespace kavrin::console {
 class TextScreen;
 }
 
+namespace kavrin::platform {
+class Machine;
+}
+
 namespace kavrin::conversion {
 
 class FileListRecord;
@@ -38,13 +42,13 @@ std::string_view trimRight(std::string_view text);
 
 class ListingFile {
  public:
+  // The screen and the machine's console take the lines of SCRN: and CONS:.
   ListingFile(platform::DosFileService& files, platform::DosClock& clock, FileChannels& channels,
-              console::TextScreen& screen)
-      : files_(files), clock_(clock), channels_(channels), screen_(screen) {}
+              console::TextScreen& screen, platform::Machine& machine)
+      : files_(files), clock_(clock), channels_(channels), screen_(screen), machine_(machine) {}
 
   // Opens the (upper-cased, non-empty) output name for output on channel 2.
   void openListing(std::string_view name);
-  void writeListingHead();
   std::string composeStampLine();
   void writeRecordLine(std::string_view listingLine) { writeListingText(trimRight(listingLine)); }
   void writeListingTail() { writeListingText({}); }
@@ -58,6 +62,7 @@ class ListingFile {
   void openDevice(const DeviceSelection& selection);
   void openPlatformDevice(const DeviceName& device);
   void openChannel(platform::Handle handle, std::string_view fullPath);
+  void switchToRaw(platform::Handle handle, std::uint16_t information);
   void writeDeviceText(std::string_view text);
   void printText(std::string_view bytes);
   void toConsole(std::string_view bytes);
@@ -71,6 +76,7 @@ class ListingFile {
   platform::DosClock& clock_;
   FileChannels& channels_;
   console::TextScreen& screen_;
+  platform::Machine& machine_;
   std::array<char, LISTING_BUFFER_SIZE> buffer_{};
   std::size_t fill_ = 0;
   bool cutPending_ = false;

@@ -350,9 +350,9 @@ std::string KeyDecoder::State::shiftJisOf(std::string_view utf8Bytes) {
   return {};
 }
 
-KeyDecoder::KeyDecoder() : state_(new State) {}
+KeyDecoder::KeyDecoder() : state_(std::make_unique<State>()) {}
 
-KeyDecoder::~KeyDecoder() { delete state_; }
+KeyDecoder::~KeyDecoder() = default;
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
   State& s = *state_;

@@ -7,7 +7,6 @@ namespace kavrin::platform {
 
 namespace {
 constexpr std::uint8_t ESC = 0x1B;
-constexpr int TAB_STOP = 8;
 }  // namespace
 
 int ConsoleDriver::lastRow() const { return display_.rows() - (functionKeyLine_ ? 1 : 0); }
@@ -41,7 +40,7 @@ void ConsoleDriver::put(std::uint8_t byte) {
       break;
     case 0x09:
       do putCharacter(BLANK_WORD, 1);
-      while ((column_ - 1) % TAB_STOP != 0);
+      while ((column_ - 1) % TAB_WIDTH != 0);
       break;
     case 0x0A: lineFeed(); break;
     case 0x0D: column_ = 1; break;
