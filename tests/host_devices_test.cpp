@@ -188,6 +188,8 @@ TEST_F(HostDevices, FailUnderTheRouteArmedAtThatMoment) {
       {"no printer 2 at all", "LPT2:", {{"KAVRIN_LPT2", ""}}, conversion::MSG_BAD_NAME},
       {"a FIFO without a reader", "fifo", {}, conversion::MSG_BAD_NAME},
       {"a printer FIFO without a reader", "LPT1:", {{"KAVRIN_LPT1", path("FIFO")}}, conversion::MSG_BAD_NAME},
+      {"no printer 1 and no lp on PATH", "LPT1:", {{"KAVRIN_LPT1", ""}, {"PATH", "/no/such/dir"}}, conversion::MSG_BAD_NAME},
+      {"a device in a directory that does not exist", "nosuch\\prn", {}, conversion::MSG_BAD_NAME},
       {"a serial port that is not there", "COM2:", {{"KAVRIN_COM2", "/no/such/tty"}}, conversion::MSG_BAD_NAME},
       {"a serial port that is no tty", "COM1:", {{"KAVRIN_COM1", "/dev/null"}}, conversion::MSG_BAD_NAME},
   };
@@ -203,6 +205,15 @@ TEST_F(HostDevices, FailUnderTheRouteArmedAtThatMoment) {
     EXPECT_TRUE(head || outHas(std::string(c.message))) << c.name << ": " << replaceAll(out(), "\r", "|");
     EXPECT_FALSE(outHas(std::string(conversion::MSG_WRITTEN))) << c.name;
   }
+}
+
+TEST_F(HostDevices, PrinterOneIsLpWhenNothingElseIsSet) {
+  ::mkdir(path("bin").c_str(), 0755);
+  spit(path("bin/lp"), "#!/bin/sh\ncat > '" + path("printed") + "'\n");
+  ::chmod(path("bin/lp").c_str(), 0755);
+  KavrinRun run(dir_.path(), "LPT1:", {{"KAVRIN_LPT1", ""}, {"PATH", path("bin") + ":/usr/bin:/bin"}});
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_EQ(fromHeader(slurp(path("printed"))), replaceAll(BODY, "a\rb", "a\r\nb"));
 }
 
 TEST_F(HostDevices, WriteAFifoWithAReader) {
@@ -327,6 +338,33 @@ TEST_F(HostDevices, DriveASerialPortWithTheTypedSettingsAndGiveThemBack) {
   EXPECT_EQ(fromHeader(got).substr(0, body.size() - 1), body.substr(0, body.size() - 1));
   EXPECT_EQ(got.find('\n', got.find("[ FILENAME ]")), got.find("a\rb\n") + 3) << "CR alone ends the lines";
   EXPECT_EQ(got.substr(got.size() - 2), "\r\r");
+}
+
+TEST(SerialLine, TakesTheTypedSpeedParitySizeAndStopBits) {
+  struct Case {
+    platform::SerialSettings settings;
+    speed_t speed;
+    tcflag_t flags;  // of CSIZE, PARENB, PARODD and CSTOPB
+  };
+  const std::vector<Case> cases = {
+      {{9600, 'N', 8, 1}, B9600, CS8},
+      {{19200, 'E', 7, 1}, B19200, CS7 | PARENB},
+      {{1200, 'O', 5, 2}, B1200, CS5 | PARENB | PARODD | CSTOPB},
+      {{110, 'N', 6, 2}, B110, CS6 | CSTOPB},
+      {{115200, 'E', 8, 2}, B115200, CS8 | PARENB | CSTOPB},
+  };
+  termios start{};
+  start.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CLOCAL | CREAD;
+  for (const auto& c : cases) {
+    const auto line = platform::lineSettings(start, c.settings);
+    ASSERT_TRUE(line) << c.settings.speed;
+    EXPECT_EQ(::cfgetospeed(&*line), c.speed) << c.settings.speed;
+    EXPECT_EQ(::cfgetispeed(&*line), c.speed) << c.settings.speed;
+    EXPECT_EQ(line->c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), c.flags) << c.settings.speed;
+    EXPECT_EQ(line->c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD)) << "kept";
+  }
+  EXPECT_FALSE(platform::lineSettings(start, {9601, 'N', 8, 1}));
+  EXPECT_FALSE(platform::lineSettings(start, {9600, 'N', 9, 1}));
 }
 
 // A device that takes nothing is not ready after the timeout; a fault met by gathered bytes is

@@ -228,21 +228,26 @@ int HostDevice::writeAll(const char* data, std::size_t count) {
   return 0;
 }
 
-int HostDevice::applySerialSettings(const SerialSettings& settings) {
-  if (!tty_) return ENOTTY;
-  termios line{};
-  if (::tcgetattr(fd_, &line) != 0) return errno;
+std::optional<termios> lineSettings(termios line, const SerialSettings& settings) {
   const auto speed = std::find_if(SPEEDS.begin(), SPEEDS.end(), [&](const SpeedEntry& e) { return e.speed == settings.speed; });
   const auto size = std::find_if(SIZES.begin(), SIZES.end(), [&](const SizeEntry& e) { return e.bits == settings.dataBits; });
-  if (speed == SPEEDS.end() || size == SIZES.end()) return EINVAL;
-  ::cfsetispeed(&line, speed->code);
-  ::cfsetospeed(&line, speed->code);
+  if (speed == SPEEDS.end() || size == SIZES.end()) return std::nullopt;
+  if (::cfsetispeed(&line, speed->code) != 0 || ::cfsetospeed(&line, speed->code) != 0) return std::nullopt;
   line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
   line.c_cflag |= size->flag;
   if (settings.parity == 'E') line.c_cflag |= PARENB;
   if (settings.parity == 'O') line.c_cflag |= PARENB | PARODD;
   if (settings.stopBits == 2) line.c_cflag |= CSTOPB;
-  if (::tcsetattr(fd_, TCSANOW, &line) != 0) return errno;
+  return line;
+}
+
+int HostDevice::applySerialSettings(const SerialSettings& settings) {
+  if (!tty_) return ENOTTY;
+  termios line{};
+  if (::tcgetattr(fd_, &line) != 0) return errno;
+  const auto wanted = lineSettings(line, settings);
+  if (!wanted) return EINVAL;
+  if (::tcsetattr(fd_, TCSANOW, &*wanted) != 0) return errno;
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,10 @@ struct DeviceWaits {
   // True when a break (the STOP key, a stop signal) is pending; asked while a write waits.
   std::function<bool()> breakPending;
 };
+
+// `line` with the speed, parity, data bits and stop bits of the settings; nothing for a speed or
+// size that termios has no code for.
+std::optional<termios> lineSettings(termios line, const SerialSettings& settings);
 
 class HostDevice {
  public:
