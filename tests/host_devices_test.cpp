@@ -416,5 +416,27 @@ TEST_F(DeviceTimeouts, AReaderThatWentAwayIsAWriteFaultReportedOnce) {
   EXPECT_EQ(seen[0].error, platform::DosError::WRITE_FAULT);
 }
 
+TEST_F(DeviceTimeouts, AFaultThatAWriteReportedIsNotReportedAgainByTheClose) {
+  const std::string fifo = dir_.path() + "/FIFO";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  platform::HostDosFiles files(dir_.path());
+  files.setCriticalErrorHandler(this);
+  const auto handle = files.open("A:\\FIFO", platform::Access::WRITE);
+  ASSERT_TRUE(handle.ok());
+  EXPECT_TRUE(files.write(handle.value, "first", 5).ok());
+  ::close(reader);
+  // The write that meets the gathered bytes' fault fails, and so does every later one.
+  const std::string block(60'000, 'x');
+  platform::DosError error = platform::DosError::NONE;
+  for (int k = 0; k < 4 && error == platform::DosError::NONE; ++k) {
+    error = files.write(handle.value, block.data(), static_cast<std::uint16_t>(block.size())).error;
+  }
+  EXPECT_EQ(error, platform::DosError::WRITE_FAULT);
+  EXPECT_EQ(files.write(handle.value, "more", 4).error, platform::DosError::WRITE_FAULT);
+  EXPECT_EQ(files.close(handle.value), platform::DosError::NONE);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kavrin::testing

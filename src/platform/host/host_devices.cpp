@@ -180,6 +180,7 @@ int HostDevice::fail(int hostErrno) {
 
 int HostDevice::write(const char* data, std::size_t count) {
   if (kept_ != 0) return fail(std::exchange(kept_, 0));
+  if (failure_ != 0) return failure_;
   if (!wroteOnce_ || count >= GATHER_LIMIT) {
     wroteOnce_ = true;
     writeOut();
