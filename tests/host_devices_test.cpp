@@ -371,70 +371,66 @@ TEST(SerialLine, TakesTheTypedSpeedParitySizeAndStopBits) {
 // reported by the next write or the close.
 class DeviceTimeouts : public ::testing::Test, public platform::CriticalErrorHandler {
  protected:
+  // A FIFO in the working directory with a reader that reads nothing, opened as the listing.
+  void SetUp() override {
+    const std::string fifo = dir_.path() + "/FIFO";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    reader_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    files_.setCriticalErrorHandler(this);
+    const auto opened = files_.open("A:\\FIFO", platform::Access::WRITE);
+    ASSERT_TRUE(opened.ok());
+    handle_ = opened.value;
+  }
+  void TearDown() override {
+    if (reader_ >= 0) ::close(reader_);
+  }
+  void readerGoes() { ::close(std::exchange(reader_, -1)); }
+  // Writes blocks of 60,000 bytes until one fails, at most `blocks`; the error.
+  platform::DosError writeBlocks(int blocks) {
+    const std::string block(60'000, 'x');
+    platform::DosError error = platform::DosError::NONE;
+    for (int k = 0; k < blocks && error == platform::DosError::NONE; ++k) {
+      error = files_.write(handle_, block.data(), static_cast<std::uint16_t>(block.size())).error;
+    }
+    return error;
+  }
   void onCriticalError(const platform::CriticalError& error) override { seen.push_back(error); }
+
   std::vector<platform::CriticalError> seen;
   TempDirectory dir_;
+  platform::HostDosFiles files_{dir_.path()};
+  int reader_ = -1;
+  platform::Handle handle_ = 0;
 };
 
 TEST_F(DeviceTimeouts, ADeviceThatTakesNothingIsNotReadyAfterTheTimeout) {
-  const std::string fifo = dir_.path() + "/FIFO";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  platform::HostDosFiles files(dir_.path());
-  files.setCriticalErrorHandler(this);
-  files.setDeviceWaits({300, nullptr});
-  const auto handle = files.open("A:\\FIFO", platform::Access::WRITE);
-  ASSERT_TRUE(handle.ok());
-  const std::string block(60'000, 'x');
+  files_.setDeviceWaits({300, nullptr});
   const auto start = Clock::now();
-  platform::DosError error = platform::DosError::NONE;
-  for (int k = 0; k < 20 && error == platform::DosError::NONE; ++k) {
-    error = files.write(handle.value, block.data(), static_cast<std::uint16_t>(block.size())).error;
-  }
-  if (error == platform::DosError::NONE) error = files.close(handle.value);
+  platform::DosError error = writeBlocks(20);
+  if (error == platform::DosError::NONE) error = files_.close(handle_);
   EXPECT_EQ(error, platform::DosError::DRIVE_NOT_READY);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].characterDevice);
-  ::close(reader);
 }
 
 TEST_F(DeviceTimeouts, AReaderThatWentAwayIsAWriteFaultReportedOnce) {
-  const std::string fifo = dir_.path() + "/FIFO";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  platform::HostDosFiles files(dir_.path());
-  files.setCriticalErrorHandler(this);
-  const auto handle = files.open("A:\\FIFO", platform::Access::WRITE);
-  ASSERT_TRUE(handle.ok());
-  EXPECT_TRUE(files.write(handle.value, "first", 5).ok());
-  EXPECT_TRUE(files.write(handle.value, "gathered", 8).ok());
-  ::close(reader);
+  EXPECT_TRUE(files_.write(handle_, "first", 5).ok());
+  EXPECT_TRUE(files_.write(handle_, "gathered", 8).ok());
+  readerGoes();
   // The gathered bytes meet the broken pipe at the close, which says so.
-  EXPECT_EQ(files.close(handle.value), platform::DosError::WRITE_FAULT);
+  EXPECT_EQ(files_.close(handle_), platform::DosError::WRITE_FAULT);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].error, platform::DosError::WRITE_FAULT);
 }
 
 TEST_F(DeviceTimeouts, AFaultThatAWriteReportedIsNotReportedAgainByTheClose) {
-  const std::string fifo = dir_.path() + "/FIFO";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  platform::HostDosFiles files(dir_.path());
-  files.setCriticalErrorHandler(this);
-  const auto handle = files.open("A:\\FIFO", platform::Access::WRITE);
-  ASSERT_TRUE(handle.ok());
-  EXPECT_TRUE(files.write(handle.value, "first", 5).ok());
-  ::close(reader);
+  EXPECT_TRUE(files_.write(handle_, "first", 5).ok());
+  readerGoes();
   // The write that meets the gathered bytes' fault fails, and so does every later one.
-  const std::string block(60'000, 'x');
-  platform::DosError error = platform::DosError::NONE;
-  for (int k = 0; k < 4 && error == platform::DosError::NONE; ++k) {
-    error = files.write(handle.value, block.data(), static_cast<std::uint16_t>(block.size())).error;
-  }
-  EXPECT_EQ(error, platform::DosError::WRITE_FAULT);
-  EXPECT_EQ(files.write(handle.value, "more", 4).error, platform::DosError::WRITE_FAULT);
-  EXPECT_EQ(files.close(handle.value), platform::DosError::NONE);
+  EXPECT_EQ(writeBlocks(4), platform::DosError::WRITE_FAULT);
+  EXPECT_EQ(files_.write(handle_, "more", 4).error, platform::DosError::WRITE_FAULT);
+  EXPECT_EQ(files_.close(handle_), platform::DosError::NONE);
   EXPECT_EQ(seen.size(), 2u);
 }
 
