@@ -149,8 +149,9 @@ struct HostDosFiles::Impl {
     if (::fstat(fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
     // The host lets a directory be opened for reading; DOS does not.
     if (S_ISDIR(st.st_mode)) return {0, plain(DosError::ACCESS_DENIED)};
-    if (!S_ISREG(st.st_mode) && access != Access::READ) {
-      // A FIFO, a tty or another device named as a path, written for the tool.
+    if (!S_ISREG(st.st_mode) && access == Access::WRITE) {
+      // A FIFO, a tty or another device named as a path, written for the tool (the listing); one
+      // that is also read stays a plain stream.
       auto [hostDevice, error] = HostDevice::adopt(fd.release(), waits);
       if (!hostDevice) return {0, hostError(error, HostOperation::DEVICE, true)};
       return adoptDevice(slot, std::move(hostDevice), access);
@@ -220,7 +221,7 @@ struct HostDosFiles::Impl {
     if (forCreate) writeOutPath(resolved.hostPath);
     int fd = -1;
     // Without a wait: a FIFO with no reader fails with ENXIO instead of blocking the open.
-    const int noWait = access == Access::READ ? 0 : O_NONBLOCK;
+    const int noWait = access == Access::WRITE ? O_NONBLOCK : 0;
     do {
       fd = retryInterrupted([&] { return ::open(resolved.hostPath.c_str(), flags | noWait | O_CLOEXEC | O_NOCTTY, 0666); });
     } while (fd < 0 && gaveBackForFullDisk(errno));
