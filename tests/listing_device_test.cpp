@@ -149,6 +149,28 @@ TEST(DeviceSelection, TellsDeviceNamesByTheirFifthByte) {
   EXPECT_EQ(selectDevice("LPT9:").device, nullptr);
 }
 
+TEST(DeviceSelection, FailsEachRefusedNameWithItsOwnCode) {
+  const std::vector<std::pair<std::string, FailureCode>> cases = {
+      {"KYBD:", BAD_FILE_MODE},    // the keyboard can only be read
+      {"PIPE:", FEATURE_REMOVED},
+      {"LPT1:X", BAD_FILE_NAME},
+      {"COM1:9601", BAD_FILE_NAME},
+      {"LPT4:", BAD_FILE_NAME},   // no device: the colon breaks the path rules
+      {"LPT2:", DEVICE_TIMEOUT},  // a printer that is not there is not ready
+  };
+  for (const auto& [name, code] : cases) {
+    Tool tool;
+    tool.files.setCriticalErrorHandler(&tool.frame);
+    try {
+      tool.listing.openListing(name);
+      ADD_FAILURE() << name << " opened";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code, code) << name;
+    }
+    EXPECT_EQ(tool.files.openCount(), 0u) << name;
+  }
+}
+
 TEST(DevicePrinter, BreaksALineThatReachesTheLastColumn) {
   Tool tool;
   // A subject without blanks, and CR LF pairs for the printer to keep as they are.
