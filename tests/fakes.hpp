@@ -54,8 +54,13 @@ class MemoryFiles final : public platform::DosFileService {
   DosError setDeviceInformation(Handle, std::uint16_t) override { return DosError::NONE; }
   DosError extendedError() override { return lastError_; }
   bool sameFile(std::string_view a, std::string_view b) override;
+  // Written under "<directory>\~REPLACE.<n>" and moved over the file at the close after a commit.
+  DosResult<Handle> createReplacement(std::string_view fullPath) override;
+  DosError commitReplacement(Handle handle) override;
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
   platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
+
+  bool replacements = true;  // false: the platform cannot write a file beside another
 
   // Other names of one file (a hard link): sameFile treats them as one.
   std::vector<std::pair<std::string, std::string>> aliases;
@@ -65,6 +70,8 @@ class MemoryFiles final : public platform::DosFileService {
     std::string path;
     platform::Access access;
     std::uint32_t position = 0;
+    std::string replaces;  // a replacement: the file whose place it takes
+    bool committed = false;
   };
   DosError fail(DosError error);
   std::size_t used() const;
@@ -105,6 +112,9 @@ class FaultyFiles final : public platform::DosFileService {
   DosError setDeviceInformation(Handle handle, std::uint16_t info) override { return inner_.setDeviceInformation(handle, info); }
   DosError extendedError() override { return last_ != DosError::NONE ? last_ : inner_.extendedError(); }
   bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
+  // The faults of `faultPath` apply to its replacement as well.
+  DosResult<Handle> createReplacement(std::string_view fullPath) override;
+  DosError commitReplacement(Handle handle) override { return inner_.commitReplacement(handle); }
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
   platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
 
@@ -124,8 +134,7 @@ class FixedClock final : public platform::DosClock {
  public:
   platform::DosDate today{1993, 1, 2};
   platform::DosTime now{3, 4, 5, 20};
-  platform::DosDate date() override { return today; }
-  platform::DosTime time() override { return now; }
+  platform::DosDateTime dateAndTime() override { return {today, now}; }
 };
 
 // Types scripted keys. `onPoll` runs at every poll and may press keys by what the run has done.

@@ -49,7 +49,7 @@ TEST(StopKey, DuringTheRecordLoopEndsWithTheBreakNotice) {
   tool.files.put(DB, manyRecords(2000));
   tool.host.type("out.txt\r");
   stopAfterRecords(tool, 100);
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 130);  // a break, reported as an interrupt
   // The notice stands right after the progress line's 78 bytes; the key prompt starts a new row.
   const std::string progress = tool.row(7);
   EXPECT_EQ(progress.substr(78, 2), "*B");
@@ -78,7 +78,7 @@ TEST(StopKey, AtThePromptOpensNoListing) {
       tool.host.press(platform::SCAN_STOP);
     }
     tool.host.type("k");  // for the key prompt
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), 130);  // a break, reported as an interrupt
     EXPECT_EQ(tool.row(5), std::string(conversion::PROMPT_OUTPUT_NAME) + "ab*Break*") << ctrlC;
     EXPECT_EQ(tool.row(6), std::string(frame::MSG_HIT_ANY_KEY)) << ctrlC;
     EXPECT_EQ(tool.files.files.size(), 1u) << ctrlC;
@@ -111,7 +111,7 @@ TEST(StopKey, RedirectionSkipsTheKeyPrompt) {
     tool.host.onPoll = [&](platform::Keyboard& keyboard) {
       if (tool.files.exists(OUT) && ++polls == 3) keyboard.press(KeyEvent::key(platform::SCAN_STOP));
     };
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), 130);  // a break, reported as an interrupt
     const std::string everything = tool.files.stdoutBytes + tool.row(7) + tool.row(8) + tool.row(9);
     EXPECT_NE(everything.find(std::string(frame::MSG_BREAK)), std::string::npos) << redirectOutput;
     EXPECT_EQ(everything.find(std::string(frame::MSG_HIT_ANY_KEY)), std::string::npos) << redirectOutput;
@@ -241,7 +241,7 @@ TEST(StartUp, TooLittleMemoryShowsOutOfMemory) {
   tool.files.stdoutRedirected = true;
   tool.files.put(DB, manyRecords(1));
   tool.machine.setMemoryParagraphs(0x0400);
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);
   EXPECT_EQ(tool.files.stdoutBytes, "Out of memory");
   EXPECT_TRUE(tool.files.log.empty());
   EXPECT_TRUE(tool.machine.breakChecking());  // put back

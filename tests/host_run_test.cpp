@@ -105,7 +105,7 @@ TEST(HostRun, RefusesLinksToTheDatabase) {
     ASSERT_EQ(symbolic ? ::symlink("LIST.ARC", link.c_str()) : ::link(db.c_str(), link.c_str()), 0);
     HostTool tool(dir.path());
     tool.host.type("other.txt\r");
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), 1);  // a failure route
     EXPECT_EQ(tool.row(7), std::string(conversion::MSG_BAD_NAME)) << symbolic;
     EXPECT_EQ(slurp(db), database(2)) << symbolic;
   }
@@ -117,7 +117,7 @@ TEST(HostRun, ADatabaseOf2GiBOrMoreFailsAtItsLength) {
   spit(db, database(1));
   ASSERT_EQ(::truncate(db.c_str(), off_t{1} << 31), 0);  // sparse: no disk space used
   HostTool tool(dir.path());
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   // The length does not fit in 32 signed bits: no prompt, the write failure instead of a wrapped count.
   EXPECT_EQ(tool.row(5), "");
   EXPECT_EQ(tool.row(6), std::string(conversion::MSG_WRITE_FAILED));
@@ -142,7 +142,7 @@ TEST(HostRun, FullDiskKeepsWhatTheDiskTook) {
 
   HostTool tool(disk);
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   const std::string listing = slurp(disk + "/OUT.TXT");
   EXPECT_GT(listing.size(), 0u);
   EXPECT_LT(listing.size(), whole.size());

@@ -102,27 +102,28 @@ struct NoListingCase {
   std::function<void(Tool&)> prepare;
   std::string row5;
   std::string row7;
+  int status;  // a missing database is a failure; no records and an empty name are not
 };
 
 TEST(WholeRun, EndsWithoutAListing) {
   const std::vector<NoListingCase> cases = {
-      {"no LIST.ARC", [](Tool&) {}, std::string(MSG_NO_DATABASE), ""},
-      {"a directory named LIST.ARC", [](Tool& t) { t.files.files[DB].directory = true; }, std::string(MSG_NO_DATABASE), ""},
-      {"an empty database", [](Tool& t) { t.files.put(DB, ""); }, std::string(MSG_NO_RECORDS), ""},
-      {"one byte", [](Tool& t) { t.files.put(DB, "x"); }, std::string(MSG_NO_RECORDS), ""},
-      {"255 bytes", [](Tool& t) { t.files.put(DB, std::string(255, 'x')); }, std::string(MSG_NO_RECORDS), ""},
+      {"no LIST.ARC", [](Tool&) {}, std::string(MSG_NO_DATABASE), "", 1},
+      {"a directory named LIST.ARC", [](Tool& t) { t.files.files[DB].directory = true; }, std::string(MSG_NO_DATABASE), "", 1},
+      {"an empty database", [](Tool& t) { t.files.put(DB, ""); }, std::string(MSG_NO_RECORDS), "", 0},
+      {"one byte", [](Tool& t) { t.files.put(DB, "x"); }, std::string(MSG_NO_RECORDS), "", 0},
+      {"255 bytes", [](Tool& t) { t.files.put(DB, std::string(255, 'x')); }, std::string(MSG_NO_RECORDS), "", 0},
       {"an empty name",
        [](Tool& t) {
          t.files.put(DB, exampleDatabase());
          t.host.type("\r");
        },
-       std::string(PROMPT_OUTPUT_NAME), std::string(MSG_ABORTED)},
+       std::string(PROMPT_OUTPUT_NAME), std::string(MSG_ABORTED), 0},
   };
   for (const auto& c : cases) {
     Tool tool;
     c.prepare(tool);
     const auto before = tool.files.files;
-    EXPECT_EQ(tool.run(), 0) << c.name;
+    EXPECT_EQ(tool.run(), c.status) << c.name;
     expectBanner(tool);
     EXPECT_EQ(tool.row(5), c.row5) << c.name;
     EXPECT_EQ(tool.row(6), "") << c.name;
@@ -141,7 +142,7 @@ TEST(WholeRun, RefusesEveryNameOfTheDatabase) {
     tool.files.files["A:\\DIR"].directory = true;
     tool.files.aliases.emplace_back("A:\\LINKED", DB);
     tool.host.type(std::string(name) + "\r");
-    EXPECT_EQ(tool.run(), 0) << name;
+    EXPECT_EQ(tool.run(), 1) << name;
     EXPECT_EQ(tool.row(7), std::string(MSG_BAD_NAME)) << name;
     EXPECT_EQ(tool.row(8), "") << name;
     EXPECT_EQ(tool.files.bytesOf(DB), exampleDatabase()) << name;
@@ -157,7 +158,7 @@ TEST(WholeRun, RefusesInvalidNamesWithoutCreatingAFile) {
     tool.files.files["A:\\DIR"].directory = true;
     const auto before = tool.files.files.size();
     tool.host.type(std::string(name) + "\r");
-    EXPECT_EQ(tool.run(), 0) << name;
+    EXPECT_EQ(tool.run(), 1) << name;
     EXPECT_EQ(tool.row(7), std::string(MSG_BAD_NAME)) << name;
     EXPECT_EQ(tool.files.files.size(), before) << name;
   }
@@ -172,7 +173,7 @@ TEST(WholeRun, ReadsTheNameFromRedirectedInput) {
     Tool tool;
     tool.files.put(DB, exampleDatabase());
     tool.files.stdinBytes = c.input;
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), c.written ? 0 : 1) << c.input;
     EXPECT_EQ(tool.files.exists(OUT), c.written) << c.input;
     if (c.written) {
       EXPECT_EQ(tool.row(9), "OUT.TXT" + std::string(MSG_WRITTEN)) << c.input;
@@ -192,7 +193,7 @@ TEST(WholeRun, DiskFullDuringTheRecordLinesKeepsWhatTheDiskTook) {
   tool.faults.faultPath = OUT;
   tool.faults.writeBudget = 700;  // the first block goes whole, the second only in part
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   const std::string& listing = tool.files.bytesOf(OUT);
   EXPECT_EQ(listing.size(), 700u);
   EXPECT_EQ(listing.substr(0, EXAMPLE_HEAD.size()), EXAMPLE_HEAD);
@@ -214,7 +215,7 @@ TEST(WholeRun, UnreadableRecordLeavesTheLinesBeforeIt) {
   tool.faults.readFault = DosError::UNKNOWN_MEDIA;
   tool.faults.readFaultFromOffset = 3 * 256;  // record 4
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   std::string expected = EXAMPLE_HEAD;
   for (int i = 1; i <= 3; ++i) expected += "F" + std::to_string(i) + "           : 1      : 93-01-02 : C      : s\r\n";
   EXPECT_EQ(tool.files.bytesOf(OUT), expected);
@@ -229,7 +230,7 @@ TEST(WholeRun, DiskFullAtTheLastBlockShowsTheWriteFailure) {
   tool.faults.faultPath = OUT;
   tool.faults.writeBudget = 150;
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   EXPECT_EQ(tool.files.bytesOf(OUT).size(), 150u);
   EXPECT_EQ(tool.row(8), std::string(MSG_WRITE_FAILED));
   EXPECT_EQ(tool.row(10), "");  // no closing message
@@ -242,7 +243,7 @@ TEST(WholeRun, AFailureReadingTheFirstRecordLeavesTheHeadAlone) {
   tool.faults.faultPath = DB;
   tool.faults.readFault = DosError::DRIVE_NOT_READY;
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD);
   // Before any progress line the route's empty line leaves an empty row.
   EXPECT_EQ(tool.row(7), "");
@@ -256,7 +257,7 @@ TEST(WholeRun, AFailureOpeningTheDatabaseForRecordsShowsTheWriteFailure) {
   tool.faults.faultPath = DB;
   tool.faults.openFault = DosError::TOO_MANY_OPEN_FILES;
   tool.faults.openFaultAccess = platform::Access::READ_WRITE;
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   EXPECT_EQ(tool.row(5), "");
   EXPECT_EQ(tool.row(6), std::string(MSG_WRITE_FAILED));
   EXPECT_EQ(tool.row(7), "");

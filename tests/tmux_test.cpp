@@ -247,7 +247,7 @@ TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
   writeLongDatabase(pane.dir() / "LIST.ARC");
-  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.start({}));
   ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
   pane.type("big.txt");
   pane.keys({"Enter"});
@@ -261,7 +261,13 @@ TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   EXPECT_FALSE(pane.waitForEnd(200));  // the prompt waits for its key
   pane.type("x");
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
-  EXPECT_EQ(pane.status(), "0\n");
+  // The shell goes on below everything kavrin showed.
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
+  EXPECT_EQ(pane.row(8), "reak*");
+  EXPECT_EQ(pane.row(9), HIT_ANY_KEY);
+  EXPECT_EQ(pane.row(10), TmuxPane::SHELL_GOES_ON);
+  EXPECT_EQ(pane.status(), "130\n");  // a break, reported as an interrupt
   EXPECT_TRUE(pane.terminalGivenBack());
   // Stopped inside the loop: fewer listing lines than records.
   EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
@@ -271,7 +277,7 @@ TEST(TmuxBreak, TheStopKeyAtThePromptEndsTheRunAtOnce) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
   writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
-  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.start({}));
   ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
   pane.type("abc");
   ASSERT_TRUE(pane.waitForText(PROMPT + "abc")) << pane.dump();
@@ -281,7 +287,11 @@ TEST(TmuxBreak, TheStopKeyAtThePromptEndsTheRunAtOnce) {
   EXPECT_EQ(pane.row(6), HIT_ANY_KEY);
   pane.keys({"Enter"});
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
-  EXPECT_EQ(pane.status(), "0\n");
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  EXPECT_EQ(pane.row(5), PROMPT + "abc*Break*") << pane.dump();
+  EXPECT_EQ(pane.row(6), HIT_ANY_KEY);
+  EXPECT_EQ(pane.row(7), TmuxPane::SHELL_GOES_ON);
+  EXPECT_EQ(pane.status(), "130\n");
   EXPECT_TRUE(pane.terminalGivenBack());
   EXPECT_FALSE(std::filesystem::exists(pane.dir() / "ABC"));
 }
@@ -290,7 +300,7 @@ TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
   writeLongDatabase(pane.dir() / "LIST.ARC");
-  ASSERT_TRUE(pane.start({.background = true, .showShell = false}));
+  ASSERT_TRUE(pane.start({.background = true}));
   ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
   pane.type("big.txt");
   pane.keys({"Enter"});
@@ -299,9 +309,13 @@ TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  // The break notice alone: nobody is there to answer a key prompt, so none is shown.
   EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
   EXPECT_EQ(pane.row(8), "reak*");
-  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_EQ(pane.row(9), TmuxPane::SHELL_GOES_ON);
+  EXPECT_FALSE(pane.waitForText(HIT_ANY_KEY, 0)) << pane.dump();
+  EXPECT_EQ(pane.status(), "143\n");  // 128 + SIGTERM
   EXPECT_TRUE(pane.terminalGivenBack());
   EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
 }

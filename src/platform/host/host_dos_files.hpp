@@ -36,6 +36,9 @@ class HostDosFiles final : public DosFileService {
   DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
   DosError extendedError() override;
   bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;
+  // Written beside the file under a name beginning with a dot; renamed over it at the close.
+  DosResult<Handle> createReplacement(std::string_view fullPath) override;
+  DosError commitReplacement(Handle handle) override;
   void setCriticalErrorHandler(CriticalErrorHandler* handler) override;
   CriticalErrorHandler* criticalErrorHandler() const override;
 
