@@ -143,6 +143,7 @@ class ScriptedHost final : public platform::MachineHost {
   std::deque<platform::KeyEvent> keys;  // pressed one per poll, in order
   std::function<void(platform::Keyboard&)> onPoll;
   bool gone = false;  // no keys can come any more once the script is empty
+  platform::BreakCause cause = platform::BreakCause::KEY;  // what a break request stands for
   int presents = 0;
   int bells = 0;
   int polls = 0;
@@ -151,6 +152,7 @@ class ScriptedHost final : public platform::MachineHost {
   void pollKeys(platform::Keyboard& keyboard, int waitMilliseconds) override;
   bool keyboardGone() override { return gone || (keys.empty() && !onPoll && waitedEmpty_ > 1000); }
   void bell() override { ++bells; }
+  platform::BreakCause breakCause() override { return cause; }
 
   void type(std::string_view text);
   void press(std::uint8_t scan, bool shift = false, bool ctrl = false) {

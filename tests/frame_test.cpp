@@ -2,6 +2,7 @@
 // prompt, critical errors, the version and memory tests at start-up, the exit status.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "conversion/messages.hpp"
@@ -82,6 +83,77 @@ TEST(StopKey, AtThePromptOpensNoListing) {
     EXPECT_EQ(tool.row(5), std::string(conversion::PROMPT_OUTPUT_NAME) + "ab*Break*") << ctrlC;
     EXPECT_EQ(tool.row(6), std::string(frame::MSG_HIT_ANY_KEY)) << ctrlC;
     EXPECT_EQ(tool.files.files.size(), 1u) << ctrlC;
+  }
+}
+
+TEST(StopKey, TheExitStatusNamesTheSignalBehindTheBreak) {
+  struct Case {
+    platform::BreakCause cause;
+    int status;
+  };
+  for (const Case& c : {Case{platform::BreakCause::KEY, 130}, Case{platform::BreakCause::INTERRUPT, 130},
+                        Case{platform::BreakCause::HANGUP, 129}, Case{platform::BreakCause::TERMINATION, 143}}) {
+    Tool tool;
+    tool.files.put(DB, manyRecords(2000));
+    tool.host.type("out.txt\r");
+    tool.host.cause = c.cause;
+    stopAfterRecords(tool, 10);
+    EXPECT_EQ(tool.run(), c.status) << c.status;
+  }
+}
+
+// Where the console's cursor is left for whoever comes next: after the last byte that the screen
+// or the console wrote, so that nothing shown is written over.
+TEST(EndOfRun, LeavesTheConsoleCursorAfterTheLastByteShown) {
+  struct Case {
+    const char* what;
+    std::function<void(Tool&)> prepare;
+    int row;
+    int column;
+    bool keyPrompt;
+  };
+  const Case cases[] = {
+      {"a normal end", [](Tool& t) { t.host.type("out.txt\r"); }, 11, 1, false},
+      {"a break in the loop, then the key prompt", [](Tool& t) {
+         t.host.type("out.txt\r");
+         stopAfterRecords(t, 10);
+       }, 10, 1, true},
+      {"a break at the prompt, then the key prompt", [](Tool& t) {
+         t.host.type("ab");
+         t.host.press(platform::SCAN_STOP);
+         t.host.type("k");
+       }, 7, 1, true},
+      {"a break in the loop with nobody to press a key", [](Tool& t) {
+         t.host.type("out.txt\r");
+         t.host.onPoll = [&t](platform::Keyboard& keyboard) {
+           if (!t.host.gone && t.row(7).substr(0, 3) == "F10") {
+             keyboard.press(KeyEvent::key(platform::SCAN_STOP));
+             t.host.gone = true;
+             t.host.cause = platform::BreakCause::TERMINATION;
+           }
+         };
+       }, 8, 6, false},  // right after "reak*", which the progress row's wrap put on row 8
+      {"the untrapped report, then the key prompt", [](Tool& t) {
+         t.faults.faultPath = OUT;
+         t.faults.writeBudget = 50;
+         t.faults.readFaultPath = DB;
+         t.faults.readFault = DosError::UNKNOWN_MEDIA;
+         t.faults.readFaultFromOffset = 256;
+         t.host.type("out.txt\rk");
+       }, 14, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool tool;
+    tool.files.put(DB, manyRecords(200));
+    c.prepare(tool);
+    tool.run();
+    EXPECT_EQ(tool.machine.consoleDriver().row(), c.row);
+    EXPECT_EQ(tool.machine.consoleDriver().column(), c.column);
+    EXPECT_EQ(tool.cursor(), std::make_pair(c.row, c.column));  // the hardware cursor with it
+    bool prompted = false;
+    for (int r = 1; r <= 25; ++r) prompted = prompted || tool.row(r) == std::string(frame::MSG_HIT_ANY_KEY);
+    EXPECT_EQ(prompted, c.keyPrompt);
   }
 }
 

@@ -1,6 +1,9 @@
 // Whole runs of the tool in-process: the listing byte for byte, and every ending of a run.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "conversion/messages.hpp"
 #include "tool.hpp"
 
@@ -77,6 +80,70 @@ TEST(WholeRun, OverwritesAnExistingFileCompletely) {
   tool.host.type("OUT.TXT\r");
   ASSERT_EQ(tool.run(), 0);
   EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n");
+  EXPECT_EQ(tool.files.files.size(), 2u);  // the listing took the earlier file's place
+}
+
+// An earlier file of the listing's name is replaced only by a complete listing: a run that ends
+// early leaves it byte for byte, and nothing of the new listing behind.
+TEST(WholeRun, KeepsAnEarlierListingUnlessTheNewOneIsComplete) {
+  struct Case {
+    const char* what;
+    std::function<void(Tool&)> spoil;
+    int status;
+  };
+  const std::string earlier(100'000, 'x');
+  const Case cases[] = {
+      {"an unreadable record", [](Tool& t) {
+         t.faults.readFaultPath = DB;
+         t.faults.readFault = DosError::UNKNOWN_MEDIA;
+         t.faults.readFaultFromOffset = 0;
+       }, 1},
+      {"a full disk", [](Tool& t) { t.faults.writeBudget = 600; }, 1},
+      {"a full disk at the last block", [&earlier](Tool& t) { t.files.diskCapacity = 2 * 256 + earlier.size() + 100; }, 1},
+      {"the STOP key", [](Tool& t) {
+         auto stopped = std::make_shared<bool>(false);
+         t.host.onPoll = [&t, stopped](platform::Keyboard& keyboard) {
+           const std::string progress = t.row(7);
+           if (*stopped) {
+             keyboard.press(platform::KeyEvent::character("k"));  // for the key prompt
+           } else if (progress.size() > 1 && progress[0] == 'F' && std::stoi(progress.substr(1)) >= 20) {
+             keyboard.press(platform::KeyEvent::key(platform::SCAN_STOP));
+             *stopped = true;
+           }
+         };
+       }, 130},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool tool;
+    std::string db;
+    for (int i = 1; i <= 300; ++i) db += record("F" + std::to_string(i), "1", "93-01-02", "C", "s");
+    if (std::string(c.what) == "a full disk at the last block") db = exampleDatabase();
+    tool.files.put(DB, db);
+    tool.files.put(OUT, earlier);
+    tool.files.files[OUT].readOnly = false;
+    tool.faults.faultPath = OUT;
+    c.spoil(tool);
+    tool.host.type("out.txt\r");
+    EXPECT_EQ(tool.run(), c.status);
+    EXPECT_TRUE(tool.files.bytesOf(OUT) == earlier) << tool.files.bytesOf(OUT).substr(0, 200);
+    EXPECT_EQ(tool.files.files.size(), 2u);  // LIST.ARC and OUT.TXT: no replacement left behind
+    EXPECT_EQ(tool.files.openCount(), 0u);
+  }
+}
+
+// Where no listing can be written beside the earlier file, it is written in place as it always was.
+TEST(WholeRun, WritesInPlaceWhereNoReplacementCanBeMade) {
+  Tool tool;
+  tool.files.replacements = false;
+  tool.files.put(DB, exampleDatabase());
+  tool.files.put(OUT, std::string(5000, 'x'));
+  tool.faults.readFaultPath = DB;
+  tool.faults.readFault = DosError::UNKNOWN_MEDIA;
+  tool.faults.readFaultFromOffset = 256;  // record 2
+  tool.host.type("out.txt\r");
+  EXPECT_EQ(tool.run(), 1);
+  EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1);
 }
 
 TEST(WholeRun, ListsEveryRecordAsStoredAndIgnoresTheTail) {

@@ -117,15 +117,9 @@ class DosFileService {
   // place (with the file's permission bits); any other close removes it and leaves the file as it
   // was. INVALID_FUNCTION where there is no such disk file, it may not be written, or the platform
   // cannot write beside it: the name is then to be opened as usual.
-  virtual DosResult<Handle> createReplacement(std::string_view fullPath) {
-    (void)fullPath;
-    return {0, DosError::INVALID_FUNCTION};
-  }
+  virtual DosResult<Handle> createReplacement(std::string_view fullPath) = 0;
   // The replacement open on `handle` is complete: its close puts it in place.
-  virtual DosError commitReplacement(Handle handle) {
-    (void)handle;
-    return DosError::INVALID_HANDLE;
-  }
+  virtual DosError commitReplacement(Handle handle) = 0;
   // 25h for interrupt 24h: nullptr puts the platform's own (which fails the call) back.
   virtual void setCriticalErrorHandler(CriticalErrorHandler* handler) = 0;
   virtual CriticalErrorHandler* criticalErrorHandler() const = 0;
