@@ -61,7 +61,7 @@ class FileListDatabase {
   // The current length in bytes; the file position stays where it was.
   std::int32_t fileLength();
   bool hasRecords() { return fileLength() > 255; }
-  std::uint32_t recordCount() { return static_cast<std::uint32_t>(fileLength()) / RECORD_SIZE; }
+  std::uint32_t recordCount() { return static_cast<std::uint32_t>(fileLength()) / std::uint32_t{RECORD_SIZE}; }
   // Loads record n (from 1); past the end of the file the record is filled with zero bytes.
   void readRecord(std::int32_t n);
   const FileListRecord& record() const { return record_; }

@@ -1,10 +1,11 @@
 #include "platform/host/glyphs.hpp"
 
-#include <iconv.h>
-
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/host/cp932.hpp"
 #include "platform/machine/text_memory.hpp"
 
 namespace kavrin::platform {
@@ -140,33 +141,11 @@ int columnsOf(char32_t c) {
   return 1;
 }
 
-// The one code point of a UTF-8 text, or 0 when it holds anything else.
-char32_t singleCodePoint(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  const std::size_t size = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (size == 0 || size != text.size()) return 0;
-  char32_t c = size == 1 ? b0 : b0 & (0x7F >> size);
-  for (std::size_t i = 1; i < size; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  return c;
-}
-
-// What iconv_open gives when it cannot convert.
-const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
-
 // The code point of a Shift_JIS pair through CP932, or 0 without one.
-char32_t viaCp932(iconv_t converter, std::array<std::uint8_t, 2> sjis) {
-  if (converter == NO_CONVERTER) return 0;
-  std::array<char, 2> in{static_cast<char>(sjis[0]), static_cast<char>(sjis[1])};
-  std::array<char, 8> out{};
-  char* inPtr = in.data();
-  char* outPtr = out.data();
-  std::size_t inLeft = in.size();
-  std::size_t outLeft = out.size();
-  const std::size_t done = iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-  if (done == static_cast<std::size_t>(-1) || inLeft != 0) return 0;
-  return singleCodePoint(std::string_view(out.data(), out.size() - outLeft));
+char32_t viaCp932(CodesetConverter& converter, std::array<std::uint8_t, 2> sjis) {
+  const std::array<char, 2> pair{static_cast<char>(sjis[0]), static_cast<char>(sjis[1])};
+  const std::optional<std::string> utf8 = converter.convert(std::string_view(pair.data(), pair.size()));
+  return utf8 ? singleCodePoint(*utf8).value_or(0) : 0;
 }
 
 }  // namespace
@@ -194,10 +173,11 @@ void DoubleWidthGlyphs::convertRow(int rowIndex) {
   const int j1 = rowIndex + JIS_FIRST;
   const bool necRow = j1 >= NEC_ROW_ASCII && j1 <= NEC_ROW_LINES_END;
   // One converter per row: the table is filled at most 94 times in a run.
-  iconv_t converter = necRow ? NO_CONVERTER : iconv_open("UTF-8", "CP932");
+  std::optional<CodesetConverter> converter;
+  if (!necRow) converter.emplace(UTF_8, CP932);
   for (int j2 = JIS_FIRST; j2 <= JIS_LAST; ++j2) {
     const auto word = static_cast<std::uint16_t>((j2 << 8) | (j1 - 0x20));
-    const char32_t point = necRow ? necRowCodePoint(j1, j2) : viaCp932(converter, leftWordToSjis(word));
+    const char32_t point = necRow ? necRowCodePoint(j1, j2) : viaCp932(*converter, leftWordToSjis(word));
     const int columns = point == 0 ? 0 : columnsOf(point);
     Utf8 text = encodeUtf8(point);
     if (columns == 0 || (columns == 1 && text.size == text.bytes.size())) {
@@ -210,7 +190,6 @@ void DoubleWidthGlyphs::convertRow(int rowIndex) {
     e.bytes = text.bytes;
     e.size = text.size;
   }
-  if (converter != NO_CONVERTER) iconv_close(converter);
   rowReady_[static_cast<std::size_t>(rowIndex)] = true;
 }
 

@@ -1,338 +1,51 @@
-// The DOS file services over POSIX. A full path "A:\DIR\NAME.EXT" is cut into its components by a
-// forward Shift_JIS scan (a trail byte may be 5Ch, the separator), each component is converted to
-// UTF-8 through CP932 and matched against the host directory's entries ignoring ASCII letter case.
-// Disk files are read and written at a position this layer keeps (pread/pwrite), which lets a
-// read-ahead block serve the record loop's small reads without the host's offset getting in the
-// way. Writes at the end of a disk file are gathered and reach the host in large blocks (see
-// WriteBehind). Standard output is buffered here and written out in the order the tool wrote it.
+// The DOS file services over POSIX: the handle table, the standard streams and the public calls.
+// Full paths become host paths in HostNames. Disk files are read and written at a position this
+// layer keeps (pread/pwrite), which lets a read-ahead block serve the record loop's small reads
+// without the host's offset getting in the way. Writes at the end of a disk file are gathered and
+// reach the host in large blocks (see WriteBehind); writeOutFile is where gathered bytes go out
+// before any call lets the host see the file. Standard output is buffered here and written out
+// in the order the tool wrote it.
 #include "platform/host/host_dos_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/host/host_errors.hpp"
+#include "platform/host/host_fd.hpp"
+#include "platform/host/host_names.hpp"
+#include "platform/host/write_behind.hpp"
 
 namespace kavrin::platform {
 
 namespace {
 
-constexpr char DRIVE = 'A';
 constexpr Handle STDERR_HANDLE = 2;
 // DOS keeps 3 and 4 for the serial and printer devices; files get handles from 5 up.
 constexpr Handle FIRST_FILE_HANDLE = 5;
 constexpr std::size_t MAX_OPEN_FILES = 20;
 constexpr std::size_t READ_AHEAD_SIZE = 64 * 1024;
-// The listing comes in blocks of 512 bytes; gathered, they reach the host 128 at a time.
-constexpr std::size_t WRITE_BEHIND_SIZE = 64 * 1024;
-// How much disk space is set aside at once for bytes still to be gathered.
-constexpr std::uint64_t RESERVE_CHUNK = 64 * 1024;
 constexpr std::size_t STDOUT_BUFFER_SIZE = 64 * 1024;
 constexpr std::size_t STDIN_BUFFER_SIZE = 4 * 1024;
 // A position must fit in DX:AX; a length from the end must also fit in a signed 32-bit file
 // length, or a database of 2 GiB and more would be counted with a wrapped length.
 constexpr std::int64_t POSITION_LIMIT = std::int64_t{1} << 32;
 constexpr std::int64_t LENGTH_LIMIT = std::int64_t{1} << 31;
-// How long a flush of standard output waits for a non-blocking descriptor to take more bytes.
-constexpr int STDOUT_WAIT_MILLISECONDS = 1000;
-
-bool isLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return asciiUpper(x) == asciiUpper(y);
-         });
-}
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-class DirectoryStream {
- public:
-  explicit DirectoryStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
-  ~DirectoryStream() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DirectoryStream(const DirectoryStream&) = delete;
-  DirectoryStream& operator=(const DirectoryStream&) = delete;
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
-// Shift_JIS names to the host's UTF-8, through one converter opened for the life of the service.
-// Without CP932 on the host only ASCII names can be stored.
-class NameConverter {
- public:
-  NameConverter() : cd_(::iconv_open("UTF-8", "CP932")) {}
-  ~NameConverter() {
-    if (cd_ != INVALID) ::iconv_close(cd_);
-  }
-  NameConverter(const NameConverter&) = delete;
-  NameConverter& operator=(const NameConverter&) = delete;
-
-  // nullopt when a byte or pair has no Unicode form (or a lead byte lacks its partner).
-  std::optional<std::string> toUtf8(std::string_view bytes) {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      return std::string(bytes);
-    }
-    if (cd_ == INVALID) return std::nullopt;
-    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    // One CP932 byte or pair never takes more than three UTF-8 bytes.
-    std::string out(bytes.size() * 3, '\0');
-    std::string in(bytes);
-    char* inPointer = in.data();
-    std::size_t inLeft = in.size();
-    char* outPointer = out.data();
-    std::size_t outLeft = out.size();
-    if (::iconv(cd_, &inPointer, &inLeft, &outPointer, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
-      return std::nullopt;
-    }
-    if (::iconv(cd_, nullptr, nullptr, &outPointer, &outLeft) == static_cast<std::size_t>(-1)) return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
-  }
-
- private:
-  static inline const iconv_t INVALID = reinterpret_cast<iconv_t>(-1);
-  iconv_t cd_;
-};
-
-// Blocks SIGPIPE for one write to a pipe or device, so that a reader that went away gives EPIPE
-// instead of ending the process; a SIGPIPE that the write raised is taken back before the mask
-// is restored. Nothing process-wide is changed, so this holds whatever the terminal layer does
-// with the signal's disposition.
-class SigpipeHold {
- public:
-  SigpipeHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  ~SigpipeHold() {
-    if (broken_ && !alreadyPending_) {
-      const timespec noWait{};
-      while (sigtimedwait(&pipe_, nullptr, &noWait) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeHold(const SigpipeHold&) = delete;
-  SigpipeHold& operator=(const SigpipeHold&) = delete;
-  void noteBrokenPipe() { broken_ = true; }
-
- private:
-  sigset_t pipe_{};
-  sigset_t previous_{};
-  bool alreadyPending_ = false;
-  bool broken_ = false;
-};
 
 // A disk full, over quota or past the largest file: the write takes fewer bytes, which is how
 // DOS reports a full disk.
 bool isDiskFull(int hostErrno) { return hostErrno == ENOSPC || hostErrno == EDQUOT || hostErrno == EFBIG; }
 
 bool isOutOfSpace(int hostErrno) { return hostErrno == ENOSPC || hostErrno == EDQUOT; }
-
-// Writes all of [data, data + count) to a pipe or device; the count taken, and the errno that
-// stopped it (0 when all went).
-std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count) {
-  SigpipeHold hold;
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd, data + done, count - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd wait{fd, POLLOUT, 0};
-      if (::poll(&wait, 1, STDOUT_WAIT_MILLISECONDS) > 0) continue;
-      return {done, EAGAIN};
-    }
-    const int error = n < 0 ? errno : EIO;
-    if (error == EPIPE) hold.noteBrokenPipe();
-    return {done, error};
-  }
-  return {done, 0};
-}
-
-ssize_t readRetrying(int fd, char* buffer, std::size_t count) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, count);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-ssize_t preadRetrying(int fd, char* buffer, std::size_t count, std::uint64_t position) {
-  for (;;) {
-    const ssize_t n = ::pread(fd, buffer, count, static_cast<off_t>(position));
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-ssize_t pwriteRetrying(int fd, const char* data, std::size_t count, std::uint64_t position) {
-  for (;;) {
-    const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(position));
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-// The largest file this process may write (RLIMIT_FSIZE).
-std::uint64_t fileSizeLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  return static_cast<std::uint64_t>(limit.rlim_cur);
-}
-
-// Write-behind for one handle of a disk file: consecutive writes at the end of the file are
-// gathered here and reach the host WRITE_BEHIND_SIZE bytes at a time. The tool must still meet
-// a full disk in the very write, and at the very byte, that would meet it without the buffer, so
-// no byte is taken in before the host has set aside the space for it (fallocate past the end of
-// the file, keeping its size). When the host will not (the disk is full, or the file system has
-// no such call), the service writes through from then on, so that the disk fills under a
-// direct write; a host call that meets a full disk while space is set aside first has all of it
-// given back (every gathered byte written out) and is tried again.
-//
-// A host error met while writing out is kept here and reported by the handle's next write (which
-// then takes nothing) or by its close, whichever comes first, also when the write-out was on the
-// way to a read, a seek or sameFile, or a call on another handle of the same file. The bytes
-// from the failing one on are lost, as the tool was already told they were taken.
-class WriteBehind {
- public:
-  bool holds() const { return length_ > 0; }
-  std::uint64_t end() const { return start_ + length_; }  // just past the gathered bytes
-  bool fits(std::size_t count) const { return length_ + count <= WRITE_BEHIND_SIZE; }
-
-  // Sets aside the host space for `count` bytes at `position` (the end of the file), a chunk at
-  // a time; false when the host refuses, and then nothing more is set aside by this call.
-  bool reserve(int fd, std::uint64_t position, std::size_t count) {
-    const std::uint64_t needed = position + count;
-    if (needed <= reservedEnd_) return true;
-    // Space is set aside past a file-size limit without complaint; the write that would cross it
-    // must go to the host itself to be cut short there.
-    const std::uint64_t limit = fileSizeLimit();
-    if (needed > limit) return false;
-    const std::uint64_t from = std::max(reservedEnd_, position);
-    const std::uint64_t to = std::min(std::max(needed, from + RESERVE_CHUNK), limit);
-    int result = 0;
-    do {
-      result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return false;
-    reservedEnd_ = to;
-    return true;
-  }
-
-  // False once a write-out failed: the handle writes through from then on.
-  bool enabled() const { return enabled_; }
-
-  // Gathers bytes at `position`: the end of those gathered, or anywhere when there are none.
-  void take(std::uint64_t position, const char* data, std::size_t count) {
-    if (!buffer_) buffer_ = std::make_unique<char[]>(WRITE_BEHIND_SIZE);
-    if (length_ == 0) start_ = position;
-    std::memcpy(buffer_.get() + length_, data, count);
-    length_ += count;
-  }
-
-  // Gives the gathered bytes to the host; empty afterwards whatever came of it.
-  void writeOut(int fd) {
-    std::size_t done = 0;
-    while (done < length_) {
-      const ssize_t n = pwriteRetrying(fd, buffer_.get() + done, length_ - done, start_ + done);
-      if (n <= 0) {
-        // Space was set aside for these bytes, so even a full disk here is a fault.
-        fail(n < 0 ? errno : ENOSPC);
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    length_ = 0;
-  }
-
-  // Gives back the space set aside past the end of the file's data, so that a closed file keeps
-  // no more of the disk than its bytes.
-  void giveBack(int fd) {
-    const std::uint64_t reserved = std::exchange(reservedEnd_, 0);
-    if (reserved == 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errno);
-    if (static_cast<std::uint64_t>(st.st_size) >= reserved) return;
-    // Cutting the file at its own length drops the blocks past it.
-    int result = 0;
-    do {
-      result = ::ftruncate(fd, st.st_size);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) fail(errno);
-  }
-
-  bool reserves() const { return reservedEnd_ != 0; }
-  // The file was cut: the host dropped whatever was set aside past its new end.
-  void forgetReservation() { reservedEnd_ = 0; }
-
-  // The errno of a failed write-out not yet reported, or 0; cleared.
-  int takeFailure() { return std::exchange(failure_, 0); }
-
- private:
-  void fail(int hostErrno) {
-    if (failure_ == 0) failure_ = hostErrno;
-    enabled_ = false;
-  }
-
-  std::unique_ptr<char[]> buffer_;
-  std::uint64_t start_ = 0;
-  std::size_t length_ = 0;
-  std::uint64_t reservedEnd_ = 0;  // 0: nothing set aside
-  bool enabled_ = true;
-  int failure_ = 0;
-};
 
 struct OpenFile {
   UniqueFd fd;
@@ -357,36 +70,6 @@ struct OpenFile {
   bool sameFileAs(dev_t otherDevice, ino_t otherInode) const { return device == otherDevice && inode == otherInode; }
 };
 
-// A full path resolved to a host path, or why not. A hostErrno of 0 means the name itself was
-// refused and `error` says how.
-struct Resolved {
-  std::string hostPath;
-  DosError error = DosError::NONE;
-  int hostErrno = 0;
-  bool ok() const { return error == DosError::NONE && hostErrno == 0; }
-};
-
-// One directory entry that stands for `name`: the exact name when it exists, else the first
-// entry equal to it ignoring ASCII letter case.
-struct Match {
-  std::optional<std::string> name;
-  int hostErrno = 0;
-};
-
-Match matchEntry(const std::string& directory, const std::string& name) {
-  struct stat st {};
-  if (::lstat((directory + "/" + name).c_str(), &st) == 0) return {name, 0};
-  DirectoryStream stream(directory);
-  if (stream.get() == nullptr) return {std::nullopt, errno};
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream.get())) {
-    const std::string_view entryName(entry->d_name);
-    if (entryName == "." || entryName == "..") continue;
-    if (equalIgnoringAsciiCase(entryName, name)) return {std::string(entryName), 0};
-  }
-  return {std::nullopt, errno};
-}
-
 std::uint16_t standardInformation(int fd, std::uint16_t consoleBit, std::uint16_t raw) {
   struct stat st {};
   // A closed standard handle takes and gives nothing, like the NUL device.
@@ -400,8 +83,7 @@ std::uint16_t standardInformation(int fd, std::uint16_t consoleBit, std::uint16_
 }  // namespace
 
 struct HostDosFiles::Impl {
-  std::string root;
-  NameConverter names;
+  HostNames names;
   std::array<std::optional<OpenFile>, MAX_OPEN_FILES> files;
   std::size_t slotsUsed = 0;  // one past the highest slot ever used
   std::vector<char> stdoutBuffer;
@@ -415,11 +97,7 @@ struct HostDosFiles::Impl {
   // writes through from then on.
   bool writingThrough = false;
 
-  explicit Impl(std::string rootPath) : root(std::move(rootPath)) {
-    if (char* absolute = ::realpath(root.c_str(), nullptr)) {
-      root = absolute;
-      std::free(absolute);
-    }
+  explicit Impl(std::string root) : names(std::move(root)) {
     stdoutBuffer.reserve(STDOUT_BUFFER_SIZE);
   }
 
@@ -470,51 +148,6 @@ struct HostDosFiles::Impl {
     return std::nullopt;
   }
 
-  // Cuts "A:\DIR\NAME.EXT" into its components, scanning forward so that a 5Ch trail byte stays
-  // inside its double-byte character.
-  static std::optional<std::vector<std::string_view>> componentsOf(std::string_view fullPath) {
-    if (fullPath.size() < 3 || fullPath[0] != DRIVE || fullPath[1] != ':' || fullPath[2] != '\\') return std::nullopt;
-    std::vector<std::string_view> components;
-    std::size_t start = 3;
-    for (std::size_t i = 3; i <= fullPath.size(); ++i) {
-      if (i == fullPath.size() || fullPath[i] == '\\') {
-        components.push_back(fullPath.substr(start, i - start));
-        start = i + 1;
-      } else if (isLeadByte(static_cast<unsigned char>(fullPath[i])) && i + 1 < fullPath.size()) {
-        ++i;
-      }
-    }
-    return components;
-  }
-
-  Resolved resolve(std::string_view fullPath, bool forCreate) {
-    const auto components = componentsOf(fullPath);
-    if (!components) return {{}, DosError::INVALID_DRIVE, 0};
-    std::string path = root;
-    for (std::size_t i = 0; i < components->size(); ++i) {
-      const std::string_view component = (*components)[i];
-      const bool last = i + 1 == components->size();
-      if (component.empty() || component == "." || component == "..") return {{}, DosError::PATH_NOT_FOUND, 0};
-      const auto name = names.toUtf8(component);
-      if (!name || name->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-        return {{}, DosError::BAD_NAME, 0};
-      }
-      const Match match = matchEntry(path, *name);
-      if (match.name) {
-        path += "/" + *match.name;
-      } else if (match.hostErrno != 0 && match.hostErrno != ENOENT && match.hostErrno != ENOTDIR) {
-        return {{}, DosError::NONE, match.hostErrno};
-      } else if (match.hostErrno != 0 || !last) {
-        return {{}, DosError::PATH_NOT_FOUND, 0};
-      } else if (forCreate) {
-        path += "/" + *name;
-      } else {
-        return {{}, DosError::FILE_NOT_FOUND, 0};
-      }
-    }
-    return {path, DosError::NONE, 0};
-  }
-
   DosResult<Handle> adopt(std::size_t slot, UniqueFd fd, Access access) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
@@ -534,17 +167,16 @@ struct HostDosFiles::Impl {
 
   DosResult<Handle> openHost(std::string_view fullPath, bool forCreate, Access access, int flags,
                              HostOperation operation) {
-    const Resolved resolved = resolve(fullPath, forCreate);
+    const Resolved resolved = names.resolve(fullPath, forCreate);
     if (!resolved.ok()) return {0, failResolved(resolved, operation)};
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
     // Creating cuts an existing file, which must have all it was given before then.
     if (forCreate) writeOutPath(resolved.hostPath);
     int fd = -1;
-    for (;;) {
-      fd = ::open(resolved.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-      if (fd >= 0 || (errno != EINTR && !gaveBackForFullDisk(errno))) break;
-    }
+    do {
+      fd = retryInterrupted([&] { return ::open(resolved.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666); });
+    } while (fd < 0 && gaveBackForFullDisk(errno));
     if (fd < 0) return {0, hostError(errno, operation, false)};
     const auto adopted = adopt(*slot, UniqueFd(fd), access);
     // Creating cut the file, and with it what was set aside past its end.
@@ -655,7 +287,7 @@ struct HostDosFiles::Impl {
   // over a symbolic link would replace the link, and over one of several hard links would part
   // it from the others.
   DosResult<Handle> createReplacement(std::string_view fullPath) {
-    const Resolved resolved = resolve(fullPath, false);
+    const Resolved resolved = names.resolve(fullPath, false);
     struct stat st {};
     if (!resolved.ok() || ::lstat(resolved.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
       return {0, plain(DosError::INVALID_FUNCTION)};
@@ -767,10 +399,7 @@ struct HostDosFiles::Impl {
   }
 
   DosResult<std::uint16_t> cutDisk(OpenFile& file) {
-    int result = 0;
-    do {
-      result = ::ftruncate(file.fd.get(), static_cast<off_t>(file.position));
-    } while (result != 0 && errno == EINTR);
+    const int result = retryInterrupted([&] { return ::ftruncate(file.fd.get(), static_cast<off_t>(file.position)); });
     forgetReservations(file);
     if (result != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
     return {0, DosError::NONE};
@@ -889,7 +518,7 @@ DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, 
   if (handle == STDERR_HANDLE) {
     // Unbuffered, behind what standard output holds, so that the two keep their order.
     impl_->flushStandardOutput();
-    (void)writeStream(STDERR_FILENO, buffer, count);
+    (void)writeStream(STDERR_FILENO, buffer, count);  // as standard output: a lost write goes unseen
     return {count, DosError::NONE};
   }
   if (handle == STDIN_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
@@ -970,7 +599,7 @@ DosError HostDosFiles::extendedError() { return impl_->lastError; }
 bool HostDosFiles::sameFile(std::string_view fullPathA, std::string_view fullPathB) {
   if (fullPathA == fullPathB) return true;
   const auto identify = [this](std::string_view fullPath, struct stat& st) {
-    const Resolved resolved = impl_->resolve(fullPath, false);
+    const Resolved resolved = impl_->names.resolve(fullPath, false);
     if (!resolved.ok() || ::stat(resolved.hostPath.c_str(), &st) != 0) return false;
     impl_->writeOutFile(st.st_dev, st.st_ino);
     return true;

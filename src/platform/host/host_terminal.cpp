@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/host_fd.hpp"
 #include "platform/host/key_decoder.hpp"
 #include "platform/host/raw_mode.hpp"
 #include "platform/host/signals.hpp"
@@ -33,8 +36,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds FRAME_INTERVAL{16};
 // The record loop asks for keys far more often than anybody types; most of its asks are skipped.
 constexpr milliseconds POLL_INTERVAL{10};
-// An Esc with nothing after it for this long was the Esc key, not the start of a sequence.
-constexpr milliseconds LONE_ESC_TIMEOUT{50};
+// An Esc with nothing after it for this long was the Esc key, not the start of a sequence: long
+// enough for an arrow key split by a slow link, short enough not to be felt (as vim's ttimeoutlen).
+constexpr milliseconds LONE_ESC_TIMEOUT{100};
+// The longest wait that KAVRIN_ESCDELAY may set: beyond it the Esc key would seem dead.
+constexpr milliseconds LONGEST_ESC_TIMEOUT{10000};
 // How long attach waits for the terminal to say where its cursor stands.
 constexpr milliseconds CURSOR_REPORT_WAIT{250};
 constexpr std::string_view ASK_CURSOR_POSITION = "\x1b[6n";
@@ -54,21 +60,6 @@ int waitMilliseconds(Clock::duration d) {
   const auto ms = std::chrono::ceil<milliseconds>(d).count();
   return ms <= 0 ? 0 : static_cast<int>(ms);
 }
-
-// The controlling terminal's descriptor, closed with the object; -1 when the process has none.
-class TerminalDevice {
- public:
-  TerminalDevice() : fd_(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
-  ~TerminalDevice() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TerminalDevice(const TerminalDevice&) = delete;
-  TerminalDevice& operator=(const TerminalDevice&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct CursorPosition {
   int row;
@@ -101,6 +92,18 @@ std::optional<CursorPosition> takeCursorReport(std::string& bytes) {
 
 }  // namespace
 
+milliseconds loneEscTimeout(const char* setting) {
+  if (setting == nullptr) return LONE_ESC_TIMEOUT;
+  const std::string_view text(setting);
+  int value = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < 0 ||
+      milliseconds(value) > LONGEST_ESC_TIMEOUT) {
+    return LONE_ESC_TIMEOUT;
+  }
+  return milliseconds(value);
+}
+
 struct HostTerminal::Impl {
   Impl(volatile std::sig_atomic_t& request, std::function<void()> wait)
       : breakRequest(request), beforeWait(std::move(wait)), signals(request) {}
@@ -112,7 +115,7 @@ struct HostTerminal::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  bool usable() const { return tty.fd() >= 0 && !gone; }
+  bool usable() const { return tty.get() >= 0 && !gone; }
   void markGone();
   bool writeAll(std::string_view bytes);
   void readSize();
@@ -131,7 +134,8 @@ struct HostTerminal::Impl {
   // Declared in the order of taking hold: the signals first, raw mode last, so that raw mode is
   // given back while the descriptor is still open and the handlers still in force.
   SignalGuard signals;
-  TerminalDevice tty;
+  // The controlling terminal, -1 when the process has none.
+  UniqueFd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   std::optional<RawMode> rawMode;
   TerminalRenderer renderer;
   KeyDecoder decoder;
@@ -144,6 +148,7 @@ struct HostTerminal::Impl {
   Clock::time_point lastFrame{};
   Clock::time_point lastPoll{};
   Clock::time_point lastByte{};
+  const milliseconds escTimeout = loneEscTimeout(std::getenv("KAVRIN_ESCDELAY"));
   std::vector<KeyEvent> events;
 };
 
@@ -155,11 +160,9 @@ void HostTerminal::Impl::markGone() {
 
 bool HostTerminal::Impl::writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(tty.fd(), bytes.data(), bytes.size());
+    const ssize_t n = retryInterrupted([&] { return ::write(tty.get(), bytes.data(), bytes.size()); });
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else {
       markGone();
       return false;
@@ -170,7 +173,7 @@ bool HostTerminal::Impl::writeAll(std::string_view bytes) {
 
 void HostTerminal::Impl::readSize() {
   winsize size{};
-  if (::ioctl(tty.fd(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+  if (::ioctl(tty.get(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
   rows = size.ws_row;
   columns = size.ws_col;
 }
@@ -189,8 +192,8 @@ CursorPosition HostTerminal::Impl::askCursorPosition() {
 
 void HostTerminal::Impl::attach(Machine& m) {
   machine = &m;
-  if (tty.fd() < 0) return;
-  rawMode.emplace(tty.fd());
+  if (tty.get() < 0) return;
+  rawMode.emplace(tty.get());
   entered = true;
   if (!writeAll(TerminalRenderer::enterSequence())) return;
   readSize();
@@ -218,12 +221,12 @@ void HostTerminal::Impl::present(bool now) {
   const Display& display = machine->display();
   const ScreenState state{machine->textMemory(), display.rows(), display.cursorCell(), display.cursorShape(),
                           machine->consoleDriver().cursorShown()};
-  const std::string bytes = renderer.frame(state, rows, columns);
+  const std::string_view bytes = renderer.frame(state, rows, columns);
   if (!bytes.empty()) writeAll(bytes);
 }
 
 void HostTerminal::Impl::readInto(std::string& bytes, int wait) {
-  pollfd request{tty.fd(), POLLIN, 0};
+  pollfd request{tty.get(), POLLIN, 0};
   const int ready = ::poll(&request, 1, wait);
   if (ready < 0) {
     // A signal woke the wait: the caller looks at the break request and the stop flags.
@@ -236,7 +239,7 @@ void HostTerminal::Impl::readInto(std::string& bytes, int wait) {
     return;
   }
   char buffer[4096];
-  const ssize_t n = ::read(tty.fd(), buffer, sizeof buffer);
+  const ssize_t n = ::read(tty.get(), buffer, sizeof buffer);
   if (n > 0) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -265,7 +268,7 @@ void HostTerminal::Impl::deliver(Keyboard& keyboard, std::string_view bytes) {
 }
 
 void HostTerminal::Impl::flushLoneEsc(Keyboard& keyboard, Clock::time_point now) {
-  if (!decoder.hasPending() || now - lastByte < LONE_ESC_TIMEOUT) return;
+  if (!decoder.hasPending() || now - lastByte < escTimeout) return;
   decoder.flushPending(events);
   press(keyboard);
 }
@@ -279,7 +282,7 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
   }
   auto now = Clock::now();
   if (wait <= 0 && now - lastPoll < POLL_INTERVAL) return;
-  if (decoder.hasPending()) wait = std::min(wait, waitMilliseconds(lastByte + LONE_ESC_TIMEOUT - now));
+  if (decoder.hasPending()) wait = std::min(wait, waitMilliseconds(lastByte + escTimeout - now));
   std::string bytes;
   readInto(bytes, std::max(wait, 0));
   deliver(keyboard, bytes);
@@ -291,10 +294,12 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
 void HostTerminal::Impl::handOver() {
   if (!usable() || machine == nullptr) return;
   const TextMemory& memory = machine->textMemory();
-  const int shownRows = std::min(machine->display().rows(), rows);
-  int lastShown = 0;
-  for (int r = 1; r <= shownRows; ++r) {
-    for (int c = 1; c <= std::min(TEXT_COLUMNS, columns); ++c) {
+  // Text rows from `top` on stand in the terminal's rows from its first on.
+  const int top = renderer.topRow();
+  const int lastInView = std::min(machine->display().rows(), top + rows - 1);
+  int lastShown = top - 1;
+  for (int r = top; r <= lastInView; ++r) {
+    for (int c = 1; c <= TEXT_COLUMNS; ++c) {
       const auto cell = static_cast<std::size_t>(TextMemory::cell(r, c));
       if (!showsNothing(memory.characters[cell], memory.attributes[cell])) {
         lastShown = r;
@@ -305,8 +310,8 @@ void HostTerminal::Impl::handOver() {
   const int cursorCell = machine->display().cursorCell();
   const int cursorRow = cursorCell / TEXT_COLUMNS + 1;
   const int cursorColumn = cursorCell % TEXT_COLUMNS + 1;
-  const int target = std::max(lastShown + 1, cursorColumn > 1 ? cursorRow + 1 : cursorRow);
-  std::string bytes = "\x1b[" + std::to_string(std::min(target, rows)) + ";1H";
+  const int target = std::max(lastShown + 1, cursorColumn > 1 ? cursorRow + 1 : cursorRow) - top + 1;
+  std::string bytes = "\x1b[" + std::to_string(std::clamp(target, 1, rows)) + ";1H";
   // Below the terminal's last row: each line feed there scrolls it up by one.
   for (int r = rows; r < target; ++r) bytes += "\n";
   writeAll(bytes);
@@ -324,7 +329,7 @@ void HostTerminal::present(bool now) { impl_->present(now); }
 void HostTerminal::pollKeys(Keyboard& keyboard, int waitMilliseconds) { impl_->pollKeys(keyboard, waitMilliseconds); }
 
 bool HostTerminal::keyboardGone() {
-  return impl_->tty.fd() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();
+  return impl_->tty.get() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();
 }
 
 BreakCause HostTerminal::breakCause() {

@@ -16,12 +16,13 @@
 //   parameters is a late report and swallowed.
 #include "platform/host/key_decoder.hpp"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+
+#include "platform/host/cp932.hpp"
+#include "platform/machine/text_memory.hpp"
 
 namespace kavrin::platform {
 
@@ -42,9 +43,12 @@ struct ControlKey {
   std::uint8_t byte;
   std::uint8_t scan;
 };
-constexpr std::array<ControlKey, 4> CONTROL_KEYS = {{
+constexpr std::array<ControlKey, 5> CONTROL_KEYS = {{
     {0x08, SCAN_BS},
     {0x09, SCAN_TAB},
+    // Enter typed ahead, before raw mode turned off the CR-to-LF mapping, arrives as LF; so does
+    // the keypad Enter of some terminals.
+    {0x0A, SCAN_RETURN},
     {0x0D, SCAN_RETURN},
     {0x7F, SCAN_BS},  // the Backspace key of most terminals
 }};
@@ -176,49 +180,17 @@ std::optional<Modifiers> decodeModifiers(std::uint32_t parameter) {
   return Modifiers{(bits & 1) != 0, (bits & 4) != 0};
 }
 
-bool isContinuation(std::uint8_t b) { return b >= 0x80 && b <= 0xBF; }
-
-// The length of a UTF-8 character from its lead byte; 0 for a byte that cannot lead one
-// (continuation bytes, C0h/C1h overlong leads, F5h-FFh beyond U+10FFFF).
-std::size_t utf8Length(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// The second byte's range narrows after some leads, which shuts out overlong forms, surrogates
-// and code points beyond U+10FFFF as soon as they can be seen.
-bool fitsAsSecond(std::uint8_t lead, std::uint8_t b) {
-  switch (lead) {
-    case 0xE0: return b >= 0xA0 && b <= 0xBF;
-    case 0xED: return b >= 0x80 && b <= 0x9F;
-    case 0xF0: return b >= 0x90 && b <= 0xBF;
-    case 0xF4: return b >= 0x80 && b <= 0x8F;
-    default: return isContinuation(b);
-  }
-}
-
-char32_t codePointOf(std::string_view utf8) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(utf8[i])); };
-  char32_t cp = byte(0) & (0xFFu >> (utf8.size() + 1));
-  for (std::size_t i = 1; i < utf8.size(); ++i) cp = (cp << 6) | (byte(i) & 0x3F);
-  return cp;
-}
-
 constexpr char32_t HALF_WIDTH_KATAKANA_FIRST = 0xFF61;
 constexpr char32_t HALF_WIDTH_KATAKANA_LAST = 0xFF9F;
 constexpr std::uint8_t SINGLE_BYTE_KATAKANA_FIRST = 0xA1;
 
-bool isShiftJisLead(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool isShiftJisTrail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
 }  // namespace
 
 struct KeyDecoder::State {
-  // UTF-8 to CP932, opened once; (iconv_t)-1 when the host has no such converter, and then only
-  // ASCII and half-width katakana can be typed.
-  iconv_t toShiftJis = reinterpret_cast<iconv_t>(-1);
+  // UTF-8 to CP932, opened once; without it only ASCII and half-width katakana can be typed.
+  CodesetConverter toShiftJis{CP932, UTF_8};
   Mode mode = Mode::GROUND;
   std::string parameters;   // of the sequence being read
   bool unusable = false;    // the sequence being read cannot be a key: swallow it whole
@@ -236,7 +208,7 @@ struct KeyDecoder::State {
   void finishSs3(std::uint8_t final, std::vector<KeyEvent>& out) const;
   // Abandons the sequence or character being read and decodes `b` afresh.
   void restart(std::uint8_t b, std::vector<KeyEvent>& out);
-  std::string shiftJisOf(std::string_view utf8Bytes) const;
+  std::string shiftJisOf(std::string_view utf8Bytes);
 };
 
 void KeyDecoder::State::ground(std::uint8_t b, std::vector<KeyEvent>& out) {
@@ -347,7 +319,8 @@ void KeyDecoder::State::linuxFunction(std::uint8_t b, std::vector<KeyEvent>& out
 }
 
 void KeyDecoder::State::utf8(std::uint8_t b, std::vector<KeyEvent>& out) {
-  const bool fits = character.size() == 1 ? fitsAsSecond(static_cast<std::uint8_t>(character[0]), b) : isContinuation(b);
+  const bool fits =
+      character.size() == 1 ? fitsAsUtf8Second(static_cast<std::uint8_t>(character[0]), b) : isUtf8Continuation(b);
   if (!fits) return restart(b, out);
   character.push_back(static_cast<char>(b));
   if (character.size() < characterLength) return;
@@ -363,34 +336,23 @@ void KeyDecoder::State::restart(std::uint8_t b, std::vector<KeyEvent>& out) {
 // The Shift_JIS bytes of one whole UTF-8 character; empty when it has none. Half-width katakana
 // are the single bytes A1h-DFh. Any other single-byte answer of the converter outside printable
 // ASCII (C1 controls, CP932's user bytes) is refused: it is not a character the line can hold.
-std::string KeyDecoder::State::shiftJisOf(std::string_view utf8Bytes) const {
-  const char32_t cp = codePointOf(utf8Bytes);
+std::string KeyDecoder::State::shiftJisOf(std::string_view utf8Bytes) {
+  const char32_t cp = singleCodePoint(utf8Bytes).value_or(0);
   if (cp >= HALF_WIDTH_KATAKANA_FIRST && cp <= HALF_WIDTH_KATAKANA_LAST) {
     return std::string(1, static_cast<char>(SINGLE_BYTE_KATAKANA_FIRST + (cp - HALF_WIDTH_KATAKANA_FIRST)));
   }
-  if (toShiftJis == reinterpret_cast<iconv_t>(-1)) return {};
-  std::array<char, 4> in{};
-  std::copy(utf8Bytes.begin(), utf8Bytes.end(), in.begin());
-  std::array<char, 8> converted{};
-  char* inPtr = in.data();
-  char* outPtr = converted.data();
-  std::size_t inLeft = utf8Bytes.size();
-  std::size_t outLeft = converted.size();
-  iconv(toShiftJis, nullptr, nullptr, nullptr, nullptr);  // every character starts afresh
-  if (iconv(toShiftJis, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return {};
-  const std::string sjis(converted.data(), static_cast<std::size_t>(outPtr - converted.data()));
+  const std::optional<std::string> converted = toShiftJis.convert(utf8Bytes);
+  if (!converted) return {};
+  const std::string& sjis = *converted;
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(sjis[i]); };
   if (sjis.size() == 1 && at(0) >= 0x20 && at(0) <= 0x7E) return sjis;
-  if (sjis.size() == 2 && isShiftJisLead(at(0)) && isShiftJisTrail(at(1))) return sjis;
+  if (sjis.size() == 2 && isLeadByte(at(0)) && isShiftJisTrail(at(1))) return sjis;
   return {};
 }
 
-KeyDecoder::KeyDecoder() : state_(new State) { state_->toShiftJis = iconv_open("CP932", "UTF-8"); }
+KeyDecoder::KeyDecoder() : state_(std::make_unique<State>()) {}
 
-KeyDecoder::~KeyDecoder() {
-  if (state_->toShiftJis != reinterpret_cast<iconv_t>(-1)) iconv_close(state_->toShiftJis);
-  delete state_;
-}
+KeyDecoder::~KeyDecoder() = default;
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
   State& s = *state_;

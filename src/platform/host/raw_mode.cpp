@@ -1,6 +1,6 @@
 #include "platform/host/raw_mode.hpp"
 
-#include <cerrno>
+#include "platform/host/host_fd.hpp"
 
 namespace kavrin::platform {
 
@@ -9,9 +9,7 @@ RawMode::RawMode(int fd) : fd_(fd) {
   const termios settings = raw(saved_);
   // TCSANOW, not TCSAFLUSH: keys typed ahead while the tool was starting are kept, as the
   // machine's type-ahead would keep them.
-  while (tcsetattr(fd_, TCSANOW, &settings) != 0) {
-    if (errno != EINTR) return;
-  }
+  if (retryInterrupted([&] { return tcsetattr(fd_, TCSANOW, &settings); }) != 0) return;
   active_ = true;
 }
 
@@ -20,8 +18,7 @@ void RawMode::restore() {
   active_ = false;
   // TCSADRAIN: what the tool wrote last (the terminal given back) goes out first, and keys typed
   // meanwhile stay for the shell.
-  while (tcsetattr(fd_, TCSADRAIN, &saved_) != 0 && errno == EINTR) {
-  }
+  (void)retryInterrupted([&] { return tcsetattr(fd_, TCSADRAIN, &saved_); });
 }
 
 termios RawMode::raw(termios settings) {

@@ -1,0 +1,124 @@
+#include "platform/host/host_names.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/machine/text_memory.hpp"
+
+namespace kavrin::platform {
+
+namespace {
+
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return asciiUpper(x) == asciiUpper(y);
+         });
+}
+
+class DirectoryStream {
+ public:
+  explicit DirectoryStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  ~DirectoryStream() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// One directory entry that stands for `name`: the exact name when it exists, else the first
+// entry equal to it ignoring ASCII letter case.
+struct Match {
+  std::optional<std::string> name;
+  int hostErrno = 0;
+};
+
+Match matchEntry(const std::string& directory, const std::string& name) {
+  struct stat st {};
+  if (::lstat((directory + "/" + name).c_str(), &st) == 0) return {name, 0};
+  DirectoryStream stream(directory);
+  if (stream.get() == nullptr) return {std::nullopt, errno};
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName == "." || entryName == "..") continue;
+    if (equalIgnoringAsciiCase(entryName, name)) return {std::string(entryName), 0};
+  }
+  return {std::nullopt, errno};
+}
+
+// Cuts "A:\DIR\NAME.EXT" into its components, scanning forward so that a 5Ch trail byte stays
+// inside its double-byte character.
+std::optional<std::vector<std::string_view>> componentsOf(std::string_view fullPath) {
+  if (fullPath.size() < 3 || fullPath[0] != DRIVE || fullPath[1] != ':' || fullPath[2] != '\\') return std::nullopt;
+  std::vector<std::string_view> components;
+  std::size_t start = 3;
+  for (std::size_t i = 3; i <= fullPath.size(); ++i) {
+    if (i == fullPath.size() || fullPath[i] == '\\') {
+      components.push_back(fullPath.substr(start, i - start));
+      start = i + 1;
+    } else if (isLeadByte(static_cast<std::uint8_t>(fullPath[i])) && i + 1 < fullPath.size()) {
+      ++i;
+    }
+  }
+  return components;
+}
+
+}  // namespace
+
+HostNames::HostNames(std::string root) : root_(std::move(root)) {
+  if (char* absolute = ::realpath(root_.c_str(), nullptr)) {
+    root_ = absolute;
+    std::free(absolute);
+  }
+}
+
+std::optional<std::string> HostNames::hostName(std::string_view component) {
+  if (std::all_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(component);
+  }
+  return toUtf8_.convert(component);
+}
+
+Resolved HostNames::resolve(std::string_view fullPath, bool forCreate) {
+  const auto components = componentsOf(fullPath);
+  if (!components) return {{}, DosError::INVALID_DRIVE, 0};
+  std::string path = root_;
+  for (std::size_t i = 0; i < components->size(); ++i) {
+    const std::string_view component = (*components)[i];
+    const bool last = i + 1 == components->size();
+    if (component.empty() || component == "." || component == "..") return {{}, DosError::PATH_NOT_FOUND, 0};
+    const auto name = hostName(component);
+    if (!name || name->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+      return {{}, DosError::BAD_NAME, 0};
+    }
+    const Match match = matchEntry(path, *name);
+    if (match.name) {
+      path += "/" + *match.name;
+    } else if (match.hostErrno != 0 && match.hostErrno != ENOENT && match.hostErrno != ENOTDIR) {
+      return {{}, DosError::NONE, match.hostErrno};
+    } else if (match.hostErrno != 0 || !last) {
+      return {{}, DosError::PATH_NOT_FOUND, 0};
+    } else if (forCreate) {
+      path += "/" + *name;
+    } else {
+      return {{}, DosError::FILE_NOT_FOUND, 0};
+    }
+  }
+  return {path, DosError::NONE, 0};
+}
+
+}  // namespace kavrin::platform

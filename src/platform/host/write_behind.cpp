@@ -1,0 +1,82 @@
+#include "platform/host/write_behind.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/host/host_fd.hpp"
+
+namespace kavrin::platform {
+
+namespace {
+
+// How much disk space is set aside at once for bytes still to be gathered.
+constexpr std::uint64_t RESERVE_CHUNK = 64 * 1024;
+
+// The largest file this process may write (RLIMIT_FSIZE).
+std::uint64_t fileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+bool WriteBehind::reserve(int fd, std::uint64_t position, std::size_t count) {
+  const std::uint64_t needed = position + count;
+  if (needed <= reservedEnd_) return true;
+  // Space is set aside past a file-size limit without complaint; the write that would cross it
+  // must go to the host itself to be cut short there.
+  const std::uint64_t limit = fileSizeLimit();
+  if (needed > limit) return false;
+  const std::uint64_t from = std::max(reservedEnd_, position);
+  const std::uint64_t to = std::min(std::max(needed, from + RESERVE_CHUNK), limit);
+  const int result = retryInterrupted(
+      [&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)); });
+  if (result != 0) return false;
+  reservedEnd_ = to;
+  return true;
+}
+
+void WriteBehind::take(std::uint64_t position, const char* data, std::size_t count) {
+  if (!buffer_) buffer_ = std::make_unique<char[]>(WRITE_BEHIND_SIZE);
+  if (length_ == 0) start_ = position;
+  std::memcpy(buffer_.get() + length_, data, count);
+  length_ += count;
+}
+
+void WriteBehind::writeOut(int fd) {
+  std::size_t done = 0;
+  while (done < length_) {
+    const ssize_t n = pwriteRetrying(fd, buffer_.get() + done, length_ - done, start_ + done);
+    if (n <= 0) {
+      // Space was set aside for these bytes, so even a full disk here is a fault.
+      fail(n < 0 ? errno : ENOSPC);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  length_ = 0;
+}
+
+void WriteBehind::giveBack(int fd) {
+  const std::uint64_t reserved = std::exchange(reservedEnd_, 0);
+  if (reserved == 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (static_cast<std::uint64_t>(st.st_size) >= reserved) return;
+  // Cutting the file at its own length drops the blocks past it.
+  if (retryInterrupted([&] { return ::ftruncate(fd, st.st_size); }) != 0) fail(errno);
+}
+
+void WriteBehind::fail(int hostErrno) {
+  if (failure_ == 0) failure_ = hostErrno;
+  enabled_ = false;
+}
+
+}  // namespace kavrin::platform
