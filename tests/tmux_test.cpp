@@ -2,7 +2,10 @@
 // size, types at it and reads the pane back as the user would see it. The pane's shell records
 // the exit status and the terminal settings before and after, so every test also checks that the
 // terminal was given back unchanged.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -414,6 +417,71 @@ TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
   EXPECT_EQ(pane.status(), "143\n");  // 128 + SIGTERM
   EXPECT_TRUE(pane.terminalGivenBack());
   EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
+}
+
+// Makes a file immutable, so that even a descriptor already open for writing is refused every
+// write; the flag goes again with the object, so that the file can be removed.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags_ = flags, true) &&
+           ::ioctl(fd_, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) == 0;
+  }
+  ~ImmutableFile() {
+    if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
+// The listing refuses every write from inside the record loop on: the write failure's message,
+// then, as the end of the run closes the listing and fails again, the untrapped failure report and
+// the key prompt. After the key every row of that is still there, and the shell goes on below.
+TEST(TmuxUntrappedFailure, TheReportAndItsKeyPromptStayAboveTheShell) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  writeLongDatabase(pane.dir() / "LIST.ARC");
+  ASSERT_TRUE(pane.start({.background = true}));
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  ASSERT_GT(pid, 0);
+  pane.type("big.txt");
+  pane.keys({"Enter"});
+  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
+  ASSERT_GT(stoppedAt, 0u) << pane.dump();
+  ImmutableFile refused(pane.dir() / "BIG.TXT");
+  if (!refused.set()) {
+    ::kill(pid, SIGCONT);
+    GTEST_SKIP() << "this file system cannot make a file immutable here";
+  }
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY)) << pane.dump();
+  const std::vector<std::string> before = pane.screen();
+  EXPECT_EQ(pane.row(8), "エラーがおきました。ディスクの容量等を確認して下さい") << pane.dump();
+  int prompt = 0;
+  for (int r = 9; r <= 25; ++r) {
+    if (pane.row(r) == HIT_ANY_KEY) prompt = r;
+  }
+  ASSERT_GT(prompt, 0) << pane.dump();
+  EXPECT_NE((pane.row(prompt - 3) + pane.row(prompt - 2)).find(" in line No line number in module KAVRIN   at address "),
+            std::string::npos)
+      << pane.dump();
+  pane.type("x");
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  const std::vector<std::string> after = pane.screen();
+  for (int r = 1; r <= prompt; ++r) EXPECT_EQ(after[static_cast<std::size_t>(r)], before[static_cast<std::size_t>(r)]) << r;
+  EXPECT_EQ(pane.row(prompt + 1), TmuxPane::SHELL_GOES_ON) << pane.dump();
+  EXPECT_EQ(pane.status(), "255\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
 }
 
 // Double-byte characters stay whole: on the progress row, where a TAB carries 日 to column 80 as
