@@ -261,6 +261,24 @@ std::string shortDatabase() {
 }
 const std::string LAST_LISTING_LINE = "README.DOC   :  56789 : 93-01-03 : SYSOP  : 日本語 documentation of the list!!";
 
+// Runs kavrin as a job on the long database, names the listing BIG.TXT and stops the run inside
+// the first half of its record loop. The job's process id; 0 (with the failure recorded) when
+// that did not work out.
+pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane) {
+  writeLongDatabase(pane.dir() / "LIST.ARC");
+  if (!pane.start({.background = true}) || !nameTheListing(pane, "big.txt")) {
+    ADD_FAILURE() << "no prompt: " << pane.dump();
+    return 0;
+  }
+  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  const std::uintmax_t stoppedAt = pid > 0 ? stopInsideTheLoop(pane.dir() / "BIG.TXT", pid) : 0;
+  if (stoppedAt == 0 || stoppedAt >= LONG_LISTING_RECORD_BYTES / 2) {
+    ADD_FAILURE() << "not stopped inside the loop (at " << stoppedAt << "): " << pane.dump();
+    return 0;
+  }
+  return pid;
+}
+
 class TmuxNormalRun : public ::testing::TestWithParam<int> {};
 
 TEST_P(TmuxNormalRun, LeavesTheClosingScreenAndTheTerminalAsTheShellNeedsThem) {
@@ -333,16 +351,8 @@ TEST(TmuxShortTerminal, ANarrowTerminalKeepsTheTypedNameInView) {
 TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
-  writeLongDatabase(pane.dir() / "LIST.ARC");
-  ASSERT_TRUE(pane.start({.background = true}));
-  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
-  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  const pid_t pid = stopTheLongRunInsideItsLoop(pane);
   ASSERT_GT(pid, 0);
-  pane.type("big.txt");
-  pane.keys({"Enter"});
-  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
-  ASSERT_GT(stoppedAt, 0u) << pane.dump();
-  ASSERT_LT(stoppedAt, LONG_LISTING_RECORD_BYTES / 2);
   pane.keys({"F12"});
   // tmux hands the key to the terminal from its event loop, after send-keys has returned; the
   // run is stopped, so this wait only costs time.
@@ -394,16 +404,8 @@ TEST(TmuxBreak, TheStopKeyAtThePromptEndsTheRunAtOnce) {
 TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
-  writeLongDatabase(pane.dir() / "LIST.ARC");
-  ASSERT_TRUE(pane.start({.background = true}));
-  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
-  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  const pid_t pid = stopTheLongRunInsideItsLoop(pane);
   ASSERT_GT(pid, 0);
-  pane.type("big.txt");
-  pane.keys({"Enter"});
-  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
-  ASSERT_GT(stoppedAt, 0u) << pane.dump();
-  ASSERT_LT(stoppedAt, LONG_LISTING_RECORD_BYTES / 2);
   // Held while the run is stopped, taken the moment it goes on.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
@@ -448,15 +450,8 @@ class ImmutableFile {
 TEST(TmuxUntrappedFailure, TheReportAndItsKeyPromptStayAboveTheShell) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
-  writeLongDatabase(pane.dir() / "LIST.ARC");
-  ASSERT_TRUE(pane.start({.background = true}));
-  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
-  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  const pid_t pid = stopTheLongRunInsideItsLoop(pane);
   ASSERT_GT(pid, 0);
-  pane.type("big.txt");
-  pane.keys({"Enter"});
-  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
-  ASSERT_GT(stoppedAt, 0u) << pane.dump();
   ImmutableFile refused(pane.dir() / "BIG.TXT");
   if (!refused.set()) {
     ::kill(pid, SIGCONT);
