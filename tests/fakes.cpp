@@ -40,7 +40,7 @@ DosResult<Handle> MemoryFiles::openDevice(const std::string& name) {
   if (name == "CON" || name == "NUL") devices[name];
   if (devices.count(name) == 0) return {0, fail(DosError::DRIVE_NOT_READY, true)};
   const Handle h = next_++;
-  open_[h] = Open{"", Access::WRITE, 0, name};
+  open_[h] = Open{"", Access::WRITE, 0, name, {}, false};
   log.push_back("open device " + name);
   return {h, DosError::NONE};
 }
@@ -88,7 +88,7 @@ DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
   if (it->second.directory) return {0, fail(DosError::ACCESS_DENIED)};
   if (it->second.readOnly && access != Access::READ) return {0, fail(DosError::ACCESS_DENIED)};
   const Handle h = next_++;
-  open_[h] = Open{path, access, 0, {}};
+  open_[h] = Open{path, access, 0, {}, {}, false};
   return {h, DosError::NONE};
 }
 
@@ -100,7 +100,7 @@ DosResult<Handle> MemoryFiles::create(std::string_view fullPath) {
   if (it != files.end() && (it->second.readOnly || it->second.directory)) return {0, fail(DosError::ACCESS_DENIED)};
   files[path].bytes.clear();
   const Handle h = next_++;
-  open_[h] = Open{path, Access::READ_WRITE, 0, {}};
+  open_[h] = Open{path, Access::READ_WRITE, 0, {}, {}, false};
   return {h, DosError::NONE};
 }
 
@@ -160,11 +160,39 @@ DosResult<std::uint32_t> MemoryFiles::seek(Handle handle, std::int32_t offset, S
 DosError MemoryFiles::close(Handle handle) {
   const auto it = open_.find(handle);
   if (it == open_.end()) return fail(DosError::INVALID_HANDLE);
-  const std::string path = it->second.device.empty() ? it->second.path : it->second.device;
-  log.push_back("close " + path);
+  const Open closed = it->second;
+  log.push_back("close " + (closed.device.empty() ? closed.path : closed.device));
   // A serial port gets its earlier settings back.
-  if (!it->second.device.empty()) devices[it->second.device].serial.reset();
+  if (!closed.device.empty()) devices[closed.device].serial.reset();
   open_.erase(it);
+  if (!closed.replaces.empty()) {
+    // The file keeps its own flags; only its bytes are the replacement's.
+    if (closed.committed) files[closed.replaces].bytes = std::move(files[closed.path].bytes);
+    files.erase(closed.path);
+  }
+  return DosError::NONE;
+}
+
+DosResult<Handle> MemoryFiles::createReplacement(std::string_view fullPath) {
+  const std::string path(fullPath);
+  const auto it = files.find(path);
+  // A device name is the device, whatever file of that name the directory holds.
+  if (!deviceNameOf(platform::platformDeviceOf(path)).empty()) return {0, DosError::INVALID_FUNCTION};
+  if (!replacements || it == files.end() || it->second.directory || it->second.characterDevice || it->second.readOnly) {
+    return {0, DosError::INVALID_FUNCTION};
+  }
+  const std::string temporary = path.substr(0, path.rfind('\\')) + "\\~REPLACE." + std::to_string(next_);
+  log.push_back("replace " + path + " " + temporary);
+  files[temporary] = File{};
+  const Handle h = next_++;
+  open_[h] = Open{temporary, Access::WRITE, 0, {}, path, false};
+  return {h, DosError::NONE};
+}
+
+DosError MemoryFiles::commitReplacement(Handle handle) {
+  const auto it = open_.find(handle);
+  if (it == open_.end() || it->second.replaces.empty()) return fail(DosError::INVALID_HANDLE);
+  it->second.committed = true;
   return DosError::NONE;
 }
 
@@ -222,6 +250,19 @@ DosResult<Handle> FaultyFiles::open(std::string_view fullPath, platform::Access 
 DosResult<Handle> FaultyFiles::create(std::string_view fullPath) {
   last_ = DosError::NONE;
   auto created = inner_.create(fullPath);
+  if (created.ok()) {
+    paths_[created.value] = std::string(fullPath);
+    positions_[created.value] = 0;
+  }
+  return created;
+}
+
+DosResult<Handle> FaultyFiles::createReplacement(std::string_view fullPath) {
+  last_ = DosError::NONE;
+  if (openFault && fullPath == faultPath && (!openFaultAccess || *openFaultAccess == platform::Access::WRITE)) {
+    return {0, fail(*openFault, false)};
+  }
+  auto created = inner_.createReplacement(fullPath);
   if (created.ok()) {
     paths_[created.value] = std::string(fullPath);
     positions_[created.value] = 0;

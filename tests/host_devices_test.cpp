@@ -121,7 +121,7 @@ class KavrinRun {
 };
 
 // Exit status of a run that ended through a failure route.
-constexpr int ROUTE_STATUS = 0;
+constexpr int ROUTE_STATUS = 1;
 
 class HostDevices : public ::testing::Test {
  protected:
@@ -214,6 +214,14 @@ TEST_F(HostDevices, PrinterOneIsLpWhenNothingElseIsSet) {
   KavrinRun run(dir_.path(), "LPT1:", {{"KAVRIN_LPT1", ""}, {"PATH", path("bin") + ":/usr/bin:/bin"}});
   EXPECT_EQ(run.wait(), 0);
   EXPECT_EQ(fromHeader(slurp(path("printed"))), replaceAll(BODY, "a\rb", "a\r\nb"));
+}
+
+TEST_F(HostDevices, ADeviceNameIsTheDeviceWhateverFileHasTheName) {
+  spit(path("NUL.TXT"), "old");
+  KavrinRun run(dir_.path(), "nul.txt", {});
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_EQ(slurp(path("NUL.TXT")), "old");
+  EXPECT_TRUE(outHas("NUL.TXT" + std::string(conversion::MSG_WRITTEN)));
 }
 
 TEST_F(HostDevices, WriteAFifoWithAReader) {

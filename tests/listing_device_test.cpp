@@ -140,6 +140,18 @@ TEST(DeviceSelection, SendsTheListingWhereTheNameSays) {
   }
 }
 
+TEST(DeviceSelection, ADeviceNameIsTheDeviceWhateverFileHasTheName) {
+  Tool tool;
+  tool.files.put(DB, deviceDatabase());
+  tool.files.put("A:\\NUL.TXT", "old");
+  attachDevices(tool);
+  tool.host.type("nul.txt\r");
+  ASSERT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.files.bytesOf("A:\\NUL.TXT"), "old");
+  EXPECT_EQ(tool.files.devices["NUL"].bytes, withoutEndOfFile(LISTING));
+  EXPECT_EQ(tool.files.files.size(), 2u);
+}
+
 TEST(DeviceSelection, TellsDeviceNamesByTheirFifthByte) {
   EXPECT_EQ(selectDevice("LPT1").device, nullptr);
   EXPECT_EQ(selectDevice("LPT1:").device, &DEVICE_NAMES[0]);

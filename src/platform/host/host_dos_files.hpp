@@ -38,6 +38,9 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosError extendedError() override;
   [[nodiscard]] bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;
   [[nodiscard]] DosError setSerialSettings(Handle handle, const SerialSettings& settings) override;
+  // Written beside the file under a name beginning with a dot; renamed over it at the close.
+  [[nodiscard]] DosResult<Handle> createReplacement(std::string_view fullPath) override;
+  [[nodiscard]] DosError commitReplacement(Handle handle) override;
   void setCriticalErrorHandler(CriticalErrorHandler* handler) override;
   [[nodiscard]] CriticalErrorHandler* criticalErrorHandler() const override;
 
