@@ -255,7 +255,7 @@ TEST_F(HostDevices, AStopSignalEndsAWaitForAFifoThatTakesNothing) {
   EXPECT_EQ(run.wait(500), KavrinRun::NOT_ENDED) << "the run waits for the FIFO";
   const auto start = Clock::now();
   ::kill(run.pid(), SIGTERM);
-  EXPECT_NE(run.wait(3000), KavrinRun::NOT_ENDED);
+  EXPECT_EQ(run.wait(3000), 128 + SIGTERM) << "a break by the signal";
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(outHas(std::string(frame::MSG_BREAK))) << out();
   ::close(reader);

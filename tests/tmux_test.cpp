@@ -609,6 +609,7 @@ TEST(TmuxDevices, TheStopKeyEndsAWaitForAFifoThatTakesNothing) {
   EXPECT_TRUE(pane.waitForText("*B")) << pane.dump();
   pane.type("x");
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(pane.status(), "130\n");  // a break by the STOP key
   EXPECT_TRUE(pane.terminalGivenBack());
   ::close(reader);
 }
