@@ -1,8 +1,9 @@
 // The terminal's bytes as PC-98 key events. One byte at a time through a small state machine:
 // ground (text and control bytes), after ESC, inside a CSI (ESC [) or SS3 (ESC O) sequence,
-// after the Linux console's ESC [ [, and inside a UTF-8, Shift_JIS or EUC-JP character. Sequences follow the ECMA-48
-// grammar (parameter bytes 30h-3Fh, intermediates 20h-2Fh, a final byte 40h-7Eh), so a sequence
-// we do not know is still recognised whole and swallowed instead of being typed into the line.
+// after the Linux console's ESC [ [, and inside a UTF-8, Shift_JIS or EUC-JP character.
+// Sequences follow the ECMA-48 grammar (parameter bytes 30h-3Fh, intermediates 20h-2Fh, a final
+// byte 40h-7Eh), so a sequence we do not know is still recognised whole and swallowed instead of
+// being typed into the line.
 //
 // Choices a reader might wonder about:
 // - Malformed UTF-8 (a stray continuation byte, a lead byte that cannot start a character, an
@@ -187,7 +188,6 @@ std::optional<Modifiers> decodeModifiers(std::uint32_t parameter) {
 constexpr char32_t HALF_WIDTH_KATAKANA_FIRST = 0xFF61;
 constexpr char32_t HALF_WIDTH_KATAKANA_LAST = 0xFF9F;
 constexpr std::uint8_t SINGLE_BYTE_KATAKANA_FIRST = 0xA1;
-
 
 // The length of a Shift_JIS or EUC-JP character from its first byte (80h-FFh); 0 for a byte that
 // cannot start one.
