@@ -30,6 +30,7 @@
 #include "conversion/file_channels.hpp"
 #include "conversion/file_list_database.hpp"
 #include "conversion/listing_file.hpp"
+#include "conversion/messages.hpp"
 #include "platform/dos.hpp"
 #include "platform/host/host_dos_files.hpp"
 #include "platform/machine/machine.hpp"
@@ -160,7 +161,11 @@ struct LoopOver {
     screen.clearScreen();
     records.openRecords();
     listing.openListing("OUT.TXT");
-    listing.writeListingHead();
+    // The listing's head, as the run writes it before the first record line.
+    listing.writeListingText({});
+    listing.writeListingText(listing.composeStampLine());
+    listing.writeListingText({});
+    listing.writeListingText(conversion::COLUMN_HEADER);
   }
 
   Files files;

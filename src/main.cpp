@@ -30,7 +30,7 @@ int main() {
   console::KeyTable keyTable(machine);
   console::TextScreen screen(machine, keyTable);
   frame::Frame frame(machine, screen, breakRequest);
-  console::LineEditor editor(screen, keyTable, frame);
+  console::LineEditor editor(machine, screen, keyTable, frame);
   conversion::FileChannels channels;
   conversion::ListingFile listing(files, clock, channels);
   conversion::FileListDatabase database(files, channels, listing);

@@ -165,9 +165,11 @@ TEST(UntrappedFailure, DiskFullWhileTheEndClosesTheListing) {
   EXPECT_EQ(tool.row(9), "");
   EXPECT_EQ(tool.row(10), "");
   // The console writes the report at the screen cursor (row 10), then the key prompt.
-  EXPECT_EQ(tool.row(11).substr(0, 9), "Disk full");
-  EXPECT_TRUE(std::regex_match(tool.row(11) + tool.row(12),
-                               std::regex("Disk full in line No line number in module KAVRIN   at address [0-9A-F]{4}:[0-9A-F]{4}")));
+  const std::string shown = tool.row(11) + tool.row(12);
+  EXPECT_EQ(shown.substr(0, 9), "Disk full");
+  EXPECT_TRUE(std::regex_match(shown, std::regex("Disk full in line No line number in module KAVRIN   at address [0-9A-F]{4}:[0-9A-F]{4}")));
+  // The location on the screen is the report's text to the byte, right after the failure's text.
+  EXPECT_EQ(shown.substr(9, frame::REPORT_LOCATION.size()), frame::REPORT_LOCATION);
   EXPECT_EQ(tool.row(13), std::string(frame::MSG_HIT_ANY_KEY));
   EXPECT_EQ(tool.files.bytesOf(OUT).size(), 50u);
   EXPECT_EQ(tool.files.openCount(), 0u);  // released before the report, not met twice
@@ -232,7 +234,6 @@ TEST(UntrappedFailure, EveryCodeHasItsText) {
   EXPECT_EQ(frame::failureText(61), "Disk full");
   EXPECT_EQ(frame::failureText(80), "Feature removed");
   for (const int code : {0, 1, 6, 60, 81, 255}) EXPECT_EQ(frame::failureText(static_cast<FailureCode>(code)), "Unprintable error") << code;
-  EXPECT_EQ(frame::REPORT_LOCATION.size(), std::string_view(" in line No line number in module KAVRIN   at address ").size());
 }
 
 TEST(StartUp, VersionBelowTwoReturnsAtOnce) {

@@ -67,6 +67,7 @@ TEST(NameRules, TurnTypedNamesIntoFullPaths) {
       {"OUT.", "", "A:\\OUT"},
       {"DIR.\\OUT.", "", "A:\\DIR\\OUT"},
       {"ABCDEFGH.", "", "A:\\ABCDEFGH"},
+      {"OUT\x88.", "", "A:\\OUT\x88."},  // 2Eh as the partner of a lead byte is no dot
       {"DIR\\\\OUT", "", "", BAD_FILE_NAME},
       {"DIR//OUT", "", "", BAD_FILE_NAME},
       {"\\\\OUT", "", "", BAD_FILE_NAME},
@@ -241,8 +242,10 @@ TEST(FileListDatabase, OpensReadOnlyAtTheLastAccessCode) {
   tool.files.put("A:\\LIST.ARC", std::string(256, 'r'));
   tool.files.files["A:\\LIST.ARC"].readOnly = true;
   tool.database.openRecords();
-  EXPECT_EQ(tool.files.log.back(), "open A:\\LIST.ARC 0");
-  EXPECT_EQ(tool.files.log.size(), 3u);  // read and write, write, read
+  using platform::Access;
+  const std::vector<MemoryFiles::Opening> tried = {
+      {"A:\\LIST.ARC", Access::READ_WRITE}, {"A:\\LIST.ARC", Access::WRITE}, {"A:\\LIST.ARC", Access::READ}};
+  EXPECT_EQ(tool.files.opened, tried) << tool.files.logText();
   EXPECT_EQ(tool.database.recordCount(), 1u);
 }
 

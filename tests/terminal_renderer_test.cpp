@@ -64,7 +64,7 @@ class TerminalRendererTest : public ::testing::Test {
     return terminal;
   }
   std::string next(int terminalRows = 25, int terminalColumns = 80) {
-    return renderer.frame(state(), terminalRows, terminalColumns);
+    return std::string(renderer.frame(state(), terminalRows, terminalColumns));
   }
 };
 

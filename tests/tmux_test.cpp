@@ -182,10 +182,13 @@ void writeDatabase(const std::filesystem::path& path, const std::string& bytes) 
   out << bytes;
 }
 
-// Records enough for the record loop to run for about a second, so that a stop lands inside it.
+// A database whose listing takes many blocks; the tests stop the run after its first block.
 constexpr std::size_t LONG_DATABASE_RECORDS = 409600;
 const std::string LONG_LISTING_LINE =
     "LONG.LZH     :   4096 : 93-02-03 : USER02 : A long list" + std::string(34 - 11, ' ');
+// What the whole listing of the long database holds at the least: its record lines, each without
+// its trailing blanks and with CR LF.
+const std::uintmax_t LONG_LISTING_RECORD_BYTES = LONG_DATABASE_RECORDS * (LONG_LISTING_LINE.find_last_not_of(' ') + 1 + 2);
 
 void writeLongDatabase(const std::filesystem::path& path) {
   const std::string one = record("LONG.LZH", "  4096", "93-02-03", "USER02", "A long list");
@@ -193,6 +196,35 @@ void writeLongDatabase(const std::filesystem::path& path) {
   for (int i = 0; i < 4096; ++i) block += one;
   std::ofstream out(path, std::ios::binary);
   for (std::size_t i = 0; i < LONG_DATABASE_RECORDS / 4096; ++i) out << block;
+}
+
+// True once the process shows as stopped.
+bool stopped(pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline) {
+    // /proc/<pid>/stat: "pid (name) state ..."; the name may hold blanks but not ") ".
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(") ");
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Stops the run (SIGSTOP) as soon as the record loop has written the listing's first block, so
+// that what the test sends next finds the run inside the loop however fast the loop is. Returns
+// the listing's size at the stop; 0 when the loop was not caught.
+std::uintmax_t stopInsideTheLoop(const std::filesystem::path& listing, pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  std::error_code error;
+  while (Clock::now() < deadline) {
+    if (std::filesystem::file_size(listing, error) > 0 && !error) {
+      if (::kill(pid, SIGSTOP) != 0 || !stopped(pid)) return 0;
+      return std::filesystem::file_size(listing, error);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return 0;
 }
 
 std::size_t countOf(const std::string& text, std::string_view part) {
@@ -299,12 +331,20 @@ TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
   writeLongDatabase(pane.dir() / "LIST.ARC");
-  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.start({.background = true, .showShell = false}));
   ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  ASSERT_GT(pid, 0);
   pane.type("big.txt");
   pane.keys({"Enter"});
-  ASSERT_TRUE(pane.waitForText("LONG.LZH")) << pane.dump();
+  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
+  ASSERT_GT(stoppedAt, 0u) << pane.dump();
+  ASSERT_LT(stoppedAt, LONG_LISTING_RECORD_BYTES / 2);
   pane.keys({"F12"});
+  // tmux hands the key to the terminal from its event loop, after send-keys has returned; the
+  // run is stopped, so this wait only costs time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY)) << pane.dump();
   // The break notice follows the progress line's 78 columns and wraps; the prompt comes below.
   EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
@@ -344,12 +384,16 @@ TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
   writeLongDatabase(pane.dir() / "LIST.ARC");
   ASSERT_TRUE(pane.start({.background = true, .showShell = false}));
   ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
-  pane.type("big.txt");
-  pane.keys({"Enter"});
-  ASSERT_TRUE(pane.waitForText("LONG.LZH")) << pane.dump();
   const pid_t pid = std::atoi(pane.file("pid").c_str());
   ASSERT_GT(pid, 0);
+  pane.type("big.txt");
+  pane.keys({"Enter"});
+  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
+  ASSERT_GT(stoppedAt, 0u) << pane.dump();
+  ASSERT_LT(stoppedAt, LONG_LISTING_RECORD_BYTES / 2);
+  // Held while the run is stopped, taken the moment it goes on.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
   EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
   EXPECT_EQ(pane.row(8), "reak*");

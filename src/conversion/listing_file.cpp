@@ -133,13 +133,6 @@ std::string ListingFile::composeStampLine() {
   return line;
 }
 
-void ListingFile::writeListingHead() {
-  writeListingText({});
-  writeListingText(composeStampLine());
-  writeListingText({});
-  writeListingText(COLUMN_HEADER);
-}
-
 void ListingFile::openListing(std::string_view name) {
   closeListing();
   FullPath full = fullPathOf(name, driveFactsOf(files_));
@@ -154,7 +147,7 @@ void ListingFile::openListing(std::string_view name) {
     existed = false;
     const auto created = files_.create(full.path);
     if (!created.ok()) raiseFailure(failureForDosError(created.error, files_));
-    files_.close(created.value);
+    (void)files_.close(created.value);  // released whatever it says; the open below tells
     opened = files_.open(full.path, Access::WRITE);
   }
   if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
@@ -168,7 +161,9 @@ void ListingFile::openListing(std::string_view name) {
   characterDevice_ = info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0;
   if (characterDevice_) {
     // A character device behind a path name is written raw, byte by byte; nothing is cut.
-    files_.setDeviceInformation(opened.value, static_cast<std::uint16_t>((info.value & 0x00FF) | platform::DEVICE_RAW));
+    // A device that stays cooked takes the same bytes, so a refusal changes nothing for the listing.
+    (void)files_.setDeviceInformation(opened.value,
+                                      static_cast<std::uint16_t>((info.value & 0x00FF) | platform::DEVICE_RAW));
     cutPending_ = false;
   } else {
     cutPending_ = existed;
@@ -224,7 +219,9 @@ void ListingFile::release() {
   Channel& channel = channels_[LISTING_CHANNEL];
   if (!channel.open) return;
   channel.open = false;
-  files_.close(channel.handle);
+  // Only on the way to raising a failure: that failure is the one reported, and the handle is
+  // released whatever the close says.
+  (void)files_.close(channel.handle);
 }
 
 void ListingFile::closeListing() {

@@ -468,7 +468,7 @@ DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, 
   if (handle == STDERR_HANDLE) {
     // Unbuffered, behind what standard output holds, so that the two keep their order.
     impl_->flushStandardOutput();
-    (void)writeStream(STDERR_FILENO, buffer, count);
+    (void)writeStream(STDERR_FILENO, buffer, count);  // as standard output: a lost write goes unseen
     return {count, DosError::NONE};
   }
   if (handle == STDIN_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};

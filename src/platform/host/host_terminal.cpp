@@ -213,7 +213,7 @@ void HostTerminal::Impl::present(bool now) {
   const Display& display = machine->display();
   const ScreenState state{machine->textMemory(), display.rows(), display.cursorCell(), display.cursorShape(),
                           machine->consoleDriver().cursorShown()};
-  const std::string bytes = renderer.frame(state, rows, columns);
+  const std::string_view bytes = renderer.frame(state, rows, columns);
   if (!bytes.empty()) writeAll(bytes);
 }
 

@@ -402,9 +402,9 @@ std::string KeyDecoder::State::shiftJisOf(std::string_view utf8Bytes) {
   return {};
 }
 
-KeyDecoder::KeyDecoder(TerminalCodeset codeset) : state_(new State(codeset)) {}
+KeyDecoder::KeyDecoder(TerminalCodeset codeset) : state_(std::make_unique<State>(codeset)) {}
 
-KeyDecoder::~KeyDecoder() { delete state_; }
+KeyDecoder::~KeyDecoder() = default;
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
   State& s = *state_;

@@ -11,15 +11,6 @@ namespace kavrin::platform {
 
 namespace {
 
-// Text attribute bits (the low byte of an attribute word).
-constexpr std::uint8_t ATTR_SHOWN = 0x01;
-constexpr std::uint8_t ATTR_BLINK = 0x02;
-constexpr std::uint8_t ATTR_REVERSE = 0x04;
-constexpr std::uint8_t ATTR_UNDERLINE = 0x08;
-constexpr std::uint8_t ATTR_BLUE = 0x20;
-constexpr std::uint8_t ATTR_RED = 0x40;
-constexpr std::uint8_t ATTR_GREEN = 0x80;
-constexpr std::uint8_t ATTR_COLOUR = ATTR_BLUE | ATTR_RED | ATTR_GREEN;
 // Bit 4 (the PC-98's vertical line / semigraphics switch) has no terminal form.
 constexpr std::uint8_t ATTR_DRAWN = ATTR_SHOWN | ATTR_BLINK | ATTR_REVERSE | ATTR_UNDERLINE | ATTR_COLOUR;
 // A blank without reverse or underline looks the same in every colour: one attribute for all.
@@ -248,11 +239,11 @@ void TerminalRenderer::Impl::placeCursor(const ScreenState& state) {
   }
 }
 
-TerminalRenderer::TerminalRenderer(TerminalCodeset codeset) : impl_(new Impl(codeset)) {}
+TerminalRenderer::TerminalRenderer(TerminalCodeset codeset) : impl_(std::make_unique<Impl>(codeset)) {}
 
-TerminalRenderer::~TerminalRenderer() { delete impl_; }
+TerminalRenderer::~TerminalRenderer() = default;
 
-std::string TerminalRenderer::frame(const ScreenState& state, int terminalRows, int terminalColumns) {
+std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalRows, int terminalColumns) {
   Impl& s = *impl_;
   s.out.clear();
   if (terminalRows <= 0 || terminalColumns <= 0) return {};

@@ -11,6 +11,9 @@
 
 namespace kavrin::platform {
 
+// The console's tab stops: every eighth column.
+inline constexpr int TAB_WIDTH = 8;
+
 class ConsoleDriver {
  public:
   using Bell = void (*)(void* context);
@@ -37,7 +40,10 @@ class ConsoleDriver {
   void scrollUp();
   void clear();
   void eraseToEndOfLine();
+  bool isRightHalfAt(int column) const;  // on the console's row
+  void blankAt(int column);
   void escape(std::uint8_t byte);
+  void takeSequenceByte(std::uint8_t byte);
   void runSequence(std::uint8_t final);
   void syncCursor();
   int lastRow() const;
@@ -48,12 +54,15 @@ class ConsoleDriver {
   void* bellContext_ = nullptr;
   int row_ = 1;
   int column_ = 1;
-  std::uint8_t attribute_ = 0xE1;
+  std::uint8_t attribute_ = INITIAL_ATTRIBUTE;
   std::uint8_t pendingLead_ = 0;
   bool functionKeyLine_ = true;
   bool cursorShown_ = true;
   enum class Escape : std::uint8_t { NONE, STARTED, INTERMEDIATE, CSI } escape_ = Escape::NONE;
+  // The parameter bytes of the ESC [ sequence being read, up to the most the console keeps.
+  static constexpr std::size_t MAX_PARAMETER_BYTES = 32;
   std::string parameters_;
+  bool unusable_ = false;  // the sequence being read is one the console does not act on
 };
 
 }  // namespace kavrin::platform
