@@ -66,7 +66,7 @@ void expectDecodes(const Case& c, const std::vector<std::size_t>& cuts, const st
   EXPECT_FALSE(decoder.hasPending()) << "input " << hex(c.bytes) << how;
 }
 
-void expectTable(const std::vector<Case>& table, TerminalCodeset codeset = TerminalCodeset::UTF_8) {
+void expectTable(const std::vector<Case>& table, TerminalCodeset codeset = TerminalCodeset::UTF8) {
   for (const Case& c : table) {
     expectDecodes(c, {}, " whole", codeset);
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {

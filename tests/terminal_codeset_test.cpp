@@ -30,14 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 TEST(TerminalCodeset, NamedByItsCodesetNames) {
   const std::pair<std::string_view, TerminalCodeset> cases[] = {
-      {"UTF-8", TerminalCodeset::UTF_8},        {"utf8", TerminalCodeset::UTF_8},
+      {"UTF-8", TerminalCodeset::UTF8},        {"utf8", TerminalCodeset::UTF8},
       {"SHIFT_JIS", TerminalCodeset::SHIFT_JIS}, {"Shift-JIS", TerminalCodeset::SHIFT_JIS},
       {"SJIS", TerminalCodeset::SHIFT_JIS},      {"sjis", TerminalCodeset::SHIFT_JIS},
       {"CP932", TerminalCodeset::SHIFT_JIS},     {"WINDOWS-31J", TerminalCodeset::SHIFT_JIS},
       {"EUC-JP", TerminalCodeset::EUC_JP},       {"eucJP", TerminalCodeset::EUC_JP},
-      {"ujis", TerminalCodeset::EUC_JP},         {"ANSI_X3.4-1968", TerminalCodeset::UTF_8},
-      {"ISO-8859-1", TerminalCodeset::UTF_8},    {"EUC-KR", TerminalCodeset::UTF_8},
-      {"", TerminalCodeset::UTF_8},
+      {"ujis", TerminalCodeset::EUC_JP},         {"ANSI_X3.4-1968", TerminalCodeset::UTF8},
+      {"ISO-8859-1", TerminalCodeset::UTF8},    {"EUC-KR", TerminalCodeset::UTF8},
+      {"", TerminalCodeset::UTF8},
   };
   for (const auto& [name, codeset] : cases) EXPECT_EQ(platform::codesetNamed(name), codeset) << name;
 }
@@ -45,10 +45,10 @@ TEST(TerminalCodeset, NamedByItsCodesetNames) {
 TEST(TerminalCodeset, NamedByALocaleName) {
   const std::pair<std::string_view, TerminalCodeset> cases[] = {
       {"ja_JP.SJIS", TerminalCodeset::SHIFT_JIS},   {"ja_JP.eucJP", TerminalCodeset::EUC_JP},
-      {"ja_JP.UTF-8", TerminalCodeset::UTF_8},      {"ja_JP.eucJP@euro", TerminalCodeset::EUC_JP},
-      {"ja_JP", TerminalCodeset::UTF_8},            {"C", TerminalCodeset::UTF_8},
-      {"POSIX", TerminalCodeset::UTF_8},            {"ja_JP.", TerminalCodeset::UTF_8},
-      {"SJIS", TerminalCodeset::UTF_8},  // a codeset alone is no locale name
+      {"ja_JP.UTF-8", TerminalCodeset::UTF8},      {"ja_JP.eucJP@euro", TerminalCodeset::EUC_JP},
+      {"ja_JP", TerminalCodeset::UTF8},            {"C", TerminalCodeset::UTF8},
+      {"POSIX", TerminalCodeset::UTF8},            {"ja_JP.", TerminalCodeset::UTF8},
+      {"SJIS", TerminalCodeset::UTF8},  // a codeset alone is no locale name
   };
   for (const auto& [name, codeset] : cases) EXPECT_EQ(platform::codesetOfLocaleName(name), codeset) << name;
 }
@@ -92,15 +92,15 @@ TEST(TerminalCodeset, ComesFromTheLocaleOrTheNameOfOneNotInstalled) {
       {nullptr, nullptr, "ja_JP.SJIS", TerminalCodeset::SHIFT_JIS},
       {nullptr, nullptr, "ja_JP.CP932", TerminalCodeset::SHIFT_JIS},
       {nullptr, nullptr, "ja_JP.eucJP", TerminalCodeset::EUC_JP},
-      {nullptr, nullptr, "C.UTF-8", TerminalCodeset::UTF_8},
-      {nullptr, nullptr, "C", TerminalCodeset::UTF_8},
-      {nullptr, nullptr, "POSIX", TerminalCodeset::UTF_8},
-      {nullptr, nullptr, nullptr, TerminalCodeset::UTF_8},
-      {nullptr, nullptr, "de_DE.ISO-8859-1", TerminalCodeset::UTF_8},
-      {"C", nullptr, "ja_JP.SJIS", TerminalCodeset::UTF_8},             // LC_ALL comes first
+      {nullptr, nullptr, "C.UTF-8", TerminalCodeset::UTF8},
+      {nullptr, nullptr, "C", TerminalCodeset::UTF8},
+      {nullptr, nullptr, "POSIX", TerminalCodeset::UTF8},
+      {nullptr, nullptr, nullptr, TerminalCodeset::UTF8},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", TerminalCodeset::UTF8},
+      {"C", nullptr, "ja_JP.SJIS", TerminalCodeset::UTF8},             // LC_ALL comes first
       {"ja_JP.eucJP", "C.UTF-8", "C.UTF-8", TerminalCodeset::EUC_JP},
       {nullptr, "ja_JP.SJIS", "C.UTF-8", TerminalCodeset::SHIFT_JIS},   // then LC_CTYPE
-      {nullptr, "C.UTF-8", "ja_JP.SJIS", TerminalCodeset::UTF_8},
+      {nullptr, "C.UTF-8", "ja_JP.SJIS", TerminalCodeset::UTF8},
       {"", "", "ja_JP.eucJP", TerminalCodeset::EUC_JP},                 // an empty one does not count
   };
   for (const Case& c : cases) {
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ja_JP.eucJP", TerminalCodeset::EUC_JP, "\xA5\xEA\xA5\xB9\xA5\xC8",
                 "\x8E\xD8\x8E\xBD\x8E\xC4\xC9\xBD.txt", "ﾘｽﾄ表.txt", "ﾘｽﾄ表.TXT"},
         // Containers often say C on a UTF-8 terminal.
-        RunCase{"C", TerminalCodeset::UTF_8, "リスト", "リスト.txt", "リスト.txt", "リスト.TXT"}),
+        RunCase{"C", TerminalCodeset::UTF8, "リスト", "リスト.txt", "リスト.txt", "リスト.TXT"}),
     [](const ::testing::TestParamInfo<RunCase>& run) {
       return std::string(run.param.codeset == TerminalCodeset::SHIFT_JIS ? "ShiftJis"
                          : run.param.codeset == TerminalCodeset::EUC_JP  ? "EucJp"

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/host/cp932.hpp"
-
 namespace kavrin::testing {
 
 namespace {
@@ -53,7 +51,11 @@ std::vector<int> parameters(std::string_view text) {
 }  // namespace
 
 TerminalDouble::TerminalDouble(int rows, int columns, platform::TerminalCodeset codeset)
-    : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)), codeset_(codeset) {}
+    : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)), codeset_(codeset) {
+  if (codeset_ != platform::TerminalCodeset::UTF8) {
+    toUtf8_ = std::make_shared<platform::CodesetConverter>(platform::UTF_8, platform::iconvName(codeset_));
+  }
+}
 
 void TerminalDouble::feed(std::string_view bytes) {
   for (char b : bytes) byte(static_cast<unsigned char>(b));
@@ -95,7 +97,7 @@ void TerminalDouble::byte(unsigned char b) {
     case State::GROUND:
       break;
   }
-  if (codeset_ != platform::TerminalCodeset::UTF_8 && (b >= 0x80 || !doubleByte_.empty())) return doubleByte(b);
+  if (codeset_ != platform::TerminalCodeset::UTF8 && (b >= 0x80 || !doubleByte_.empty())) return doubleByte(b);
   if (!utf8_.empty()) {
     if ((b & 0xC0) != 0x80) {
       problems_.push_back("broken UTF-8");
@@ -190,8 +192,7 @@ void TerminalDouble::doubleByte(unsigned char b) {
   const std::string bytes = doubleByte_;
   doubleByte_.clear();
   const int width = doubleByteSize_ == 1 || (!shiftJis && bytes.front() == '\x8E') ? 1 : 2;
-  platform::CodesetConverter toUtf8(platform::UTF_8, platform::iconvName(codeset_));
-  if (const auto text = toUtf8.convert(bytes)) {
+  if (const auto text = toUtf8_->convert(bytes)) {
     print(width, *text);
   } else {
     problems_.push_back("no character in the codeset");

@@ -6,10 +6,12 @@
 // wide character that does not fit, is kept as a problem, so a test can demand none.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/cp932.hpp"
 #include "platform/host/terminal_codeset.hpp"
 
 namespace kavrin::testing {
@@ -24,7 +26,7 @@ struct CellAttributes {
 
 class TerminalDouble {
  public:
-  TerminalDouble(int rows, int columns, platform::TerminalCodeset codeset = platform::TerminalCodeset::UTF_8);
+  TerminalDouble(int rows, int columns, platform::TerminalCodeset codeset = platform::TerminalCodeset::UTF8);
 
   // Applies `bytes`; a sequence or character may be split across calls.
   void feed(std::string_view bytes);
@@ -77,6 +79,7 @@ class TerminalDouble {
   platform::TerminalCodeset codeset_;
   std::string doubleByte_;  // an unfinished Shift_JIS or EUC-JP character
   std::size_t doubleByteSize_ = 0;
+  std::shared_ptr<platform::CodesetConverter> toUtf8_;  // from a Shift_JIS or EUC-JP codeset
   std::vector<std::string> problems_;
 };
 

@@ -383,7 +383,7 @@ TEST_F(TerminalRendererTest, FramesOfRandomChangesMatchARepaint) {
 // --- glyphs ---
 
 // The width a terminal gives a glyph: where its cursor stands after it, less one.
-int columnsOnATerminal(std::string_view glyph, TerminalCodeset codeset = TerminalCodeset::UTF_8) {
+int columnsOnATerminal(std::string_view glyph, TerminalCodeset codeset = TerminalCodeset::UTF8) {
   TerminalDouble terminal(1, 8, codeset);
   terminal.feed(TerminalRenderer::enterSequence());
   terminal.feed(glyph);

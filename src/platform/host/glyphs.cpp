@@ -208,7 +208,7 @@ char32_t viaCp932(CodesetConverter& converter, std::array<std::uint8_t, 2> sjis)
 std::string_view singleWidthGlyph(std::uint8_t code) { return SINGLE_WIDTH_GLYPHS[code].text(); }
 
 SingleWidthGlyphs::SingleWidthGlyphs(TerminalCodeset codeset) : table_(SINGLE_WIDTH_GLYPHS) {
-  if (codeset == TerminalCodeset::UTF_8) return;
+  if (codeset == TerminalCodeset::UTF8) return;
   TerminalConverters terminal(codeset);
   for (std::size_t c = 0; c < table_.size(); ++c) {
     const auto code = static_cast<std::uint8_t>(c);
@@ -225,7 +225,7 @@ SingleWidthGlyphs::SingleWidthGlyphs(TerminalCodeset codeset) : table_(SINGLE_WI
 
 DoubleWidthGlyphs::DoubleWidthGlyphs(TerminalCodeset codeset)
     : codeset_(codeset),
-      missing_(codeset == TerminalCodeset::UTF_8 ? glyphOf(MISSING_GLYPH) : TerminalConverters(codeset).missing()) {}
+      missing_(codeset == TerminalCodeset::UTF8 ? glyphOf(MISSING_GLYPH) : TerminalConverters(codeset).missing()) {}
 DoubleWidthGlyphs::~DoubleWidthGlyphs() = default;
 
 std::string_view DoubleWidthGlyphs::glyph(std::uint16_t leftWord) {
@@ -245,7 +245,7 @@ void DoubleWidthGlyphs::convertRow(int rowIndex) {
   std::optional<CodesetConverter> converter;
   if (!necRow) converter.emplace(UTF_8, CP932);
   std::optional<TerminalConverters> terminal;
-  if (codeset_ != TerminalCodeset::UTF_8) terminal.emplace(codeset_);
+  if (codeset_ != TerminalCodeset::UTF8) terminal.emplace(codeset_);
   for (int j2 = JIS_FIRST; j2 <= JIS_LAST; ++j2) {
     const auto word = static_cast<std::uint16_t>((j2 << 8) | (j1 - 0x20));
     const char32_t point = necRow ? necRowCodePoint(j1, j2) : viaCp932(*converter, leftWordToSjis(word));

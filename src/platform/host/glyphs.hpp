@@ -33,7 +33,7 @@ struct GlyphBytes {
 // The terminal's bytes of every single-width code in its codeset, made at construction.
 class SingleWidthGlyphs {
  public:
-  explicit SingleWidthGlyphs(TerminalCodeset codeset = TerminalCodeset::UTF_8);
+  explicit SingleWidthGlyphs(TerminalCodeset codeset = TerminalCodeset::UTF8);
   std::string_view glyph(std::uint8_t code) const { return table_[code].text(); }
 
  private:
@@ -43,7 +43,7 @@ class SingleWidthGlyphs {
 // The terminal's bytes of double-width characters in its codeset, converted on first use and kept.
 class DoubleWidthGlyphs {
  public:
-  explicit DoubleWidthGlyphs(TerminalCodeset codeset = TerminalCodeset::UTF_8);
+  explicit DoubleWidthGlyphs(TerminalCodeset codeset = TerminalCodeset::UTF8);
   ~DoubleWidthGlyphs();
   DoubleWidthGlyphs(const DoubleWidthGlyphs&) = delete;
   DoubleWidthGlyphs& operator=(const DoubleWidthGlyphs&) = delete;

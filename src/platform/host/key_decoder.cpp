@@ -259,7 +259,7 @@ void KeyDecoder::State::ground(std::uint8_t b, std::vector<KeyEvent>& out) {
     out.push_back(KeyEvent::character(std::string(1, static_cast<char>(b))));
     return;
   }
-  if (codeset != TerminalCodeset::UTF_8) return startDoubleByte(b, out);
+  if (codeset != TerminalCodeset::UTF8) return startDoubleByte(b, out);
   characterLength = utf8Length(b);
   if (characterLength == 0) return;  // malformed: dropped
   character.assign(1, static_cast<char>(b));

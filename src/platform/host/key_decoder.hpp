@@ -18,7 +18,7 @@ namespace kavrin::platform {
 
 class KeyDecoder {
  public:
-  explicit KeyDecoder(TerminalCodeset codeset = TerminalCodeset::UTF_8);
+  explicit KeyDecoder(TerminalCodeset codeset = TerminalCodeset::UTF8);
   ~KeyDecoder();
   KeyDecoder(const KeyDecoder&) = delete;
   KeyDecoder& operator=(const KeyDecoder&) = delete;

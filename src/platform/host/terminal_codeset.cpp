@@ -19,7 +19,7 @@ struct CodesetName {
   TerminalCodeset codeset;
 };
 constexpr std::array<CodesetName, 8> CODESET_NAMES = {{
-    {"UTF8", TerminalCodeset::UTF_8},
+    {"UTF8", TerminalCodeset::UTF8},
     {"SHIFTJIS", TerminalCodeset::SHIFT_JIS},
     {"SJIS", TerminalCodeset::SHIFT_JIS},
     {"CP932", TerminalCodeset::SHIFT_JIS},
@@ -44,12 +44,12 @@ TerminalCodeset codesetNamed(std::string_view name) {
   for (const CodesetName& entry : CODESET_NAMES) {
     if (entry.name == key) return entry.codeset;
   }
-  return TerminalCodeset::UTF_8;
+  return TerminalCodeset::UTF8;
 }
 
 TerminalCodeset codesetOfLocaleName(std::string_view locale) {
   const std::size_t dot = locale.find('.');
-  if (dot == std::string_view::npos) return TerminalCodeset::UTF_8;
+  if (dot == std::string_view::npos) return TerminalCodeset::UTF8;
   const std::string_view codeset = locale.substr(dot + 1);
   return codesetNamed(codeset.substr(0, codeset.find('@')));
 }
@@ -67,14 +67,14 @@ TerminalCodeset localeCodeset() {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') return codesetOfLocaleName(value);
   }
-  return TerminalCodeset::UTF_8;
+  return TerminalCodeset::UTF8;
 }
 
 const char* iconvName(TerminalCodeset codeset) {
   switch (codeset) {
     case TerminalCodeset::SHIFT_JIS: return CP932;
     case TerminalCodeset::EUC_JP: return "EUC-JP";
-    case TerminalCodeset::UTF_8: break;
+    case TerminalCodeset::UTF8: break;
   }
   return UTF_8;
 }

@@ -10,7 +10,7 @@
 
 namespace kavrin::platform {
 
-enum class TerminalCodeset : std::uint8_t { UTF_8, SHIFT_JIS, EUC_JP };
+enum class TerminalCodeset : std::uint8_t { UTF8, SHIFT_JIS, EUC_JP };
 
 // The bytes of the two Japanese codesets besides the Shift_JIS lead bytes (platform/machine).
 inline constexpr bool isShiftJisTrail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }

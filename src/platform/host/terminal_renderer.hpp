@@ -26,7 +26,7 @@ struct ScreenState {
 
 class TerminalRenderer {
  public:
-  explicit TerminalRenderer(TerminalCodeset codeset = TerminalCodeset::UTF_8);
+  explicit TerminalRenderer(TerminalCodeset codeset = TerminalCodeset::UTF8);
   ~TerminalRenderer();
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
