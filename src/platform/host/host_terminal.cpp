@@ -137,8 +137,10 @@ struct HostTerminal::Impl {
   // The controlling terminal, -1 when the process has none.
   UniqueFd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   std::optional<RawMode> rawMode;
-  TerminalRenderer renderer;
-  KeyDecoder decoder;
+  // The codeset the terminal's text is sent and typed in.
+  const TerminalCodeset codeset = localeCodeset();
+  TerminalRenderer renderer{codeset};
+  KeyDecoder decoder{codeset};
   Machine* machine = nullptr;
   int rows = TEXT_ROWS;
   int columns = TEXT_COLUMNS;
