@@ -66,6 +66,15 @@ inline constexpr std::uint16_t DEVICE_CONSOLE_OUTPUT = 0x0002;
 inline constexpr std::uint16_t DEVICE_RAW = 0x0020;
 inline constexpr std::uint16_t DEVICE_CHARACTER = 0x0080;
 
+// The line settings of a serial port (the RS-232C BIOS, interrupt 19h).
+struct SerialSettings {
+  std::uint32_t speed = 9600;
+  char parity = 'N';  // N, E or O
+  std::uint8_t dataBits = 8;
+  std::uint8_t stopBits = 1;
+  bool operator==(const SerialSettings&) const = default;
+};
+
 // What interrupt 24h is told about a disk or device error.
 struct CriticalError {
   DosError error;
@@ -107,11 +116,24 @@ class DosFileService {
   // 4400h / 4401h.
   [[nodiscard]] virtual DosResult<std::uint16_t> deviceInformation(Handle handle) = 0;
   [[nodiscard]] virtual DosError setDeviceInformation(Handle handle, std::uint16_t information) = 0;
+  // The serial port behind an open serial device handle takes these line settings until the
+  // handle is closed, when the port's earlier settings come back.
+  [[nodiscard]] virtual DosError setSerialSettings(Handle /*handle*/, const SerialSettings& /*settings*/) {
+    return DosError::INVALID_FUNCTION;
+  }
   // 59h: the last error's detail.
   [[nodiscard]] virtual DosError extendedError() = 0;
   // True when the two full paths lead to one file: same path, or on the host the same device
   // and inode (hard links, symbolic links, case-insensitive file systems).
   [[nodiscard]] virtual bool sameFile(std::string_view fullPathA, std::string_view fullPathB) = 0;
+  // A new, empty file to take the place of the existing disk file `fullPath` as a whole, written
+  // beside it under a name of its own. Closing it after commitReplacement puts it in the file's
+  // place (with the file's permission bits); any other close removes it and leaves the file as it
+  // was. INVALID_FUNCTION where there is no such disk file, it may not be written, or the platform
+  // cannot write beside it: the name is then to be opened as usual.
+  [[nodiscard]] virtual DosResult<Handle> createReplacement(std::string_view fullPath) = 0;
+  // The replacement open on `handle` is complete: its close puts it in place.
+  [[nodiscard]] virtual DosError commitReplacement(Handle handle) = 0;
   // 25h for interrupt 24h: nullptr puts the platform's own (which fails the call) back.
   virtual void setCriticalErrorHandler(CriticalErrorHandler* handler) = 0;
   [[nodiscard]] virtual CriticalErrorHandler* criticalErrorHandler() const = 0;
@@ -138,12 +160,17 @@ struct DosTime {
   std::uint8_t hundredths;
 };
 
-// 2Ah and 2Ch: date and time of day, read separately.
+struct DosDateTime {
+  DosDate date;
+  DosTime time;
+};
+
+// 2Ah and 2Ch: the date and the time of day, both from one reading of the clock, so that a
+// reading just before midnight never pairs one day's date with the next day's time.
 class DosClock {
  public:
   virtual ~DosClock() = default;
-  virtual DosDate date() = 0;
-  virtual DosTime time() = 0;
+  [[nodiscard]] virtual DosDateTime dateAndTime() = 0;
 };
 
 }  // namespace kavrin::platform

@@ -20,10 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/host_devices.hpp"
 #include "platform/host/host_errors.hpp"
 #include "platform/host/host_fd.hpp"
 #include "platform/host/host_names.hpp"
 #include "platform/host/write_behind.hpp"
+#include "platform/machine/device_names.hpp"
 
 namespace kavrin::platform {
 
@@ -56,6 +58,8 @@ struct OpenFile {
   ino_t inode = 0;
   std::uint64_t position = 0;
   std::uint16_t raw = 0;  // the raw bit the tool set, for a device
+  std::unique_ptr<HostDevice> hostDevice;  // a device written for the tool (fd unused then)
+  bool console = false;                    // CON: the bytes go where standard output goes
   // Bytes of the file from readAheadStart on, as they were when read; dropped by every write to
   // the same file through this service.
   std::unique_ptr<char[]> readAhead;
@@ -64,6 +68,11 @@ struct OpenFile {
   WriteBehind writeBehind;
   // Another open handle is on the same file: a read must first write out what that one gathered.
   bool shared = false;
+  // A replacement (createReplacement): the host path it is written under, the file whose place it
+  // takes at a close after commitReplacement, and whether that came.
+  std::string temporaryPath;
+  std::string replacesPath;
+  bool committed = false;
   bool sameFileAs(dev_t otherDevice, ino_t otherInode) const { return device == otherDevice && inode == otherInode; }
 };
 
@@ -93,16 +102,21 @@ struct HostDosFiles::Impl {
   std::array<std::uint16_t, 3> standardRaw{};
   DosError lastError = DosError::NONE;
   CriticalErrorHandler* handler = nullptr;
+  DeviceWaits waits;
   // Set when the host would not set space aside for gathering, or a disk filled: every handle
   // writes through from then on.
   bool writingThrough = false;
 
   explicit Impl(std::string root) : names(std::move(root)) {}
 
-  // There is no one left to tell of a failure in writing out.
+  // There is no one left to tell of a failure in writing out. A replacement still open was never
+  // completed: it goes, and the file it was to replace stays.
   ~Impl() {
     settleAll();
     flushStandardOutput();
+    for (auto& slot : files) {
+      if (slot && !slot->temporaryPath.empty()) ::unlink(slot->temporaryPath.c_str());
+    }
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -147,6 +161,13 @@ struct HostDosFiles::Impl {
     if (::fstat(fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
     // The host lets a directory be opened for reading; DOS does not.
     if (S_ISDIR(st.st_mode)) return {0, plain(DosError::ACCESS_DENIED)};
+    if (!S_ISREG(st.st_mode) && access == Access::WRITE) {
+      // A FIFO, a tty or another device named as a path, written for the tool (the listing); one
+      // that is also read stays a plain stream.
+      auto [hostDevice, error] = HostDevice::adopt(fd.release(), waits);
+      if (!hostDevice) return {0, hostError(error, HostOperation::DEVICE, true)};
+      return adoptDevice(slot, std::move(hostDevice), access);
+    }
     OpenFile file;
     file.fd = std::move(fd);
     file.access = access;
@@ -161,8 +182,51 @@ struct HostDosFiles::Impl {
     return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
   }
 
+  DosResult<Handle> adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access) {
+    OpenFile file;
+    file.access = access;
+    file.characterDevice = true;
+    file.hostDevice = std::move(hostDevice);
+    files[slot] = std::move(file);
+    slotsUsed = std::max(slotsUsed, slot + 1);
+    return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
+  }
+
+  // The platform's own devices (CON, PRN, AUX, NUL, LPTn, COMn) in any directory that exists,
+  // with any extension; they are never created or cut.
+  DosResult<Handle> openPlatformDevice(std::string_view fullPath, PlatformDevice named, Access access) {
+    const std::size_t start = lastComponentStart(fullPath);
+    if (start > 3) {
+      const Resolved directory = names.resolve(fullPath.substr(0, start - 1), false);
+      struct stat st {};
+      if (!directory.ok()) return {0, failResolved(directory, HostOperation::OTHER)};
+      if (::stat(directory.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, plain(DosError::PATH_NOT_FOUND)};
+    }
+    const auto slot = freeSlot();
+    if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
+    if (named.kind == DeviceKind::CONSOLE) {
+      const auto opened = adoptDevice(*slot, nullptr, access);
+      files[*slot]->console = true;
+      return opened;
+    }
+    HostDevice::Opened opened{nullptr, 0};
+    switch (named.kind) {
+      case DeviceKind::PRINTER: opened = HostDevice::openPrinter(named.unit, waits); break;
+      case DeviceKind::SERIAL: opened = HostDevice::openSerialPort(named.unit, waits); break;
+      default: {
+        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        opened = fd < 0 ? HostDevice::Opened{nullptr, errno} : HostDevice::adopt(fd, waits);
+        break;
+      }
+    }
+    if (!opened.first) return {0, hostError(opened.second, HostOperation::DEVICE, true)};
+    return adoptDevice(*slot, std::move(opened.first), access);
+  }
+
   DosResult<Handle> openHost(std::string_view fullPath, bool forCreate, Access access, int flags,
                              HostOperation operation) {
+    const PlatformDevice named = platformDeviceOf(fullPath);
+    if (named.kind != DeviceKind::NONE) return openPlatformDevice(fullPath, named, access);
     const Resolved resolved = names.resolve(fullPath, forCreate);
     if (!resolved.ok()) return {0, failResolved(resolved, operation)};
     const auto slot = freeSlot();
@@ -170,10 +234,18 @@ struct HostDosFiles::Impl {
     // Creating cuts an existing file, which must have all it was given before then.
     if (forCreate) writeOutPath(resolved.hostPath);
     int fd = -1;
+    // Without a wait: a FIFO with no reader fails with ENXIO instead of blocking the open.
+    const int noWait = access == Access::WRITE ? O_NONBLOCK : 0;
     do {
-      fd = retryInterrupted([&] { return ::open(resolved.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666); });
+      fd = retryInterrupted([&] { return ::open(resolved.hostPath.c_str(), flags | noWait | O_CLOEXEC | O_NOCTTY, 0666); });
     } while (fd < 0 && gaveBackForFullDisk(errno));
+    if (fd < 0 && errno == ENXIO) return {0, hostError(errno, HostOperation::DEVICE, true)};
     if (fd < 0) return {0, hostError(errno, operation, false)};
+    // Disk files are waited on as the host waits.
+    if (const int flagsNow = ::fcntl(fd, F_GETFL); flagsNow >= 0 && (flagsNow & O_NONBLOCK) != 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK);
+    }
     const auto adopted = adopt(*slot, UniqueFd(fd), access);
     // Creating cut the file, and with it what was set aside past its end.
     if (adopted.ok() && forCreate) forgetReservations(*fileOf(adopted.value));
@@ -303,6 +375,49 @@ struct HostDosFiles::Impl {
     forgetReservations(closing);
   }
 
+  // Only a regular file with one name that may be written is replaced beside itself: renaming
+  // over a symbolic link would replace the link, and over one of several hard links would part
+  // it from the others.
+  DosResult<Handle> createReplacement(std::string_view fullPath) {
+    // A device name is the device, whatever file of that name the directory holds.
+    if (platformDeviceOf(fullPath).kind != DeviceKind::NONE) return {0, plain(DosError::INVALID_FUNCTION)};
+    const Resolved resolved = names.resolve(fullPath, false);
+    struct stat st {};
+    if (!resolved.ok() || ::lstat(resolved.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      return {0, plain(DosError::INVALID_FUNCTION)};
+    }
+    // A file that may not be written is refused by the usual open, with its own error.
+    if ((st.st_mode & 0222) == 0 || ::access(resolved.hostPath.c_str(), W_OK) != 0) {
+      return {0, plain(DosError::INVALID_FUNCTION)};
+    }
+    const auto slot = freeSlot();
+    if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
+    // A name that no DOS name can match (it begins with a dot), unique in the file's directory.
+    std::string temporary = resolved.hostPath.substr(0, resolved.hostPath.rfind('/') + 1) + ".kavrin-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return {0, plain(DosError::INVALID_FUNCTION)};
+    auto adopted = adopt(*slot, UniqueFd(fd), Access::WRITE);
+    if (!adopted.ok()) {
+      ::unlink(temporary.c_str());
+      return adopted;
+    }
+    OpenFile& file = *fileOf(adopted.value);
+    file.temporaryPath = std::move(temporary);
+    file.replacesPath = resolved.hostPath;
+    return adopted;
+  }
+
+  // At the close of a replacement, after its descriptor is closed: in the file's place when it was
+  // committed and every byte reached the host, else removed. The host error that kept it out.
+  static int settleReplacement(const OpenFile& closed, bool written) {
+    if (closed.committed && written && ::rename(closed.temporaryPath.c_str(), closed.replacesPath.c_str()) == 0) {
+      return 0;
+    }
+    const int renameErrno = closed.committed && written ? errno : 0;
+    ::unlink(closed.temporaryPath.c_str());
+    return renameErrno;
+  }
+
   [[gnu::noinline]] DosResult<std::uint16_t> readStream(OpenFile& file, char* buffer, std::uint16_t count) {
     const ssize_t got = readRetrying(file.fd.get(), buffer, count);
     if (got < 0) return {0, hostError(errno, HostOperation::OTHER, file.characterDevice)};
@@ -402,6 +517,16 @@ struct HostDosFiles::Impl {
   }
 
   [[gnu::noinline]] DosResult<std::uint16_t> writeDevice(OpenFile& file, const char* buffer, std::uint16_t count) {
+    if (file.console) {
+      writeStandardOutput(buffer, count);
+      return {count, DosError::NONE};
+    }
+    if (file.hostDevice) {
+      if (const int error = file.hostDevice->write(buffer, count)) {
+        return {0, hostError(error, HostOperation::DEVICE, true)};
+      }
+      return {count, DosError::NONE};
+    }
     const auto [done, error] = writeStream(sigpipe, file.fd.get(), buffer, count);
     if (error != 0 && !isDiskFull(error)) {
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
@@ -541,14 +666,27 @@ DosError HostDosFiles::close(Handle handle) {
   OpenFile closing = std::move(*file);
   impl_->files[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)].reset();
   impl_->markShared(closing.device, closing.inode);
+  if (closing.console) return DosError::NONE;
+  if (closing.hostDevice) {
+    const int error = closing.hostDevice->close();
+    return error != 0 ? impl_->hostError(error, HostOperation::DEVICE, true) : DosError::NONE;
+  }
   if (closing.disk) impl_->finishWriting(closing);
   const int failure = closing.writeBehind.takeFailure();
+  // A replacement takes the permission bits of the file whose place it is to take.
+  struct stat replaced {};
+  if (closing.committed && failure == 0 && ::stat(closing.replacesPath.c_str(), &replaced) == 0) {
+    (void)::fchmod(closing.fd.get(), replaced.st_mode & 07777);
+  }
   // Linux releases the descriptor even when close is interrupted, so EINTR is no error.
   const int fd = closing.fd.release();
   const int closeErrno = ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  const int replaceErrno =
+      closing.temporaryPath.empty() ? 0 : Impl::settleReplacement(closing, failure == 0 && closeErrno == 0);
   // A write-out that failed lost bytes the tool was told were taken: that comes first.
   if (failure != 0) return impl_->hostError(failure, HostOperation::OTHER, false);
   if (closeErrno != 0) return impl_->hostError(closeErrno, HostOperation::OTHER, closing.characterDevice);
+  if (replaceErrno != 0) return impl_->hostError(replaceErrno, HostOperation::OTHER, false);
   return DosError::NONE;
 }
 
@@ -564,7 +702,8 @@ DosResult<std::uint16_t> HostDosFiles::deviceInformation(Handle handle) {
   if (file == nullptr) return {0, impl_->plain(DosError::INVALID_HANDLE)};
   // A disk file's word tells nothing of its data, so gathered bytes stay gathered.
   if (!file->characterDevice) return {0, DosError::NONE};
-  return {static_cast<std::uint16_t>(DEVICE_CHARACTER | file->raw), DosError::NONE};
+  const std::uint16_t console = file->console ? DEVICE_CONSOLE_INPUT | DEVICE_CONSOLE_OUTPUT : 0;
+  return {static_cast<std::uint16_t>(DEVICE_CHARACTER | console | file->raw), DosError::NONE};
 }
 
 DosError HostDosFiles::setDeviceInformation(Handle handle, std::uint16_t information) {
@@ -579,6 +718,18 @@ DosError HostDosFiles::setDeviceInformation(Handle handle, std::uint16_t informa
   if (file->characterDevice) file->raw = raw;
   return DosError::NONE;
 }
+
+DosError HostDosFiles::setSerialSettings(Handle handle, const SerialSettings& settings) {
+  OpenFile* file = impl_->fileOf(handle);
+  if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);
+  if (!file->hostDevice) return impl_->plain(DosError::INVALID_FUNCTION);
+  if (const int error = file->hostDevice->applySerialSettings(settings)) {
+    return impl_->hostError(error, HostOperation::DEVICE, true);
+  }
+  return DosError::NONE;
+}
+
+void HostDosFiles::setDeviceWaits(DeviceWaits waits) { impl_->waits = std::move(waits); }
 
 DosError HostDosFiles::extendedError() { return impl_->lastError; }
 
@@ -597,10 +748,27 @@ bool HostDosFiles::sameFile(std::string_view fullPathA, std::string_view fullPat
   return haveA && haveB && statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
 }
 
+DosResult<Handle> HostDosFiles::createReplacement(std::string_view fullPath) {
+  return impl_->createReplacement(fullPath);
+}
+
+DosError HostDosFiles::commitReplacement(Handle handle) {
+  OpenFile* file = impl_->fileOf(handle);
+  if (file == nullptr || file->temporaryPath.empty()) return impl_->plain(DosError::INVALID_HANDLE);
+  file->committed = true;
+  return DosError::NONE;
+}
+
 void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl_->handler = handler; }
 
 CriticalErrorHandler* HostDosFiles::criticalErrorHandler() const { return impl_->handler; }
 
-void HostDosFiles::flushStandardOutput() { impl_->flushStandardOutput(); }
+void HostDosFiles::flushStandardOutput() {
+  impl_->flushStandardOutput();
+  // Bytes gathered for a device do not wait behind a wait for a key either.
+  for (auto& slot : impl_->files) {
+    if (slot && slot->hostDevice) slot->hostDevice->writeOut();
+  }
+}
 
 }  // namespace kavrin::platform

@@ -52,6 +52,15 @@ constexpr int ROWS_FOR_25_LINES = 25;
 
 constexpr timespec NO_TIME{0, 0};
 
+// A cell that shows nothing: hidden, or a blank (or empty word) neither reversed nor underlined.
+bool showsNothing(std::uint16_t character, std::uint16_t attribute) {
+  constexpr std::uint16_t SHOWN = 0x01;
+  constexpr std::uint16_t REVERSE_OR_UNDERLINE = 0x04 | 0x08;
+  if ((attribute & SHOWN) == 0) return true;
+  const bool blank = character == BLANK_WORD || character == 0x0000;
+  return blank && (attribute & REVERSE_OR_UNDERLINE) == 0;
+}
+
 int waitMilliseconds(Clock::duration d) {
   const auto ms = std::chrono::ceil<milliseconds>(d).count();
   return ms <= 0 ? 0 : static_cast<int>(ms);
@@ -124,6 +133,7 @@ struct HostTerminal::Impl {
   void deliver(Keyboard& keyboard, std::string_view bytes);
   void flushLoneEsc(Keyboard& keyboard, Clock::time_point now);
   void press(Keyboard& keyboard);
+  void handOver();
 
   volatile std::sig_atomic_t& breakRequest;
   std::function<void()> beforeWait;
@@ -133,8 +143,10 @@ struct HostTerminal::Impl {
   // The controlling terminal, -1 when the process has none.
   UniqueFd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   std::optional<RawMode> rawMode;
-  TerminalRenderer renderer;
-  KeyDecoder decoder;
+  // The codeset the terminal's text is sent and typed in.
+  const TerminalCodeset codeset = localeCodeset();
+  TerminalRenderer renderer{codeset};
+  KeyDecoder decoder{codeset};
   Machine* machine = nullptr;
   int rows = TEXT_ROWS;
   int columns = TEXT_COLUMNS;
@@ -307,6 +319,32 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
   lastPoll = now;
 }
 
+void HostTerminal::Impl::handOver() {
+  if (!usable() || machine == nullptr) return;
+  const TextMemory& memory = machine->textMemory();
+  // Text rows from `top` on stand in the terminal's rows from its first on.
+  const int top = renderer.topRow();
+  const int lastInView = std::min(machine->display().rows(), top + rows - 1);
+  int lastShown = top - 1;
+  for (int r = top; r <= lastInView; ++r) {
+    for (int c = 1; c <= TEXT_COLUMNS; ++c) {
+      const auto cell = static_cast<std::size_t>(TextMemory::cell(r, c));
+      if (!showsNothing(memory.characters[cell], memory.attributes[cell])) {
+        lastShown = r;
+        break;
+      }
+    }
+  }
+  const int cursorCell = machine->display().cursorCell();
+  const int cursorRow = cursorCell / TEXT_COLUMNS + 1;
+  const int cursorColumn = cursorCell % TEXT_COLUMNS + 1;
+  const int target = std::max(lastShown + 1, cursorColumn > 1 ? cursorRow + 1 : cursorRow) - top + 1;
+  std::string bytes = "\x1b[" + std::to_string(std::clamp(target, 1, rows)) + ";1H";
+  // Below the terminal's last row: each line feed there scrolls it up by one.
+  for (int r = rows; r < target; ++r) bytes += "\n";
+  writeAll(bytes);
+}
+
 HostTerminal::HostTerminal(volatile std::sig_atomic_t& breakRequest, std::function<void()> beforeWait)
     : impl_(std::make_unique<Impl>(breakRequest, std::move(beforeWait))) {}
 
@@ -321,6 +359,17 @@ void HostTerminal::pollKeys(Keyboard& keyboard, int waitMilliseconds) { impl_->p
 bool HostTerminal::keyboardGone() {
   return impl_->tty.get() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();
 }
+
+BreakCause HostTerminal::breakCause() {
+  switch (impl_->signals.stopSignal()) {
+    case SIGINT: return BreakCause::INTERRUPT;
+    case SIGHUP: return BreakCause::HANGUP;
+    case SIGTERM: return BreakCause::TERMINATION;
+    default: return impl_->gone ? BreakCause::HANGUP : BreakCause::KEY;
+  }
+}
+
+void HostTerminal::handOver() { impl_->handOver(); }
 
 void HostTerminal::bell() {
   if (impl_->usable()) impl_->writeAll("\a");

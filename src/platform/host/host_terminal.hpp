@@ -39,6 +39,11 @@ class HostTerminal final : public MachineHost {
   void pollKeys(Keyboard& keyboard, int waitMilliseconds) override;
   bool keyboardGone() override;
   void bell() override;
+  // SIGINT an interrupt, SIGHUP or the terminal gone a hang-up, SIGTERM a termination.
+  BreakCause breakCause() override;
+  // The terminal's cursor to column 1 of the first row below every row that shows something and
+  // below the cursor's own row unless it stands at column 1; a terminal too short scrolls.
+  void handOver() override;
 
  private:
   struct Impl;

@@ -14,6 +14,7 @@ static_assert(std::atomic<const SignalGuard::Flags*>::is_always_lock_free);
 extern "C" void onSignal(int signal) {
   const SignalGuard::Flags* flags = current.load();
   if (flags == nullptr) return;
+  if ((signal == SIGINT || signal == SIGTERM || signal == SIGHUP) && *flags->stopSignal == 0) *flags->stopSignal = signal;
   switch (signal) {
     case SIGTERM:
     case SIGHUP:
@@ -34,7 +35,7 @@ extern "C" void onSignal(int signal) {
 }  // namespace
 
 SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
-    : flags_{&breakRequest, &stopFromOutside_, &resized_} {
+    : flags_{&breakRequest, &stopFromOutside_, &resized_, &stopSignal_} {
   previousFlags_ = current.exchange(&flags_);
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
     struct sigaction action {};
