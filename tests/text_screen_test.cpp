@@ -353,7 +353,7 @@ TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
       t.screen.showText(text);
     });
   };
-  const std::vector<std::pair<std::string, std::vector<Operation>>> groups = {
+  std::vector<std::pair<std::string, std::vector<Operation>>> groups = {
       {"the same cells again and again", {onCursorRow(std::string(78, 'a')), onCursorRow(std::string(78, 'b'))}},
       {"a shorter text over a longer one", {at(3, 1, std::string(60, 'c')), at(3, 1, "dd")}},
       {"another column, then a longer text", {at(3, 5, "eee"), at(3, 5, "ffffff")}},
@@ -374,10 +374,29 @@ TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
         })}},
       {"the region scrolls under it",
        {at(24, 1, std::string(78, 't')), Operation([](Tool& t) { t.screen.showLine({}); })}},
-      {"the key-label row", {at(25, 1, "uuu"), Operation([](Tool& t) { t.screen.switchKeyLabelRow({}); })}},
+      {"the key-label row on and off",
+       {at(25, 1, "uuu"), Operation([](Tool& t) { t.screen.switchKeyLabelRow({}); }), at(24, 1, "uv"),
+        Operation([](Tool& t) { t.screen.switchKeyLabelRow({}); })}},
       {"a text at the end of a row and past it", {at(11, 75, "vvvvvv"), at(11, 79, "ww"), at(11, 80, KANJI)}},
       {"the screen cleared", {at(12, 1, "xxxx"), Operation([](Tool& t) { t.screen.clearScreen(); })}},
   };
+  // Records with a line feed scroll the region on every record, more often than it has rows.
+  std::vector<Operation> scrolling = {at(24, 1, "first")};
+  for (int n = 0; n < 30; ++n) {
+    scrolling.push_back(onCursorRow("record " + std::to_string(n) + "\n" + KANJI + " after the line feed"));
+    if (n == 12) scrolling.push_back(at(25, 1, "the bottom row stays"));
+    if (n == 20) scrolling.push_back(Operation([](Tool& t) { t.screen.setTextColour(4); }));
+  }
+  groups.emplace_back("the region scrolled again and again", scrolling);
+  groups.emplace_back("a look between two scrolls",
+                      std::vector<Operation>{onCursorRow("a\nb"), Operation([](Tool& t) { (void)t.machine.textMemory(); }),
+                                             onCursorRow("c\nd"), onCursorRow(std::string(78, 'e'))});
+  groups.emplace_back("a line through the console after scrolls",
+                      std::vector<Operation>{onCursorRow("f\ng"), Operation([](Tool& t) {
+                                               t.screen.consoleCursorToScreen();
+                                               t.machine.directOutput('h');
+                                               t.machine.directOutput('\n');
+                                             })});
   Tool atOnce;
   Tool held;
   for (Tool* t : {&atOnce, &held}) {

@@ -108,6 +108,7 @@ TextScreen::TextScreen(platform::Machine& machine, KeyTable& keyTable)
     : machine_(machine), keyTable_(keyTable) {}
 
 void TextScreen::setUpScreen() {
+  settle();  // the line mode may change, and with it the region
   auto& display = machine_.display();
   const std::uint8_t mode = display.crtGetMode();
   if ((mode & platform::TEXT_MODE_40_COLUMNS) != 0) {
@@ -144,16 +145,29 @@ void TextScreen::setUpScreen() {
   inputRedirected_ = !platform::isConsoleHandle(machine_.files(), platform::STDIN_HANDLE);
 }
 
+// Text memory for this screen's own writes: a held-back text goes in first, the region may stand
+// turned (see scrollRegion); cellOf finds a cell in it.
+TextMemory& TextScreen::memory() {
+  settleText();
+  return machine_.textMemoryAsHeld();
+}
+
+std::size_t TextScreen::cellOf(int row, int column) const {
+  const int region = lastRegionRow();
+  if (turn_ != 0 && row <= region) row = (row - 1 + turn_) % region + 1;
+  return static_cast<std::size_t>(TextMemory::cell(row, column));
+}
+
 void TextScreen::fillRow(int row) {
-  auto& memory = machine_.textMemory();
-  for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
-    const auto cell = static_cast<std::size_t>(TextMemory::cell(row, c));
-    memory.characters[cell] = BLANK;
-    memory.attributes[cell] = fillAttribute_;
-  }
+  auto& memory = this->memory();
+  const std::size_t first = cellOf(row, 1);
+  std::fill_n(memory.characters.begin() + static_cast<std::ptrdiff_t>(first), SCREEN_COLUMNS, BLANK);
+  std::fill_n(memory.attributes.begin() + static_cast<std::ptrdiff_t>(first), SCREEN_COLUMNS, fillAttribute_);
 }
 
 void TextScreen::clearScreen() {
+  (void)memory();
+  turn_ = 0;  // every row is blanked, so the region stands as it is
   for (int r = 1; r <= rows_; ++r) fillRow(r);
   row_ = 1;
   column_ = 1;
@@ -191,15 +205,25 @@ void TextScreen::moveCursor(int row, int column) {
   syncPlatformCursor();
 }
 
+// Records with a line feed scroll the region on every record. The rows do not move: the region
+// turns one row, its first row taking the place of the row that comes in at the bottom, and text
+// memory is put straight (untwist) only when it is next looked at.
 void TextScreen::scrollRegion() {
-  auto& memory = machine_.textMemory();
-  // Records with a line feed scroll on every record: the rows move as two blocks.
-  const auto first = static_cast<std::size_t>(TextMemory::cell(2, 1));
-  const auto end = static_cast<std::size_t>(TextMemory::cell(lastRegionRow() + 1, 1));
-  const auto up = static_cast<std::size_t>(SCREEN_COLUMNS);
-  std::memmove(memory.characters.data() + first - up, memory.characters.data() + first, (end - first) * sizeof(std::uint16_t));
-  std::memmove(memory.attributes.data() + first - up, memory.attributes.data() + first, (end - first) * sizeof(std::uint16_t));
+  (void)memory();
+  turn_ = (turn_ + 1) % lastRegionRow();
   fillRow(lastRegionRow());
+  machine_.holdTextMemory(this);
+}
+
+void TextScreen::untwist() {
+  if (turn_ == 0) return;
+  auto& memory = machine_.textMemoryAsHeld();
+  const auto first = memory.characters.begin();
+  const auto turned = static_cast<std::ptrdiff_t>(turn_ * SCREEN_COLUMNS);
+  const auto end = static_cast<std::ptrdiff_t>(lastRegionRow() * SCREEN_COLUMNS);
+  std::rotate(first, first + turned, first + end);
+  std::rotate(memory.attributes.begin(), memory.attributes.begin() + turned, memory.attributes.begin() + end);
+  turn_ = 0;
 }
 
 void TextScreen::lineEnd() {
@@ -217,21 +241,21 @@ void TextScreen::lineEnd() {
 // Writing over one half of a double-width character blanks its other half: the left neighbour of
 // cells about to be written from `column` on, and the right neighbour after the last cell written.
 void TextScreen::blankLeftHalfBefore(int column) {
-  auto& chars = machine_.textMemory().characters;
-  const auto at = [&](int c) -> std::uint16_t& { return chars[static_cast<std::size_t>(TextMemory::cell(row_, c))]; };
+  auto& chars = memory().characters;
+  const auto at = [&](int c) -> std::uint16_t& { return chars[cellOf(row_, c)]; };
   if (column > 1 && column <= SCREEN_COLUMNS && isRightHalf(at(column))) at(column - 1) = BLANK;
 }
 
 void TextScreen::blankRightHalfAfter(int lastColumn) {
-  auto& chars = machine_.textMemory().characters;
-  const auto at = [&](int c) -> std::uint16_t& { return chars[static_cast<std::size_t>(TextMemory::cell(row_, c))]; };
+  auto& chars = memory().characters;
+  const auto at = [&](int c) -> std::uint16_t& { return chars[cellOf(row_, c)]; };
   if (lastColumn < SCREEN_COLUMNS && isRightHalf(at(lastColumn + 1))) at(lastColumn + 1) = BLANK;
 }
 
 void TextScreen::putCells(std::uint16_t word, int width) {
-  auto& memory = machine_.textMemory();
+  auto& memory = this->memory();
   for (int half = 0; half < width; ++half) {
-    const auto cell = static_cast<std::size_t>(TextMemory::cell(row_, column_ + half));
+    const auto cell = cellOf(row_, column_ + half);
     memory.characters[cell] = half == 0 ? word : static_cast<std::uint16_t>(word | 0x0080);
     memory.attributes[cell] = static_cast<std::uint16_t>((memory.attributes[cell] & 0xFF00) | outputAttribute_);
   }
@@ -252,8 +276,8 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   const std::size_t n = text.size();
   const int first = column_;
   blankLeftHalfBefore(column_);
-  auto& memory = machine_.textMemory();
-  const auto rowStart = static_cast<std::size_t>(TextMemory::cell(row_, 1));
+  auto& memory = this->memory();
+  const auto rowStart = cellOf(row_, 1);
   std::uint16_t* chars = memory.characters.data() + rowStart;
   std::uint16_t* attributes = memory.attributes.data() + rowStart;
   const auto attribute = static_cast<std::uint16_t>(outputAttribute_);
@@ -307,7 +331,7 @@ bool TextScreen::holdBack(std::string_view text) {
     return false;
   }
   if (heldLength_ != 0 && (heldRow_ != row_ || heldColumn_ != column_ || text.size() < heldLength_)) {
-    settle();
+    settleText();
   }
   std::memcpy(held_.data(), text.data(), text.size());
   heldLength_ = text.size();
@@ -321,6 +345,11 @@ bool TextScreen::holdBack(std::string_view text) {
 }
 
 void TextScreen::settle() {
+  settleText();
+  untwist();
+}
+
+void TextScreen::settleText() {
   if (heldLength_ == 0) return;
   const std::string_view text(held_.data(), heldLength_);
   heldLength_ = 0;
@@ -536,9 +565,9 @@ void TextScreen::switchKeyLabelRow(const std::array<std::string_view, 10>& label
     fillRow(rows_);
     return;
   }
-  auto& memory = machine_.textMemory();
+  auto& memory = this->memory();
   const auto put = [&](int column, std::uint8_t b) {
-    const auto cell = static_cast<std::size_t>(TextMemory::cell(rows_, column));
+    const auto cell = cellOf(rows_, column);
     memory.characters[cell] = b;
     memory.attributes[cell] = outputAttribute_;
   };

@@ -23,8 +23,9 @@ enum class CursorForm : std::uint8_t { BLOCK, INSERT, HIDDEN };
 // The progress row is written once per record but seen once a frame: a text that fits on its row
 // without control bytes is held back and put into text memory only when text memory is next
 // looked at or written (a frame, the console, any other screen operation); a later text on the
-// same cells replaces it unseen. Text memory at every look is what writing each text at once
-// would have made it.
+// same cells replaces it unseen. A scroll of the region only turns it (see scrollRegion), and text
+// memory is put straight when next looked at. Text memory at every look is what writing each
+// text at once would have made it.
 class TextScreen final : public platform::TextMemoryWriter {
  public:
   TextScreen(platform::Machine& machine, KeyTable& keyTable);
@@ -68,11 +69,15 @@ class TextScreen final : public platform::TextMemoryWriter {
   bool keyLabelRowShown() const { return keyLabelRow_; }
   std::uint8_t outputAttribute() const { return outputAttribute_; }
 
-  // Puts the held-back text into text memory.
+  // Puts the held-back text into text memory and the region straight.
   void settle() override;
 
  private:
   bool holdBack(std::string_view text);
+  void settleText();
+  void untwist();
+  platform::TextMemory& memory();
+  std::size_t cellOf(int row, int column) const;
   void putCells(std::uint16_t word, int width);
   void putCharacter(std::uint16_t word, int width);
   void blankLeftHalfBefore(int column);
@@ -109,6 +114,9 @@ class TextScreen final : public platform::TextMemoryWriter {
   int heldRow_ = 0;
   int heldColumn_ = 0;
   std::uint8_t heldAttribute_ = 0;
+  // How many rows the region stands turned in text memory: its row r is text memory's row
+  // (r - 1 + turn_) mod the region's rows, plus 1.
+  int turn_ = 0;
 };
 
 }  // namespace kavrin::console

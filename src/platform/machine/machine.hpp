@@ -73,6 +73,8 @@ class Machine {
     settle();
     return memory_;
   }
+  // Text memory as it stands, held-back writes not put in: only for the writer that holds them.
+  TextMemory& textMemoryAsHeld() { return memory_; }
   // `writer` holds a write back until the next time text memory is asked for (or the console
   // writes); set again after each write it holds.
   void holdTextMemory(TextMemoryWriter* writer) { heldBy_ = writer; }
