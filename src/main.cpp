@@ -14,14 +14,18 @@
 #include "platform/host/host_clock.hpp"
 #include "platform/host/host_dos_files.hpp"
 #include "platform/host/host_terminal.hpp"
+#include "platform/host/standard_descriptors.hpp"
 #include "platform/machine/machine.hpp"
 
 int main() {
   using namespace kavrin;
+  // Before anything is opened: a closed standard descriptor must not become LIST.ARC.
+  if (!platform::openClosedStandardDescriptors()) return 255;
   // The one byte that the STOP key and the host's signals set; the main flow acts on it.
   static volatile std::sig_atomic_t breakRequest = 0;
 
   platform::HostDosFiles files;
+  files.stopWaitsOn(breakRequest);
   platform::HostClock clock;
   platform::HostTerminal terminal(breakRequest, [&files] { files.flushStandardOutput(); });
   platform::Machine machine(terminal, files);

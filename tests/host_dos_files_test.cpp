@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -827,8 +828,11 @@ TEST_F(HostDosFilesCriticalErrors, WriteProtectedGoesToTheHandlerWhichMayThrow) 
   ASSERT_TRUE(disk.makeReadOnly());
 
   EXPECT_EQ(files_.create("A:\\RO\\NEW.TXT").error, DosError::WRITE_PROTECTED);
-  EXPECT_EQ(files_.open("A:\\RO\\OLD.TXT", Access::WRITE).error, DosError::WRITE_PROTECTED);
-  ASSERT_EQ(handler_.seen.size(), 2u);
+  // Opening an existing file for writing is only refused, as DOS refuses a read-only file: the
+  // database falls back to reading it.
+  EXPECT_EQ(files_.open("A:\\RO\\OLD.TXT", Access::WRITE).error, DosError::ACCESS_DENIED);
+  EXPECT_EQ(files_.open("A:\\RO\\OLD.TXT", Access::READ_WRITE).error, DosError::ACCESS_DENIED);
+  ASSERT_EQ(handler_.seen.size(), 1u);
   EXPECT_EQ(handler_.seen[0].error, DosError::WRITE_PROTECTED);
   EXPECT_FALSE(handler_.seen[0].characterDevice);
   EXPECT_TRUE(files_.open("A:\\RO\\OLD.TXT", Access::READ).ok());
@@ -959,8 +963,9 @@ TEST_F(HostDosFilesStandard, ConsolesAreToldFromRedirectedHandles) {
   ::close(pipeEnds[1]);
   if (master >= 0) ::close(master);
 
-  // Opened by name: a disk file, and a device reached through a link in the directory.
-  ASSERT_EQ(::symlink("/dev/null", host("NUL").c_str()), 0);
+  // Opened by name: a disk file, and a device node in the directory (a link to /dev/null would
+  // lead outside A:).
+  if (::mknod(host("NUL").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) GTEST_SKIP() << "no device node can be made here";
   const auto disk = files_.create("A:\\LISTING.TXT");
   const auto device = files_.open("A:\\NUL", Access::WRITE);
   ASSERT_TRUE(disk.ok() && device.ok());

@@ -40,6 +40,9 @@ constexpr std::size_t STDIN_BUFFER_SIZE = 4 * 1024;
 // length, or a database of 2 GiB and more would be counted with a wrapped length.
 constexpr std::int64_t POSITION_LIMIT = std::int64_t{1} << 32;
 constexpr std::int64_t LENGTH_LIMIT = std::int64_t{1} << 31;
+// Every host open: no blocking in open itself (a FIFO without its other end), nothing inherited,
+// no terminal taken as the controlling one.
+constexpr int OPEN_FLAGS = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // A disk full, over quota or past the largest file: the write takes fewer bytes, which is how
 // DOS reports a full disk.
@@ -88,6 +91,7 @@ struct HostDosFiles::Impl {
   std::array<std::uint16_t, 3> standardRaw{};
   DosError lastError = DosError::NONE;
   CriticalErrorHandler* handler = nullptr;
+  WaitStop waitStop;  // what ends a wait on standard input, a pipe, a FIFO or a device
   // Set when the host would not set space aside for gathering, or a disk filled: every handle
   // writes through from then on.
   bool writingThrough = false;
@@ -164,15 +168,51 @@ struct HostDosFiles::Impl {
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
     // Creating cuts an existing file, which must have all it was given before then.
     if (forCreate) writeOutPath(resolved.hostPath);
-    int fd = -1;
+    HostOpened opened;
     do {
-      fd = retryInterrupted([&] { return ::open(resolved.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666); });
-    } while (fd < 0 && gaveBackForFullDisk(errno));
-    if (fd < 0) return {0, hostError(errno, operation, false)};
-    const auto adopted = adopt(*slot, UniqueFd(fd), access);
+      opened = forCreate ? createBeneath(resolved) : HostOpened{UniqueFd(names.open(resolved, flags | OPEN_FLAGS, 0)), false};
+    } while (opened.fd.get() < 0 && gaveBackForFullDisk(errno));
+    if (opened.fd.get() < 0) {
+      // A write-protected disk refuses only writing: the file is still there to be read.
+      if (errno == EROFS && !forCreate && access != Access::READ) return {0, plain(DosError::ACCESS_DENIED)};
+      return {0, hostError(errno, operation, false)};
+    }
+    if (const DosError refused = takeAsDosWould(opened, access); refused != DosError::NONE) return {0, plain(refused)};
+    const auto adopted = adopt(*slot, std::move(opened.fd), access);
     // Creating cut the file, and with it what was set aside past its end.
     if (adopted.ok() && forCreate) forgetReservations(*fileOf(adopted.value));
     return adopted;
+  }
+
+  // A host file as create or open found it: `cut` when create found it there before.
+  struct HostOpened {
+    UniqueFd fd;
+    bool cut = false;
+  };
+
+  // A name that exists is opened as it is, to be looked at before it is cut; a link inside the
+  // directory to a name that is not there yet makes that name.
+  HostOpened createBeneath(const Resolved& resolved) {
+    UniqueFd fd(names.open(resolved, O_RDWR | O_CREAT | O_EXCL | OPEN_FLAGS, 0666));
+    if (fd.get() >= 0 || errno != EEXIST) return {std::move(fd), false};
+    fd = UniqueFd(names.open(resolved, O_RDWR | OPEN_FLAGS, 0));
+    if (fd.get() >= 0 || errno != ENOENT) return {std::move(fd), true};
+    return {UniqueFd(names.open(resolved, O_RDWR | O_CREAT | OPEN_FLAGS, 0666)), false};
+  }
+
+  // What DOS refuses of a file that the host opened: a read-only file (no write bit, whoever runs
+  // kavrin) for writing. An existing disk file being created is cut here, and a disk file waits
+  // for the disk again as the host waits.
+  static DosError takeAsDosWould(const HostOpened& opened, Access access) {
+    const int fd = opened.fd.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::NONE;
+    if (access != Access::READ && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return DosError::ACCESS_DENIED;
+    if (const int now = ::fcntl(fd, F_GETFL); now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    if (opened.cut && st.st_size > 0) {
+      if (retryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) return DosError::ACCESS_DENIED;
+    }
+    return DosError::NONE;
   }
 
   // Before a call can see the file as the host has it, every handle's gathered bytes for it
@@ -286,11 +326,10 @@ struct HostDosFiles::Impl {
       const bool direct = count >= STDIN_BUFFER_SIZE || ::isatty(STDIN_FILENO) == 1;
       ssize_t got = 0;
       for (;;) {
-        got = direct ? readRetrying(STDIN_FILENO, buffer, count)
-                     : readRetrying(STDIN_FILENO, stdinBuffer.data(), stdinBuffer.size());
-        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-        pollfd wait{STDIN_FILENO, POLLIN, 0};
-        ::poll(&wait, 1, -1);
+        // A stop signal ends the wait with nothing read; the caller's break check takes it.
+        if (!waitReadable(STDIN_FILENO, waitStop)) return {0, DosError::NONE};
+        got = direct ? ::read(STDIN_FILENO, buffer, count) : ::read(STDIN_FILENO, stdinBuffer.data(), stdinBuffer.size());
+        if (got >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
       }
       if (got < 0) {
         // No standard input at all reads as its end.
@@ -373,7 +412,7 @@ struct HostDosFiles::Impl {
   }
 
   DosResult<std::uint16_t> writeDevice(OpenFile& file, const char* buffer, std::uint16_t count) {
-    const auto [done, error] = writeStream(file.fd.get(), buffer, count);
+    const auto [done, error] = writeStream(file.fd.get(), buffer, count, &waitStop);
     if (error != 0 && !isDiskFull(error)) {
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
     }
@@ -394,7 +433,7 @@ struct HostDosFiles::Impl {
   // behind it loses what is buffered and the run goes on.
   void flushStandardOutput() {
     if (stdoutBuffer.empty()) return;
-    (void)writeStream(STDOUT_FILENO, stdoutBuffer.data(), stdoutBuffer.size());
+    (void)writeStream(STDOUT_FILENO, stdoutBuffer.data(), stdoutBuffer.size(), &waitStop);
     stdoutBuffer.clear();
   }
 
@@ -447,7 +486,7 @@ DosResult<Handle> HostDosFiles::open(std::string_view fullPath, Access access) {
 }
 
 DosResult<Handle> HostDosFiles::create(std::string_view fullPath) {
-  return impl_->openHost(fullPath, true, Access::READ_WRITE, O_CREAT | O_TRUNC | O_RDWR, HostOperation::CREATE);
+  return impl_->openHost(fullPath, true, Access::READ_WRITE, O_CREAT | O_RDWR, HostOperation::CREATE);
 }
 
 DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::uint16_t count) {
@@ -468,7 +507,7 @@ DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, 
   if (handle == STDERR_HANDLE) {
     // Unbuffered, behind what standard output holds, so that the two keep their order.
     impl_->flushStandardOutput();
-    (void)writeStream(STDERR_FILENO, buffer, count);
+    (void)writeStream(STDERR_FILENO, buffer, count, &impl_->waitStop);
     return {count, DosError::NONE};
   }
   if (handle == STDIN_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
@@ -542,7 +581,9 @@ bool HostDosFiles::sameFile(std::string_view fullPathA, std::string_view fullPat
   if (fullPathA == fullPathB) return true;
   const auto identify = [this](std::string_view fullPath, struct stat& st) {
     const Resolved resolved = impl_->names.resolve(fullPath, false);
-    if (!resolved.ok() || ::stat(resolved.hostPath.c_str(), &st) != 0) return false;
+    if (!resolved.ok()) return false;
+    const UniqueFd found(impl_->names.open(resolved, O_PATH | O_CLOEXEC, 0));
+    if (found.get() < 0 || ::fstat(found.get(), &st) != 0) return false;
     impl_->writeOutFile(st.st_dev, st.st_ino);
     return true;
   };
@@ -558,5 +599,9 @@ void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl
 CriticalErrorHandler* HostDosFiles::criticalErrorHandler() const { return impl_->handler; }
 
 void HostDosFiles::flushStandardOutput() { impl_->flushStandardOutput(); }
+
+void HostDosFiles::stopWaitsOn(const volatile std::sig_atomic_t& breakRequest) {
+  impl_->waitStop.breakRequest = &breakRequest;
+}
 
 }  // namespace kavrin::platform

@@ -22,6 +22,10 @@ constexpr ErrnoEntry during(int hostErrno, HostOperation operation, DosError err
 // The first entry that fits wins, so an entry for one operation stands before the general one.
 // Anything not listed is a general failure.
 constexpr std::array ERRNO_TABLE = {
+    // A link that leads out of drive A: (see openBeneath): the listing may not be written there,
+    // and nothing is found there.
+    during(EXDEV, HostOperation::CREATE, DosError::ACCESS_DENIED),
+    any(EXDEV, DosError::FILE_NOT_FOUND),
     any(ENOENT, DosError::FILE_NOT_FOUND),
     any(ENOTDIR, DosError::PATH_NOT_FOUND),
     any(ENAMETOOLONG, DosError::PATH_NOT_FOUND),

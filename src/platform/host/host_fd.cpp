@@ -48,18 +48,37 @@ class SigpipeHold {
 
 }  // namespace
 
-std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count) {
+namespace {
+
+// True when a write to `fd` would not wait now.
+bool writableNow(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) > 0;
+}
+
+}  // namespace
+
+std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, WaitStop* stop) {
   SigpipeHold hold;
   std::size_t done = 0;
+  bool waited = false;  // a write came back short or interrupted: the next may wait
   while (done < count) {
-    const ssize_t n = retryInterrupted([&] { return ::write(fd, data + done, count - done); });
+    if (waited && stop != nullptr && !writableNow(fd) && stop->requested()) return {done, EINTR};
+    const ssize_t n = ::write(fd, data + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      waited = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      waited = true;
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd wait{fd, POLLOUT, 0};
-      if (::poll(&wait, 1, STREAM_WAIT_MILLISECONDS) > 0) continue;
+      const int ready = ::poll(&wait, 1, STREAM_WAIT_MILLISECONDS);
+      if (ready > 0 || (ready < 0 && errno == EINTR && (stop == nullptr || !stop->requested()))) continue;
+      if (ready < 0 && errno == EINTR) return {done, EINTR};
       return {done, EAGAIN};
     }
     const int error = n < 0 ? errno : EIO;
@@ -67,6 +86,16 @@ std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t co
     return {done, error};
   }
   return {done, 0};
+}
+
+bool waitReadable(int fd, WaitStop& stop) {
+  for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, stop.stopped ? 0 : -1);
+    if (ready > 0) return true;
+    if (ready == 0 || (errno == EINTR && stop.requested())) return false;
+    if (errno != EINTR) return true;  // the read itself tells what is wrong
+  }
 }
 
 }  // namespace kavrin::platform

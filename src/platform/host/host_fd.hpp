@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -63,9 +64,25 @@ inline ssize_t pwriteRetrying(int fd, const char* data, std::size_t count, std::
   return retryInterrupted([&] { return ::pwrite(fd, data, count, static_cast<off_t>(position)); });
 }
 
+// What ends a wait on a pipe, FIFO or device besides the descriptor itself: the break request
+// that a stop signal sets. Once a wait has ended for it, later waits end at once, so the run's
+// last words to a reader that reads nothing cannot hang it either.
+struct WaitStop {
+  const volatile std::sig_atomic_t* breakRequest = nullptr;
+  bool stopped = false;
+  bool requested() {
+    if (!stopped && breakRequest != nullptr && *breakRequest != 0) stopped = true;
+    return stopped;
+  }
+};
+
 // Writes all of [data, data + count) to a pipe or device; the count taken, and the errno that
 // stopped it (0 when all went). A reader that went away gives EPIPE, never SIGPIPE; a
-// non-blocking descriptor that takes no more bytes for a second gives EAGAIN.
-std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count);
+// non-blocking descriptor that takes no more bytes for a second gives EAGAIN; a write that
+// would wait once `stop` is requested gives EINTR.
+std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, WaitStop* stop = nullptr);
+
+// Waits until `fd` has bytes to read (or its end, or an error): false when `stop` ended the wait.
+bool waitReadable(int fd, WaitStop& stop);
 
 }  // namespace kavrin::platform
