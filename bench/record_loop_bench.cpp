@@ -7,18 +7,32 @@
 //   RecordLoopRedirected the same with standard output redirected: the progress row's bytes go to
 //                        standard output (handle 1) instead of text memory
 // The sink is a DOS file service that keeps nothing, so neither the disk nor a terminal is timed.
+// The same loops through the host's file layer, on a real LIST.ARC in a temporary directory:
+//   HostRecordLoop           RecordLoop, LIST.ARC read and the listing written by HostDosFiles
+//   HostRecordLoopRedirected RecordLoopRedirected so, standard output sent to /dev/null
+// Each loop composes into one line that it keeps, so no record allocates.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "console/key_table.hpp"
 #include "console/text_screen.hpp"
 #include "conversion/file_channels.hpp"
 #include "conversion/file_list_database.hpp"
 #include "conversion/listing_file.hpp"
+#include "conversion/messages.hpp"
 #include "platform/dos.hpp"
+#include "platform/host/host_dos_files.hpp"
 #include "platform/machine/machine.hpp"
 
 namespace {
@@ -31,12 +45,15 @@ using platform::Handle;
 constexpr std::size_t RECORDS = 4096;  // 1 MiB of database per iteration
 constexpr Handle DATABASE_HANDLE = 5;
 constexpr Handle SINK_HANDLE = 6;
+constexpr int REOPEN_EVERY = 64;  // iterations after which a real listing starts again from empty
+
+std::string database();
 
 // LIST.ARC from memory; every other file is a sink that only counts what it is given.
 class MemoryDatabase final : public platform::DosFileService {
  public:
-  MemoryDatabase(std::string bytes, bool outputRedirected)
-      : bytes_(std::move(bytes)), outputRedirected_(outputRedirected) {}
+  explicit MemoryDatabase(bool outputRedirected = false)
+      : bytes_(database()), outputRedirected_(outputRedirected) {}
   std::size_t written = 0;
 
   char currentDrive() override { return 'A'; }
@@ -135,16 +152,23 @@ std::string database() {
   return bytes;
 }
 
-struct Loop {
-  explicit Loop(bool outputRedirected = false) : files(database(), outputRedirected) {
+// A run's components around the record loop, over the file service `Files`.
+template <class Files>
+struct LoopOver {
+  template <class... Arguments>
+  explicit LoopOver(Arguments&&... arguments) : files(std::forward<Arguments>(arguments)...) {
     screen.setUpScreen();
     screen.clearScreen();
     records.openRecords();
     listing.openListing("OUT.TXT");
-    listing.writeListingHead();
+    // The listing's head, as the run writes it before the first record line.
+    listing.writeListingText({});
+    listing.writeListingText(listing.composeStampLine());
+    listing.writeListingText({});
+    listing.writeListingText(conversion::COLUMN_HEADER);
   }
 
-  MemoryDatabase files;
+  Files files;
   NullClock clock;
   NullHost host;
   platform::Machine machine{host, files};
@@ -153,6 +177,45 @@ struct Loop {
   conversion::FileChannels channels;
   conversion::ListingFile listing{files, clock, channels};
   conversion::FileListDatabase records{files, channels, listing};
+};
+using Loop = LoopOver<MemoryDatabase>;
+
+// A temporary directory that holds the benchmark's LIST.ARC, removed with everything in it.
+struct DatabaseDirectory {
+  DatabaseDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavrin-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path = pattern;
+    std::ofstream(path + "/LIST.ARC", std::ios::binary) << database();
+  }
+  ~DatabaseDirectory() { std::filesystem::remove_all(path); }
+  DatabaseDirectory(const DatabaseDirectory&) = delete;
+  DatabaseDirectory& operator=(const DatabaseDirectory&) = delete;
+  std::string path;
+};
+
+// Standard output sent to /dev/null for as long as it lives.
+struct StandardOutputAside {
+  StandardOutputAside() : saved(::dup(STDOUT_FILENO)) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) std::abort();
+    ::close(null);
+  }
+  ~StandardOutputAside() {
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+  }
+  StandardOutputAside(const StandardOutputAside&) = delete;
+  StandardOutputAside& operator=(const StandardOutputAside&) = delete;
+  int saved;
+};
+
+// The loop over the host's files: the directory and standard output are set up before the file
+// service and put back after it, which writes out standard output as it goes. Standard output is
+// always /dev/null, so the screen's bytes never mix with the report; the loop without the progress
+// row sends nothing there.
+struct HostLoop : DatabaseDirectory, StandardOutputAside, LoopOver<platform::HostDosFiles> {
+  explicit HostLoop(bool /*outputRedirected*/) : LoopOver<platform::HostDosFiles>(DatabaseDirectory::path) {}
 };
 
 void CopyRecords(benchmark::State& state) {
@@ -174,30 +237,45 @@ void CopyRecords(benchmark::State& state) {
 }
 BENCHMARK(CopyRecords);
 
-template <bool PROGRESS_ROW>
+template <bool PROGRESS_ROW, class LoopType>
 void recordLoop(benchmark::State& state, bool outputRedirected = false) {
-  Loop loop(outputRedirected);
+  LoopType loop(outputRedirected);
+  std::string line;
+  int iterations = 0;
   for (auto _ : state) {
     for (std::int32_t k = 1; k <= static_cast<std::int32_t>(RECORDS); ++k) {
       loop.records.readRecord(k);
-      const std::string line = conversion::composeListingLine(loop.records.record());
+      conversion::composeListingLine(loop.records.record(), line);
       if constexpr (PROGRESS_ROW) {
         loop.screen.moveCursor(loop.screen.cursorRow(), 1);
         loop.screen.showText(line);
       }
       loop.listing.writeRecordLine(line);
     }
+    // A listing on the disk starts again now and then, so that the file stays small.
+    if constexpr (std::is_same_v<LoopType, HostLoop>) {
+      if (++iterations % REOPEN_EVERY == 0) {
+        state.PauseTiming();
+        loop.listing.closeListing();
+        loop.listing.openListing("OUT.TXT");
+        state.ResumeTiming();
+      }
+    }
   }
-  benchmark::DoNotOptimize(loop.files.written);
+  if constexpr (std::is_same_v<LoopType, Loop>) benchmark::DoNotOptimize(loop.files.written);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(RECORDS * conversion::RECORD_SIZE));
 }
 
-void RecordLoop(benchmark::State& state) { recordLoop<false>(state); }
-void RecordLoopProgress(benchmark::State& state) { recordLoop<true>(state); }
-void RecordLoopRedirected(benchmark::State& state) { recordLoop<true>(state, true); }
+void RecordLoop(benchmark::State& state) { recordLoop<false, Loop>(state); }
+void RecordLoopProgress(benchmark::State& state) { recordLoop<true, Loop>(state); }
+void RecordLoopRedirected(benchmark::State& state) { recordLoop<true, Loop>(state, true); }
+void HostRecordLoop(benchmark::State& state) { recordLoop<false, HostLoop>(state); }
+void HostRecordLoopRedirected(benchmark::State& state) { recordLoop<true, HostLoop>(state, true); }
 BENCHMARK(RecordLoop);
 BENCHMARK(RecordLoopProgress);
 BENCHMARK(RecordLoopRedirected);
+BENCHMARK(HostRecordLoop);
+BENCHMARK(HostRecordLoopRedirected);
 
 }  // namespace
 

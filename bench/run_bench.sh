@@ -1,34 +1,51 @@
 #!/usr/bin/env bash
-# Throughput and memory of a whole kavrin run, each against a baseline measured in the same run:
-#   (a) converting a 1,000,000-record LIST.ARC (256 MB) with standard input and output redirected,
-#       against cp of the same file (best of 5 each; aim: at most 2x);
-#   (b) peak memory (max RSS) of the conversion at 1,000 and at 1,000,000 records (aim: within 10%);
+# The cost of a whole kavrin run, each figure against a baseline measured in the same run:
+#   (a) converting a 1,000,000-record LIST.ARC (256 MB), standard input and output redirected,
+#       against the same conversion written plainly in C (bench/plain_convert.c; aim <= 1.1x), the
+#       pure I/O of the same byte counts (bench/pure_io.c; aim <= 2x) and cp of the file (aim <= 2x),
+#       interleaved round by round; medians count, the minimums are shown. Every round checks that
+#       kavrin's listing is the plain conversion's byte for byte, the stamp line aside, and one run
+#       checks that its redirected output holds the plain conversion's progress bytes;
+#   (b) peak memory (max RSS) of the conversion at 1,000 and at 8,388,607 records (aim: within 10%);
 #   (c) the same conversion in a real 80x25 terminal (tmux), the screen mirrored onto it, against
-#       the same run there with standard output sent to /dev/null (best of 5 each; aim: at most 1.5x);
+#       the run there with standard output sent to /dev/null (aim <= 1.1x), and the same for a
+#       database whose records hold an LF that scrolls the screen on every record (aim <= 1.5x);
+#   (d) start-up: a run that meets the end of its input at the name prompt, and its peak memory;
+#   (e) instructions per record (perf stat), where the machine's counters allow it;
+#   (f) wake-ups a second while kavrin waits at the name prompt and at the key prompt (aim 0);
 # and, when the build has them, the in-process micro-benchmarks of bench/*.cpp.
 #
-# usage: bench/run_bench.sh [--records N] [--strict] [BUILD_DIR]
+# usage: bench/run_bench.sh [--records N] [--rounds R] [--strict] [BUILD_DIR]
 #   BUILD_DIR defaults to build-bench; an unconfigured one is configured (the `bench` preset for the
 #   default, else Release with the tests off) and kavrin and make_list_arc are built in it.
+#   --records sets the database of (a) and (c) (default 1,000,000); --rounds the rounds (default 7).
 #   --strict makes a missed aim end the script with status 3. A failed run always ends it with 1.
-# Needs bash, a C++ compiler (the build's), and tmux for (c); (c) is skipped without tmux.
+# Needs bash, the build's C++ compiler and a C compiler (the one beside it, else cc); tmux for (c)
+# and (f), perf for (e): what is missing is skipped with a note.
+#
+# A measurement of a whole run is added in two places: a function run_NAME that makes one run
+# through `timed` (see run_kavrin), and NAME in ROUNDS_OF below; its median then appears by
+# `report NAME` and can be held against another with `compare`.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RECORDS=1000000
-REPEATS=5  # runs of each measurement; the best one counts, so that noise from the machine drops out
+BIG_RECORDS=8388607  # the most records a LIST.ARC can hold
+ROUNDS=7
 STRICT=0
 BUILD=""
 while (($#)); do
   case $1 in
     --records) RECORDS=$2; shift 2 ;;
+    --rounds) ROUNDS=$2; shift 2 ;;
     --strict) STRICT=1; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD=$1; shift ;;
   esac
 done
 [[ $RECORDS =~ ^[1-9][0-9]*$ ]] || { echo "--records needs a positive count" >&2; exit 2; }
+[[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive count" >&2; exit 2; }
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -46,6 +63,9 @@ KAVRIN=$BUILD/kavrin
 GENERATE=$BUILD/make_list_arc
 CXX=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 [[ -n $CXX ]] || CXX=c++
+# The C compiler of the same family and version as the build's C++ compiler, else cc.
+CC=$(sed -e 's/clang++\([^/]*\)$/clang\1/' -e 's/g++\([^/]*\)$/gcc\1/' -e 's/c++$/cc/' <<<"$CXX")
+command -v "$CC" >/dev/null || CC=cc
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kavrin-bench.XXXXXX")
 SOCKET=kavrin-bench-$$
@@ -89,117 +109,200 @@ int main(int argc, char** argv) {
 EOF
 "$CXX" -O2 -o "$WORK/runstat" "$WORK/runstat.cpp" || fail "cannot build the run meter with $CXX"
 RUNSTAT=$WORK/runstat
+# The baselines get the optimisation of the Release build that kavrin is measured in.
+for program in plain_convert pure_io; do
+  "$CC" -O3 -o "$WORK/$program" "$ROOT/bench/$program.c" || fail "cannot build bench/$program.c with $CC"
+done
+PLAIN=$WORK/plain_convert
+PURE_IO=$WORK/pure_io
 
 field() { awk -v n="$2" '{ print $n }' "$1"; }
-best() { printf '%s\n' "$@" | sort -g | head -n 1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+least() { printf '%s\n' "$@" | sort -g | head -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # judge RATIO AIM: sets VERDICT to whether the ratio is within the aim and remembers a miss (no
 # subshell, so that MISSED survives).
 judge() {
   if awk -v r="$1" -v a="$2" 'BEGIN { exit !(r <= a) }'; then
-    VERDICT="within aim (<= $2)"
+    VERDICT="met (aim <= $2)"
   else
     MISSED=1
-    VERDICT="ABOVE AIM (<= $2)"
+    VERDICT="MISSED (aim <= $2)"
   fi
 }
 
-# A finished run wrote the whole listing: the head, one line per record, the tail.
-check_listing() {
-  local listing=$1 records=$2 lines
-  [[ -f $listing ]] || fail "no listing $listing"
-  lines=$(wc -l <"$listing")
-  ((lines == records + 5)) || fail "$listing has $lines lines, not $((records + 5))"
+# Times of every measurement, by name: "t1 t2 ...".
+declare -A TIMES=()
+# timed NAME REPORT: adds the time in REPORT to NAME's and fails on a run that did not end with 0.
+timed() {
+  local status
+  status=$(field "$2" 3)
+  [[ $status == 0 ]] || fail "$1 ended with status $status"
+  TIMES[$1]+=" $(field "$2" 1)"
+}
+# shellcheck disable=SC2086  # the times are words
+median_of() { median ${TIMES[$1]}; }
+# shellcheck disable=SC2086
+least_of() { least ${TIMES[$1]}; }
+# report NAME LABEL: one line with the median, the minimum and every run.
+report() {
+  printf '    %-28s median %.3f s  min %.3f s   runs:%s\n' "$2" "$(median_of "$1")" "$(least_of "$1")" "${TIMES[$1]}"
+}
+# compare NAME AGAINST LABEL AIM: the ratio of the medians, judged against the aim.
+compare() {
+  local r
+  r=$(ratio "$(median_of "$1")" "$(median_of "$2")")
+  judge "$r" "$4"
+  printf '    %-44s %s   %s\n' "$3" "$r" "$VERDICT"
 }
 
 DETACH=()
 if command -v setsid >/dev/null; then DETACH=(setsid -w); fi
 
-# convert DIR REPORT: one conversion in DIR, standard input a pipe with the name, standard output
-# /dev/null. It runs in a session of its own, without a controlling terminal, so that the numbers
-# do not depend on where the script was started; (c) measures the run in a terminal.
-convert() {
-  local dir=$1 report=$2 status
+# The listing of kavrin and of the plain conversion differ only in the stamp line (bytes 2-37).
+same_listing() { cmp -s -n 2 "$1" "$2" && cmp -s -i 38 "$1" "$2"; }
+
+# kavrin_in DIR REPORT [STDOUT]: one conversion in DIR writing OUT.TXT, standard input a pipe with
+# the name, standard output STDOUT (default /dev/null). It runs in a session of its own, without a
+# controlling terminal, so that the numbers do not depend on where the script was started; (c)
+# measures the run in a terminal.
+kavrin_in() {
+  local dir=$1 report=$2 out=${3:-/dev/null}
   rm -f "$dir/OUT.TXT"
-  (cd "$dir" && printf 'OUT.TXT\r' | "${DETACH[@]}" "$RUNSTAT" "$report" "$KAVRIN" >/dev/null) ||
+  (cd "$dir" && printf 'OUT.TXT\r' | "${DETACH[@]}" "$RUNSTAT" "$report" "$KAVRIN" >"$out") ||
     fail "the run meter failed in $dir"
-  status=$(field "$report" 3)
-  [[ $status == 0 ]] || fail "kavrin ended with status $status in $dir"
 }
 
 echo "kavrin benchmark: $KAVRIN"
-echo "work directory:   $WORK"
+echo "baselines built with $CC; work directory $WORK; $(nproc 2>/dev/null || echo '?') cores"
 
 # --- the databases ---------------------------------------------------------------------------
-mkdir -p "$WORK/big" "$WORK/small"
+mkdir -p "$WORK/big" "$WORK/small" "$WORK/lf" "$WORK/max"
 "$RUNSTAT" "$WORK/gen.report" "$GENERATE" --records "$RECORDS" --seed 1993 "$WORK/big/LIST.ARC"
 [[ $(field "$WORK/gen.report" 3) == 0 ]] || fail "make_list_arc failed"
-"$GENERATE" --records 1000 --seed 1993 "$WORK/small/LIST.ARC"
+"$GENERATE" --records "$RECORDS" --seed 1993 --line-feeds 100 "$WORK/lf/LIST.ARC" || fail "make_list_arc failed"
+"$GENERATE" --records 1000 --seed 1993 "$WORK/small/LIST.ARC" || fail "make_list_arc failed"
+# The largest database is sparse (records of zero bytes), so that it costs neither 2 GiB of disk
+# nor the time to write them; the run reads and lists all of it all the same.
+truncate -s $((BIG_RECORDS * 256)) "$WORK/max/LIST.ARC"
 BYTES=$(wc -c <"$WORK/big/LIST.ARC")
-printf '\ngenerated %d records (%d bytes) in %.3f s\n' "$RECORDS" "$BYTES" "$(field "$WORK/gen.report" 1)"
-cat "$WORK/big/LIST.ARC" >/dev/null  # both contenders read it from the page cache
+printf '\ngenerated %d records (%d bytes) in %.3f s, and as many with line feeds\n' "$RECORDS" "$BYTES" \
+  "$(field "$WORK/gen.report" 1)"
+cat "$WORK/big/LIST.ARC" "$WORK/lf/LIST.ARC" >/dev/null  # every contender reads from the page cache
 
-# --- (a) conversion against copy -------------------------------------------------------------
-CONVERT_TIMES=()
-COPY_TIMES=()
-for run in $(seq 1 "$REPEATS"); do
-  convert "$WORK/big" "$WORK/a.report"
-  check_listing "$WORK/big/OUT.TXT" "$RECORDS"
-  CONVERT_TIMES+=("$(field "$WORK/a.report" 1)")
-  rm -f "$WORK/big/COPY.ARC"
-  "$RUNSTAT" "$WORK/cp.report" cp "$WORK/big/LIST.ARC" "$WORK/big/COPY.ARC"
-  [[ $(field "$WORK/cp.report" 3) == 0 ]] || fail "cp failed"
-  COPY_TIMES+=("$(field "$WORK/cp.report" 1)")
+# --- the check: the plain conversion does kavrin's work -------------------------------------
+for db in big lf; do
+  "$PLAIN" "$WORK/$db/LIST.ARC" "$WORK/$db/PLAIN.TXT" >"$WORK/$db/plain.out" || fail "plain_convert failed"
+  kavrin_in "$WORK/$db" "$WORK/check.report" "$WORK/$db/kavrin.out"
+  [[ $(field "$WORK/check.report" 3) == 0 ]] || fail "kavrin ended with status $(field "$WORK/check.report" 3)"
+  same_listing "$WORK/$db/OUT.TXT" "$WORK/$db/PLAIN.TXT" ||
+    fail "the listings of kavrin and of plain_convert differ ($db): $(cmp "$WORK/$db/OUT.TXT" "$WORK/$db/PLAIN.TXT" 2>&1)"
+  # kavrin's redirected output: the banner, the prompt and its echoed name (up to the first
+  # OUT.TXT and its two line ends), the record loop's bytes, then the closing texts.
+  PLAIN_OUT=$(wc -c <"$WORK/$db/plain.out")
+  KAVRIN_OUT=$(wc -c <"$WORK/$db/kavrin.out")
+  PREFIX=$(LC_ALL=C grep -obUa -m 1 'OUT\.TXT' "$WORK/$db/kavrin.out" | head -n 1 | cut -d: -f1)
+  [[ -n $PREFIX ]] || fail "kavrin's redirected output does not echo the name ($db)"
+  PREFIX=$((PREFIX + 11))
+  tail -c +$((PREFIX + 1)) "$WORK/$db/kavrin.out" | head -c "$PLAIN_OUT" | cmp -s - "$WORK/$db/plain.out" ||
+    fail "kavrin's redirected output does not hold plain_convert's progress bytes ($db)"
+  printf '    %-3s listing %d bytes, the same; standard output %d bytes against %d: %d before the records, %d after\n' \
+    "$db" "$(wc -c <"$WORK/$db/OUT.TXT")" "$KAVRIN_OUT" "$PLAIN_OUT" "$PREFIX" $((KAVRIN_OUT - PREFIX - PLAIN_OUT))
+  rm -f "$WORK/$db/kavrin.out" "$WORK/$db/plain.out"
+  [[ $db == big ]] && { LISTING_BYTES=$(wc -c <"$WORK/big/OUT.TXT"); STDOUT_BYTES=$KAVRIN_OUT; }
 done
-rm -f "$WORK/big/COPY.ARC"
-CONVERT=$(best "${CONVERT_TIMES[@]}")
-COPY=$(best "${COPY_TIMES[@]}")
-A_RATIO=$(ratio "$CONVERT" "$COPY")
+
+# --- (a) conversion against the baselines, round by round ------------------------------------
+# The runs of one round, each called by its name from ROUNDS_OF.
+# shellcheck disable=SC2317
+run_kavrin() {
+  kavrin_in "$WORK/big" "$WORK/a.report"
+  timed kavrin "$WORK/a.report"
+  same_listing "$WORK/big/OUT.TXT" "$WORK/big/PLAIN.TXT" || fail "kavrin's listing differs from plain_convert's"
+}
+# shellcheck disable=SC2317
+run_plain() {
+  rm -f "$WORK/big/ROUND.TXT"
+  "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" "$PLAIN" "$WORK/big/LIST.ARC" "$WORK/big/ROUND.TXT" >/dev/null
+  timed plain "$WORK/a.report"
+  same_listing "$WORK/big/ROUND.TXT" "$WORK/big/PLAIN.TXT" || fail "plain_convert's listing changed between runs"
+}
+# shellcheck disable=SC2317
+run_pure_io() {
+  rm -f "$WORK/big/PURE.TXT"
+  "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" "$PURE_IO" "$WORK/big/LIST.ARC" "$WORK/big/PURE.TXT" \
+    "$LISTING_BYTES" "$STDOUT_BYTES" >/dev/null
+  timed pure_io "$WORK/a.report"
+}
+# shellcheck disable=SC2317
+run_cp() {
+  rm -f "$WORK/big/COPY.ARC"
+  "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" cp "$WORK/big/LIST.ARC" "$WORK/big/COPY.ARC"
+  timed cp "$WORK/a.report"
+}
+# Every contender writes a new file, as kavrin does: replacing one costs the file system more.
+ROUNDS_OF=(kavrin plain pure_io cp)
+for _ in $(seq 1 "$ROUNDS"); do
+  for name in "${ROUNDS_OF[@]}"; do "run_$name"; done
+done
+rm -f "$WORK/big/COPY.ARC" "$WORK/big/PURE.TXT" "$WORK/big/ROUND.TXT"
 echo
-echo "(a) $RECORDS records, standard input and output redirected"
-printf '    convert  best %.3f s   runs: %s\n' "$CONVERT" "${CONVERT_TIMES[*]}"
-printf '    cp       best %.3f s   runs: %s\n' "$COPY" "${COPY_TIMES[*]}"
-judge "$A_RATIO" 2
-echo "    convert / cp = $A_RATIO   $VERDICT"
+echo "(a) $RECORDS records, standard input and output redirected, $ROUNDS interleaved rounds"
+report kavrin "kavrin"
+report plain "plain C conversion"
+report pure_io "pure I/O of the same bytes"
+report cp "cp of LIST.ARC"
+compare kavrin plain "kavrin / plain C conversion (medians) =" 1.1
+compare kavrin pure_io "kavrin / pure I/O (medians) =" 2
+compare kavrin cp "kavrin / cp (medians) =" 2
 
 # --- (b) peak memory -------------------------------------------------------------------------
-convert "$WORK/small" "$WORK/b-small.report"
-check_listing "$WORK/small/OUT.TXT" 1000
+kavrin_in "$WORK/small" "$WORK/b-small.report"
+timed small "$WORK/b-small.report"
+kavrin_in "$WORK/max" "$WORK/b-max.report"
+timed max "$WORK/b-max.report"
+MAX_LINES=$(wc -l <"$WORK/max/OUT.TXT")
+((MAX_LINES == BIG_RECORDS + 5)) || fail "the listing of $BIG_RECORDS records has $MAX_LINES lines"
+rm -f "$WORK/max/OUT.TXT"
 SMALL_RSS=$(field "$WORK/b-small.report" 2)
-convert "$WORK/big" "$WORK/b-big.report"
-check_listing "$WORK/big/OUT.TXT" "$RECORDS"
-BIG_RSS=$(field "$WORK/b-big.report" 2)
-B_RATIO=$(ratio "$BIG_RSS" "$SMALL_RSS")
+MAX_RSS=$(field "$WORK/b-max.report" 2)
 echo
 echo "(b) peak memory (max RSS) of the conversion"
-echo "    1000 records:     $SMALL_RSS KB"
-echo "    $RECORDS records: $BIG_RSS KB"
-judge "$B_RATIO" 1.10
-echo "    ratio = $B_RATIO   $VERDICT"
+echo "    1000 records:    $SMALL_RSS KB"
+printf '    %d records: %s KB (a sparse database of zero records, converted in %.3f s)\n' "$BIG_RECORDS" "$MAX_RSS" \
+  "$(median_of max)"
+judge "$(ratio "$MAX_RSS" "$SMALL_RSS")" 1.10
+echo "    ratio = $(ratio "$MAX_RSS" "$SMALL_RSS")   flat: $VERDICT"
 
 # --- (c) in a terminal -----------------------------------------------------------------------
-echo
-if ! command -v tmux >/dev/null; then
-  echo "(c) skipped: tmux is not installed"
-else
+show_pane() { tmux -L "$SOCKET" capture-pane -p 2>/dev/null | sed -e '/^ *$/d' -e 's/^/    | /' || true; }
+HAVE_TMUX=0
+if command -v tmux >/dev/null; then
+  HAVE_TMUX=1
   export TERM=${TERM:-xterm-256color}
   [[ $TERM == dumb ]] && export TERM=xterm-256color
-  # One pane of 80x25 runs the six conversions in turn, alternating the two kinds and ending with
-  # one on the terminal, whose last screen is shown; the script waits for the file written last.
+fi
+echo
+if ((!HAVE_TMUX)); then
+  echo "(c) skipped: tmux is not installed"
+else
+  # One pane of 80x25 runs the conversions round by round, each kind in turn: standard output to
+  # /dev/null, then on the terminal, for both databases; the script waits for the file written last.
   cat >"$WORK/in_terminal.sh" <<EOF
-cd '$WORK/big'
-for run in $(seq -s " " 1 "$REPEATS"); do
-  rm -f OUT.TXT
-  printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-null.\$run '$KAVRIN' >/dev/null
-  wc -l <OUT.TXT >'$WORK'/c-null.\$run.lines
-  clear
-  rm -f OUT.TXT
-  printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-tty.\$run '$KAVRIN'
-  wc -l <OUT.TXT >'$WORK'/c-tty.\$run.lines
+for run in $(seq -s " " 1 "$ROUNDS"); do
+  for db in big lf; do
+    cd '$WORK'/\$db
+    rm -f OUT.TXT
+    printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-\$db-null.\$run '$KAVRIN' >/dev/null
+    cmp -s -n 2 OUT.TXT PLAIN.TXT && cmp -s -i 38 OUT.TXT PLAIN.TXT && echo same >'$WORK'/c-\$db-null.\$run.same
+    clear
+    rm -f OUT.TXT
+    printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-\$db-tty.\$run '$KAVRIN'
+    cmp -s -n 2 OUT.TXT PLAIN.TXT && cmp -s -i 38 OUT.TXT PLAIN.TXT && echo same >'$WORK'/c-\$db-tty.\$run.same
+  done
 done
 echo done >'$WORK/c.finished'
 EOF
-  show_pane() { tmux -L "$SOCKET" capture-pane -p 2>/dev/null | sed -e '/^ *$/d' -e 's/^/    | /' || true; }
   tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 "sh '$WORK/in_terminal.sh'; sleep 600"
   for ((waited = 0; waited < 1200; ++waited)); do
     [[ -f $WORK/c.finished ]] && break
@@ -209,31 +312,105 @@ EOF
     show_pane >&2
     fail "the runs in the terminal did not finish within 10 minutes"
   fi
-  TTY_TIMES=()
-  NULL_TIMES=()
-  for run in $(seq 1 "$REPEATS"); do
-    for kind in tty null; do
+  for run in $(seq 1 "$ROUNDS"); do
+    for kind in big-tty big-null lf-tty lf-null; do
       report=$WORK/c-$kind.$run
-      [[ -f $report && $(field "$report" 3) == 0 ]] || {
-        show_pane >&2
-        fail "kavrin in the terminal ($kind, run $run) did not end with status 0"
-      }
-      lines=$(cat "$report.lines" 2>/dev/null || echo 0)
-      ((lines == RECORDS + 5)) || fail "the listing of the terminal run ($kind, run $run) has $lines lines"
+      [[ -f $report ]] || fail "the terminal run ($kind, round $run) left no report"
+      [[ -f $report.same ]] || { show_pane >&2; fail "the listing of the terminal run ($kind, round $run) is not the plain one"; }
+      timed "$kind" "$report"
     done
-    TTY_TIMES+=("$(field "$WORK/c-tty.$run" 1)")
-    NULL_TIMES+=("$(field "$WORK/c-null.$run" 1)")
   done
-  TTY=$(best "${TTY_TIMES[@]}")
-  NULL=$(best "${NULL_TIMES[@]}")
-  C_RATIO=$(ratio "$TTY" "$NULL")
-  echo "(c) $RECORDS records in tmux 80x25, the name from a pipe"
-  printf '    screen on the terminal   best %.3f s   runs: %s\n' "$TTY" "${TTY_TIMES[*]}"
-  printf '    standard output to null  best %.3f s   runs: %s\n' "$NULL" "${NULL_TIMES[*]}"
-  judge "$C_RATIO" 1.5
-  echo "    terminal / null = $C_RATIO   $VERDICT"
+  echo "(c) $RECORDS records in tmux 80x25, the name from a pipe, $ROUNDS interleaved rounds"
+  report big-tty "screen on the terminal"
+  report big-null "standard output to /dev/null"
+  compare big-tty big-null "terminal / redirected (medians) =" 1.1
+  echo "    records with an LF, which scroll the screen on every record:"
+  report lf-tty "screen on the terminal"
+  report lf-null "standard output to /dev/null"
+  compare lf-tty lf-null "terminal / redirected (medians) =" 1.5
   echo "    the terminal at the end:"
   show_pane | tail -n 6
+  tmux -L "$SOCKET" kill-server 2>/dev/null || true
+fi
+
+# --- (d) start-up ----------------------------------------------------------------------------
+# A run whose standard input ends at the name prompt: start-up, the banner, the presence test, the
+# prompt, and the ending that the end of the input makes. pure_io started without arguments (a C
+# program that only says how it is used) shows what starting any program costs here.
+STARTS=21
+(cd "$WORK/small" && : | "${DETACH[@]}" "$KAVRIN" >"$WORK/start.out" 2>/dev/null) || true
+LC_ALL=C grep -q $'\x83\x8A\x83\x58\x83\x67\x82\xF0' "$WORK/start.out" || fail "kavrin did not reach the name prompt"
+for run in $(seq 1 "$STARTS"); do
+  (cd "$WORK/small" && : | "${DETACH[@]}" "$RUNSTAT" "$WORK/d.report" "$KAVRIN" >/dev/null 2>&1) || fail "the run meter failed"
+  TIMES[start]+=" $(field "$WORK/d.report" 1)"
+  START_RSS=$(field "$WORK/d.report" 2)
+  "${DETACH[@]}" "$RUNSTAT" "$WORK/d.report" "$PURE_IO" >/dev/null 2>&1 || fail "the run meter failed"
+  TIMES[start-c]+=" $(field "$WORK/d.report" 1)"
+done
+echo
+printf '(d) start-up to the name prompt and out, %d runs each: kavrin median %.2f ms (min %.2f ms), max RSS %s KB;\n' \
+  "$STARTS" "$(awk -v s="$(median_of start)" 'BEGIN { print s * 1000 }')" \
+  "$(awk -v s="$(least_of start)" 'BEGIN { print s * 1000 }')" "$START_RSS"
+printf '    a C program that only prints its usage: median %.2f ms   (measured; no aim)\n' \
+  "$(awk -v s="$(median_of start-c)" 'BEGIN { print s * 1000 }')"
+
+# --- (e) instructions per record -------------------------------------------------------------
+echo
+# instructions COMMAND...: the user-space instructions COMMAND ran (perf stat), or nothing.
+instructions() { perf stat -x, -e instructions:u -- "$@" 2>&1 >/dev/null | awk -F, '$3 ~ /^instructions/ && $1 ~ /^[0-9]+$/ { print $1 }'; }
+if ! command -v perf >/dev/null; then
+  echo "(e) instructions per record: skipped, perf is not installed (Debian: linux-perf)"
+elif [[ -z $(instructions true) ]]; then
+  echo "(e) instructions per record: skipped, this machine's perf counts no instructions (no hardware counters)"
+else
+  KAVRIN_INSTRUCTIONS=$(cd "$WORK/big" && rm -f OUT.TXT && printf 'OUT.TXT\r' | instructions "${DETACH[@]}" "$KAVRIN")
+  PLAIN_INSTRUCTIONS=$(instructions "$PLAIN" "$WORK/big/LIST.ARC" "$WORK/big/ROUND.TXT")
+  echo "(e) user-space instructions per record (perf stat), $RECORDS records redirected:"
+  echo "    kavrin $((KAVRIN_INSTRUCTIONS / RECORDS)), the plain C conversion $((PLAIN_INSTRUCTIONS / RECORDS))"
+fi
+
+# --- (f) wake-ups while idle -----------------------------------------------------------------
+echo
+# switches PID: the context switches of every thread of PID so far.
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
+# wakeups PID: context switches a second over two seconds.
+wakeups() {
+  local before after
+  before=$(switches "$1")
+  sleep 2
+  after=$(switches "$1")
+  [[ -d /proc/$1 ]] || fail "kavrin ended while it was being watched"
+  awk -v a="$after" -v b="$before" 'BEGIN { printf "%.1f", (a - b) / 2 }'
+}
+if ((!HAVE_TMUX)) || [[ ! -d /proc/self/task ]]; then
+  echo "(f) wake-ups when idle: skipped, it needs tmux and /proc"
+else
+  tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 \
+    "cd '$WORK/small' && echo \$\$ >'$WORK/idle.pid' && exec '$KAVRIN'"
+  for ((waited = 0; waited < 50; ++waited)); do
+    [[ -s $WORK/idle.pid ]] && break
+    sleep 0.1
+  done
+  [[ -s $WORK/idle.pid ]] || fail "kavrin did not start in the terminal"
+  PID=$(cat "$WORK/idle.pid")
+  sleep 1  # at the prompt by then
+  AT_PROMPT=$(wakeups "$PID")
+  tmux -L "$SOCKET" send-keys C-c
+  sleep 0.5
+  show_pane | grep -q '\*Break\*' || { show_pane >&2; fail "Ctrl-C at the prompt did not show *Break*"; }
+  AT_KEY=$(wakeups "$PID")
+  tmux -L "$SOCKET" send-keys x
+  for ((waited = 0; waited < 50; ++waited)); do
+    [[ -d /proc/$PID ]] || break
+    sleep 0.1
+  done
+  [[ ! -d /proc/$PID ]] || fail "kavrin did not end after the key at the key prompt"
+  echo "(f) wake-ups a second while idle in tmux (context switches over 2 s)"
+  judge "$AT_PROMPT" 0
+  echo "    at the name prompt: $AT_PROMPT   $VERDICT"
+  judge "$AT_KEY" 0
+  echo "    at the key prompt:  $AT_KEY   $VERDICT"
+  tmux -L "$SOCKET" kill-server 2>/dev/null || true
 fi
 
 # --- micro-benchmarks ------------------------------------------------------------------------

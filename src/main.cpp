@@ -20,6 +20,7 @@
 int main() {
   using namespace kavrin;
   // Before anything is opened: a closed standard descriptor must not become LIST.ARC.
+  // Failing that, it ends as a failure that no message covers does.
   if (!platform::openClosedStandardDescriptors()) return 255;
   // The one byte that the STOP key and the host's signals set; the main flow acts on it.
   static volatile std::sig_atomic_t breakRequest = 0;
@@ -34,7 +35,7 @@ int main() {
   console::KeyTable keyTable(machine);
   console::TextScreen screen(machine, keyTable);
   frame::Frame frame(machine, screen, breakRequest);
-  console::LineEditor editor(screen, keyTable, frame);
+  console::LineEditor editor(machine, screen, keyTable, frame);
   conversion::FileChannels channels;
   conversion::ListingFile listing(files, clock, channels);
   conversion::FileListDatabase database(files, channels, listing);

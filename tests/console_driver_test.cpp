@@ -33,6 +33,11 @@ TEST(ConsoleDriver, WritesBytesAndActsOnItsControlBytes) {
       {"abc\x1b[1;2H\x1b[K", {{1, "a"}}, 1, 2},
       {"abc\x1b[2Jd", {{1, "d"}}, 1, 2},
       {"a\x1b[?99zb\x1b(Bc", {{1, "abc"}}, 1, 4},  // unknown sequences are swallowed, not shown
+      // A character written over one half of a double-width character blanks the other half.
+      {"ab\x88\x9F\x1b[1;3Hx", {{1, "abx"}}, 1, 4},
+      {"ab\x88\x9F\x1b[1;4Hx", {{1, "ab x"}}, 1, 5},
+      {"ab\x88\x9F\x88\x9F\x1b[1;4H\x93\xFA", {{1, "ab \x93\xFA"}}, 1, 6},
+      {"\x88\x9F\x88\x9F\x1b[1;2H\t", {{1, ""}}, 1, 9},
   };
   for (const auto& c : cases) {
     Console console;
@@ -42,6 +47,16 @@ TEST(ConsoleDriver, WritesBytesAndActsOnItsControlBytes) {
     EXPECT_EQ(console.driver.column(), c.column) << c.bytes;
     EXPECT_EQ(console.tool.cursor(), std::make_pair(c.row, c.column)) << c.bytes;  // the hardware cursor follows
   }
+}
+
+TEST(ConsoleDriver, TheBreakNoticeLeavesNoHalfCharacterBehind) {
+  // A name typed at the prompt ends in 亜 (columns 46 and 47); the editor's cursor went back to
+  // column 40 and the notice is written there through the console.
+  Console console;
+  console.put("\x1b[5;40Habcdef\x88\x9F\x1b[5;40H*Break*");
+  EXPECT_EQ(console.tool.row(5), std::string(39, ' ') + "*Break*");
+  EXPECT_EQ(console.tool.word(5, 46), '*');
+  EXPECT_EQ(console.tool.word(5, 47), 0x0020);  // not the right half of 亜
 }
 
 TEST(ConsoleDriver, SwitchesTheFunctionKeyLineAndTheCursor) {

@@ -27,6 +27,7 @@ std::size_t MemoryFiles::used() const {
 DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
   const std::string path(fullPath);
   log.push_back("open " + path + " " + std::to_string(static_cast<int>(access)));
+  opened.push_back({path, access});
   const auto slash = path.rfind('\\');
   const std::string parent = path.substr(0, slash);
   if (parent.size() > 2 && (!exists(parent) || !files.at(parent).directory)) return {0, fail(DosError::PATH_NOT_FOUND)};
@@ -42,6 +43,7 @@ DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
 DosResult<Handle> MemoryFiles::create(std::string_view fullPath) {
   const std::string path(fullPath);
   log.push_back("create " + path);
+  created.push_back(path);
   const auto it = files.find(path);
   if (it != files.end() && (it->second.readOnly || it->second.directory)) return {0, fail(DosError::ACCESS_DENIED)};
   files[path].bytes.clear();

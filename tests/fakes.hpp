@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,28 +35,47 @@ class MemoryFiles final : public platform::DosFileService {
   bool stdoutRedirected = false;
   std::string stdoutBytes;               // what reached standard output
   std::size_t diskCapacity = SIZE_MAX;   // total bytes all files may hold
-  std::vector<std::string> log;  // "open A:\X 1", "create ...", "write ... n", "close ..."
+  // What the tool asked of the disk, in order, whether it was granted or not: the opens with their
+  // access and the creates, as records to test against; every call as a line of text in `log`,
+  // for failure messages ("open A:\X 1", "create ...", "write ... n", "close ...").
+  struct Opening {
+    std::string path;
+    platform::Access access;
+    bool operator==(const Opening&) const = default;
+    friend void PrintTo(const Opening& o, std::ostream* out) {
+      *out << o.path << " access " << static_cast<int>(o.access);
+    }
+  };
+  std::vector<Opening> opened;
+  std::vector<std::string> created;
+  std::vector<std::string> log;
 
   void put(const std::string& path, std::string bytes) { files[path].bytes = std::move(bytes); }
   bool exists(const std::string& path) const { return files.count(path) != 0; }
   const std::string& bytesOf(const std::string& path) { return files.at(path).bytes; }
   std::size_t openCount() const { return open_.size(); }
+  // The log on one line, for failure messages.
+  std::string logText() const {
+    std::string text;
+    for (const auto& entry : log) text += entry + "; ";
+    return text;
+  }
 
-  char currentDrive() override { return 'A'; }
-  DosResult<std::string> currentDirectory(char drive) override;
-  bool driveExists(char drive) override { return drive == 'A'; }
-  DosResult<Handle> open(std::string_view fullPath, platform::Access access) override;
-  DosResult<Handle> create(std::string_view fullPath) override;
-  DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
-  DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
-  DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
-  DosError close(Handle handle) override;
-  DosResult<std::uint16_t> deviceInformation(Handle handle) override;
-  DosError setDeviceInformation(Handle, std::uint16_t) override { return DosError::NONE; }
-  DosError extendedError() override { return lastError_; }
-  bool sameFile(std::string_view a, std::string_view b) override;
+  [[nodiscard]] char currentDrive() override { return 'A'; }
+  [[nodiscard]] DosResult<std::string> currentDirectory(char drive) override;
+  [[nodiscard]] bool driveExists(char drive) override { return drive == 'A'; }
+  [[nodiscard]] DosResult<Handle> open(std::string_view fullPath, platform::Access access) override;
+  [[nodiscard]] DosResult<Handle> create(std::string_view fullPath) override;
+  [[nodiscard]] DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
+  [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
+  [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
+  [[nodiscard]] DosError close(Handle handle) override;
+  [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override;
+  [[nodiscard]] DosError setDeviceInformation(Handle, std::uint16_t) override { return DosError::NONE; }
+  [[nodiscard]] DosError extendedError() override { return lastError_; }
+  [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override;
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
-  platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
+  [[nodiscard]] platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
 
   // Other names of one file (a hard link): sameFile treats them as one.
   std::vector<std::pair<std::string, std::string>> aliases;
@@ -92,21 +112,21 @@ class FaultyFiles final : public platform::DosFileService {
   std::optional<DosError> closeFault;     // reported after the handle is released
   std::optional<std::size_t> writeBudget;  // bytes that writes to `faultPath` may still add
 
-  char currentDrive() override { return inner_.currentDrive(); }
-  DosResult<std::string> currentDirectory(char drive) override { return inner_.currentDirectory(drive); }
-  bool driveExists(char drive) override { return inner_.driveExists(drive); }
-  DosResult<Handle> open(std::string_view fullPath, platform::Access access) override;
-  DosResult<Handle> create(std::string_view fullPath) override;
-  DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
-  DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
-  DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
-  DosError close(Handle handle) override;
-  DosResult<std::uint16_t> deviceInformation(Handle handle) override { return inner_.deviceInformation(handle); }
-  DosError setDeviceInformation(Handle handle, std::uint16_t info) override { return inner_.setDeviceInformation(handle, info); }
-  DosError extendedError() override { return last_ != DosError::NONE ? last_ : inner_.extendedError(); }
-  bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
+  [[nodiscard]] char currentDrive() override { return inner_.currentDrive(); }
+  [[nodiscard]] DosResult<std::string> currentDirectory(char drive) override { return inner_.currentDirectory(drive); }
+  [[nodiscard]] bool driveExists(char drive) override { return inner_.driveExists(drive); }
+  [[nodiscard]] DosResult<Handle> open(std::string_view fullPath, platform::Access access) override;
+  [[nodiscard]] DosResult<Handle> create(std::string_view fullPath) override;
+  [[nodiscard]] DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
+  [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
+  [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
+  [[nodiscard]] DosError close(Handle handle) override;
+  [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override { return inner_.deviceInformation(handle); }
+  [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t info) override { return inner_.setDeviceInformation(handle, info); }
+  [[nodiscard]] DosError extendedError() override { return last_ != DosError::NONE ? last_ : inner_.extendedError(); }
+  [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
-  platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
+  [[nodiscard]] platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
 
  private:
   DosError fail(DosError error, bool onCharacterDevice);

@@ -85,6 +85,34 @@ TEST(StopKey, AtThePromptOpensNoListing) {
   }
 }
 
+TEST(StopKey, TheNoticeOverATypedDoubleByteCharacterLeavesNoHalf) {
+  // The name ends in 亜 (columns 46 and 47); HOME/CLR takes the cursor back to column 40, where
+  // the notice then overwrites the name up to the left half of 亜.
+  Tool tool;
+  tool.files.put(DB, manyRecords(3));
+  tool.host.type("abcdef\x88\x9F");
+  tool.host.press(platform::SCAN_HOME_CLR);
+  tool.host.press(platform::SCAN_STOP);
+  tool.host.type("k");
+  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.row(5), std::string(conversion::PROMPT_OUTPUT_NAME) + "*Break*");
+  EXPECT_EQ(tool.word(5, 47), 0x0020);
+}
+
+TEST(StopKey, DuringStartUpEndsTheRunOnTheClearedScreen) {
+  Tool tool;
+  tool.files.put(DB, manyRecords(3));
+  auto& memory = tool.machine.textMemory();
+  for (int c = 1; c <= 80; ++c) memory.characters[static_cast<std::size_t>(platform::TextMemory::cell(3, c))] = 'J';
+  tool.breakRequest = 1;  // a stop signal before the run sequence's first step
+  tool.host.type("k");    // for the key prompt
+  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.row(1), std::string(frame::MSG_BREAK));
+  EXPECT_EQ(tool.row(2), std::string(frame::MSG_HIT_ANY_KEY));
+  EXPECT_EQ(tool.row(3), "");
+  EXPECT_EQ(tool.files.files.size(), 1u);
+}
+
 TEST(StopKey, CtrlCDuringTheLoopDoesNotStopIt) {
   Tool tool;
   tool.files.put(DB, manyRecords(500));
@@ -137,9 +165,11 @@ TEST(UntrappedFailure, DiskFullWhileTheEndClosesTheListing) {
   EXPECT_EQ(tool.row(9), "");
   EXPECT_EQ(tool.row(10), "");
   // The console writes the report at the screen cursor (row 10), then the key prompt.
-  EXPECT_EQ(tool.row(11).substr(0, 9), "Disk full");
-  EXPECT_TRUE(std::regex_match(tool.row(11) + tool.row(12),
-                               std::regex("Disk full in line No line number in module KAVRIN   at address [0-9A-F]{4}:[0-9A-F]{4}")));
+  const std::string shown = tool.row(11) + tool.row(12);
+  EXPECT_EQ(shown.substr(0, 9), "Disk full");
+  EXPECT_TRUE(std::regex_match(shown, std::regex("Disk full in line No line number in module KAVRIN   at address [0-9A-F]{4}:[0-9A-F]{4}")));
+  // The location on the screen is the report's text to the byte, right after the failure's text.
+  EXPECT_EQ(shown.substr(9, frame::REPORT_LOCATION.size()), frame::REPORT_LOCATION);
   EXPECT_EQ(tool.row(13), std::string(frame::MSG_HIT_ANY_KEY));
   EXPECT_EQ(tool.files.bytesOf(OUT).size(), 50u);
   EXPECT_EQ(tool.files.openCount(), 0u);  // released before the report, not met twice
@@ -204,7 +234,6 @@ TEST(UntrappedFailure, EveryCodeHasItsText) {
   EXPECT_EQ(frame::failureText(61), "Disk full");
   EXPECT_EQ(frame::failureText(80), "Feature removed");
   for (const int code : {0, 1, 6, 60, 81, 255}) EXPECT_EQ(frame::failureText(static_cast<FailureCode>(code)), "Unprintable error") << code;
-  EXPECT_EQ(frame::REPORT_LOCATION.size(), std::string_view(" in line No line number in module KAVRIN   at address ").size());
 }
 
 TEST(StartUp, VersionBelowTwoReturnsAtOnce) {

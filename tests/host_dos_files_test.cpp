@@ -187,7 +187,7 @@ TEST_F(HostDosFilesNames, StoresShiftJisNamesAsUtf8AndFindsThemAgain) {
     const auto opened = files_.open("A:\\" + sjis, Access::READ);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(readAll(opened.value, 100), utf8);
-    files_.close(opened.value);
+    EXPECT_EQ(files_.close(opened.value), DosError::NONE);
   }
   EXPECT_EQ(hostNames(), (std::set<std::string>{NIHON_UTF8, HYOU_UTF8, KANA_UTF8}));
 }
@@ -208,7 +208,7 @@ TEST_F(HostDosFilesNames, CreateReplacesAnExistingFileOfAnyLetterCase) {
   const auto created = files_.create("A:\\OUT.TXT");
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(files_.write(created.value, "new", 3).value, 3);
-  files_.close(created.value);
+  EXPECT_EQ(files_.close(created.value), DosError::NONE);
   EXPECT_EQ(hostNames(), (std::set<std::string>{"out.txt"}));
   EXPECT_EQ(hostBytes("out.txt"), "new");
 }
@@ -739,7 +739,7 @@ TEST_F(HostDosFilesWriteBehind, AFailedWriteOutIsReportedByTheNextWriteOrTheClos
   EXPECT_EQ(next.error, DosError::GENERAL_FAILURE);
   EXPECT_EQ(next.value, 0);
   EXPECT_EQ(handler_.seen.size(), 2u);
-  files_.close(h);
+  (void)files_.close(h);  // released whatever it reports: the descriptors below show it
   EXPECT_TRUE(out.descriptors().empty());
 
   // A handler that leaves by throwing from the close leaves the handle released and closed.
@@ -824,7 +824,7 @@ TEST_F(HostDosFilesCriticalErrors, WriteProtectedGoesToTheHandlerWhichMayThrow) 
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const auto made = files_.create("A:\\RO\\OLD.TXT");
   ASSERT_TRUE(made.ok());
-  files_.close(made.value);
+  EXPECT_EQ(files_.close(made.value), DosError::NONE);
   ASSERT_TRUE(disk.makeReadOnly());
 
   EXPECT_EQ(files_.create("A:\\RO\\NEW.TXT").error, DosError::WRITE_PROTECTED);
@@ -881,14 +881,14 @@ TEST_F(HostDosFilesStandard, OutputIsBufferedAndWrittenOutInOrder) {
     StandardRedirect redirect(STDOUT_FILENO, out);
     HostDosFiles files(dir_.path());
     counted = files.write(STDOUT_HANDLE, "first ", 6).value;
-    files.write(STDOUT_HANDLE, "second", 6);
+    (void)files.write(STDOUT_HANDLE, "second", 6);  // what came out is judged from the file below
     beforeFlush = hostBytes("stdout").value_or("?");
     files.flushStandardOutput();
     afterFlush = hostBytes("stdout").value_or("?");
-    files.write(STDOUT_HANDLE, big.data(), 65'535);
-    files.write(STDOUT_HANDLE, big.data(), 65'535);
+    (void)files.write(STDOUT_HANDLE, big.data(), 65'535);
+    (void)files.write(STDOUT_HANDLE, big.data(), 65'535);
     afterBig = hostBytes("stdout").value_or("?");
-    files.write(STDOUT_HANDLE, "last", 4);
+    (void)files.write(STDOUT_HANDLE, "last", 4);
   }  // the destructor writes out the rest
   ::close(out);
   EXPECT_EQ(counted, 6);

@@ -179,6 +179,14 @@ class TerminalChild {
   std::string output_;
 };
 
+// From inside a TerminalChild: shows `marker` on the terminal, so that the test, reading the
+// terminal, knows that the child got this far.
+void tellTheTest(std::string_view marker) {
+  const int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
+  (void)!::write(tty, marker.data(), marker.size());
+  ::close(tty);
+}
+
 // The type-ahead that the keys pressed so far typed, waiting for keys up to `milliseconds`
 // until `count` bytes came.
 std::string typedBytes(HostTerminal& terminal, Machine& machine, std::size_t count, int milliseconds) {
@@ -189,6 +197,11 @@ std::string typedBytes(HostTerminal& terminal, Machine& machine, std::size_t cou
     while (auto b = machine.keyboard().takeTypeAhead()) bytes += static_cast<char>(*b);
   }
   return bytes;
+}
+
+// Reports the bytes that `count` keys typed, as hex numbers.
+void reportTyped(std::ostream& report, HostTerminal& terminal, Machine& machine, std::size_t count, int milliseconds) {
+  for (const char b : typedBytes(terminal, machine, count, milliseconds)) report << std::hex << (b & 0xFF) << ' ';
 }
 
 // --- raw mode ---
@@ -406,6 +419,69 @@ TEST(HostTerminal, TellsALoneEscFromAKeySequenceAndBeepsForUntypableText) {
   EXPECT_NE(child.output().find('\a'), std::string::npos);
 }
 
+TEST(HostTerminal, LoneEscTimeoutIsAHundredMillisecondsUnlessKavrinEscdelaySaysOtherwise) {
+  struct Case {
+    const char* setting;
+    int milliseconds;
+  };
+  const Case cases[] = {{nullptr, 100}, {"", 100},      {"250", 250},  {"0", 0},     {"10000", 10000},
+                        {"10001", 100}, {"-5", 100}, {"25ms", 100}, {"abc", 100}, {" 30", 100}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::loneEscTimeout(c.setting).count(), c.milliseconds) << (c.setting ? c.setting : "unset");
+  }
+}
+
+TEST(HostTerminal, KavrinEscdelayHoldsAnEscForTheRestOfASlowSequence) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    ::setenv("KAVRIN_ESCDELAY", "1000", 1);
+    AttachedTerminal t;
+    reportTyped(report, t.terminal, t.machine, 2, 4000);
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("\x1b[1;1R");
+  // The left arrow split by a slow link: its Esc waits, and the arrow types 08h.
+  pty.type("\x1b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pty.type("[D");
+  pty.type("a");
+  EXPECT_EQ(child.finish(), "8 61 ");
+}
+
+TEST(HostTerminal, EnterAsLineFeedIsReturn) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    AttachedTerminal t;
+    reportTyped(report, t.terminal, t.machine, 4, 3000);
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  // Enter typed ahead arrives as LF (the terminal mapped CR to LF before raw mode); then a CR
+  // and an LF.
+  pty.type("x\n\x1b[1;1R\r\n");
+  EXPECT_EQ(child.finish(), "78 d d d ");
+}
+
+TEST(HostTerminal, ALoneEscWithNothingAfterItIsTheEscKeyWithinASecond) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    AttachedTerminal t;
+    tellTheTest("<attached>");
+    const auto start = Clock::now();
+    const std::string bytes = typedBytes(t.terminal, t.machine, 1, 3000);
+    const bool withinASecond = Clock::now() - start < std::chrono::seconds(1);
+    for (const char b : bytes) report << std::hex << (b & 0xFF) << ' ';
+    report << (withinASecond ? "in time" : "late");
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("\x1b[1;1R");
+  ASSERT_TRUE(child.waitFor("<attached>"));
+  pty.type("\x1b");  // and nothing after it
+  EXPECT_EQ(child.finish(), "1b in time");
+}
+
 TEST(HostTerminal, AHungUpTerminalIsGoneAndRequestsABreak) {
   Pty pty(25, 80);
   ASSERT_TRUE(pty.ok());
@@ -417,6 +493,7 @@ TEST(HostTerminal, AHungUpTerminalIsGoneAndRequestsABreak) {
     sigprocmask(SIG_BLOCK, &hangUp, nullptr);
     AttachedTerminal t;
     report << t.terminal.keyboardGone() << t.breakRequest << ' ';
+    tellTheTest("<attached>");
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     while (!t.terminal.keyboardGone() && Clock::now() < deadline) t.terminal.pollKeys(t.machine.keyboard(), 50);
     report << t.terminal.keyboardGone() << t.breakRequest;
@@ -424,7 +501,7 @@ TEST(HostTerminal, AHungUpTerminalIsGoneAndRequestsABreak) {
   });
   ASSERT_TRUE(child.waitFor("\x1b[6n"));
   pty.type("\x1b[1;1R");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(child.waitFor("<attached>"));
   pty.closeMaster();
   EXPECT_EQ(child.finish(), "00 11");
 }
@@ -461,12 +538,10 @@ TEST(HostTerminal, ShowsTextMemoryAndRepaintsItWholeAfterAResizeSignal) {
     terminal.present(false);
     report << waits << ' ';
     // Tell the test that the first frame is out; it signals a resize and says so with a key.
-    const int tty = ::open("/dev/tty", O_WRONLY);
-    (void)!::write(tty, "<first>", 7);
+    tellTheTest("<first>");
     const std::string key = typedBytes(terminal, machine, 1, 3000);
     terminal.present(true);
-    (void)!::write(tty, "<second>", 8);
-    ::close(tty);
+    tellTheTest("<second>");
     report << waits << ' ' << key;
   });
   ASSERT_TRUE(child.waitFor("\x1b[6n"));

@@ -79,6 +79,7 @@ TEST(KeyDecoderKeys, EveryKeyOfTheTable) {
   expectTable({
       // Keys typed as control bytes.
       {"\r", {key(SCAN_RETURN)}},
+      {"\n", {key(SCAN_RETURN)}},
       {"\t", {key(SCAN_TAB)}},
       {"\x08", {key(SCAN_BS)}},
       {"\x7f", {key(SCAN_BS)}},
@@ -213,6 +214,7 @@ TEST(KeyDecoderControl, ControlBytesTypeThemselvesExceptTheKeys) {
     switch (b) {
       case 0x08: expected = {key(SCAN_BS)}; break;
       case 0x09: expected = {key(SCAN_TAB)}; break;
+      case 0x0A:
       case 0x0D: expected = {key(SCAN_RETURN)}; break;
       case 0x1B: expected = {}; break;  // held: see the Esc tests
       default: expected = {typed(bytes)}; break;

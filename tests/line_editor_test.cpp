@@ -2,7 +2,6 @@
 // special keys and key definitions, and whole runs that end at the prompt.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -71,7 +70,7 @@ struct Rig {
   console::KeyTable keyTable{machine};
   console::TextScreen screen{machine, keyTable};
   FakeBreakWatch watch;
-  console::LineEditor editor{screen, keyTable, watch};
+  console::LineEditor editor{machine, screen, keyTable, watch};
   std::deque<std::vector<KeyEvent>> groups;
   std::pair<int, int> cursorBeforeLast{0, 0};
   CursorShape shapeBeforeLast = CursorShape::HIDDEN;
@@ -479,25 +478,35 @@ TEST(KeyTable, BothLayoutsAreLoadedByteForByte) {
   }
 }
 
-TEST(KeyTable, KeyCodesTranslateAsTheTableSays) {
+TEST(KeyTable, EachEditingKeyDoesWhatItsControlKeyDoes) {
   struct Case {
-    std::uint8_t keyCode;
-    std::uint8_t editingCode;
+    const char* what;
+    Press key;
+    char control;
   };
-  const Case cases[] = {{0x3B, 0x20}, {0x44, 0x29}, {0x85, 0x2A}, {0x86, 0x2B}, {0x47, 0x0B}, {0x77, 0x0C},
-                        {0x4F, 0x0E}, {0x52, 0x12}, {0x4D, 0x1C}, {0x4B, 0x1D}, {0x48, 0x1E}, {0x50, 0x1F},
-                        {0x53, 0x7F}, {0x51, 0x80}, {0x49, 0x80}, {0xD4, 0x80}, {0x54, 0x80}, {0x67, 0x80}};
-  for (const auto& c : cases) EXPECT_EQ(console::KeyTable::translate(c.keyCode), c.editingCode) << int(c.keyCode);
+  const Case cases[] = {
+      {"HOME/CLR, Ctrl-K", K(SCAN_HOME_CLR), '\x0B'},  {"SHIFT+HOME/CLR, Ctrl-L", K(SCAN_HOME_CLR, true), '\x0C'},
+      {"HELP, Ctrl-N", K(SCAN_HELP), '\x0E'},          {"INS, Ctrl-R", K(SCAN_INS), '\x12'},
+      {"right", K(SCAN_RIGHT), '\x1C'},                {"left", K(SCAN_LEFT), '\x1D'},
+      {"up", K(SCAN_UP), '\x1E'},                      {"down", K(SCAN_DOWN), '\x1F'},
+  };
+  // From the middle of a line, so that every move and switch leaves its own mark on it.
+  const auto around = [](const Press& key) { return std::vector<Press>{T("abcd"), K(SCAN_LEFT), K(SCAN_LEFT), key, T("x\r")}; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig byKey;
+    Rig byControl;
+    EXPECT_EQ(byKey.read(around(c.key)), byControl.read(around(T(std::string(1, c.control)))));
+    EXPECT_EQ(byKey.cursorBeforeLast, byControl.cursorBeforeLast);
+    EXPECT_EQ(byKey.host.bells, byControl.host.bells);
+  }
 }
 
 // --- whole runs ending at the prompt ------------------------------------------------------
 
 void putDatabase(Tool& tool) { tool.files.put(DB, record("HELLO.LZH", "  1234", "93-01-02", "USER01", "Sample")); }
 
-bool listingCreated(const Tool& tool) {
-  return std::any_of(tool.files.log.begin(), tool.files.log.end(),
-                     [](const std::string& entry) { return entry.rfind("create", 0) == 0; });
-}
+bool listingCreated(const Tool& tool) { return !tool.files.created.empty(); }
 
 TEST(LineEditorRun, CtrlCOrStopAtThePromptEndsTheRunAsABreak) {
   struct Case {

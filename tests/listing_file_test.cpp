@@ -57,6 +57,26 @@ TEST(NameRules, TurnTypedNamesIntoFullPaths) {
       {"...", "", "", BAD_FILE_NAME},
       {"OUT\x83", "", "", BAD_FILE_NAME},  // ends inside a double-byte character
       {"B:OUT", "", "", DEVICE_UNAVAILABLE},
+      // A double-byte character counts two bytes in an extension and never crosses its limit.
+      {"A.XY\x82\x79", "", "A:\\A.XY"},                                // A.XYＺ
+      {"A.\x82\x73\x82\x77\x82\x73", "", "A:\\A.\x82\x73"},            // A.ＴＸＴ gives A.Ｔ
+      {"A.X\x82\x79Y", "", "A:\\A.X\x82\x79"},                          // A.XＺY: three bytes, Y dropped
+      {"A.XY\x82\x79W", "", "A:\\A.XY"},                               // nothing after a dropped pair
+      {"ABCDEFGH\x88\x9FXYZ", "", "A:\\ABCDEFGH.\x88\x9FXY"},           // the moved pair counts one byte
+      // A trailing dot names the file without it; an empty component is malformed.
+      {"OUT.", "", "A:\\OUT"},
+      {"DIR.\\OUT.", "", "A:\\DIR\\OUT"},
+      {"ABCDEFGH.", "", "A:\\ABCDEFGH"},
+      {"DIR\\\\OUT", "", "", BAD_FILE_NAME},
+      {"DIR//OUT", "", "", BAD_FILE_NAME},
+      {"\\\\OUT", "", "", BAD_FILE_NAME},
+      {"DIR\\", "", "", BAD_FILE_NAME},
+      {"\\", "", "", BAD_FILE_NAME},
+      {"A:", "", "", BAD_FILE_NAME},
+      {"OUT..", "", "", BAD_FILE_NAME},
+      // The current directory is read as Shift_JIS: 表 (95h 5Ch) stays whole, ア (83h 61h) keeps its case.
+      {"out", "\x95\x5C\\\x83\x61", "A:\\\x95\x5C\\\x83\x61\\OUT"},
+      {"out", "sub/\x95\x5C", "A:\\SUB\\\x95\x5C\\OUT"},
   };
   for (const auto& c : cases) {
     const FullPath full = fullPathOf(c.name, factsIn(c.directory));
@@ -124,8 +144,48 @@ TEST(TrimRight, DropsBlanksAndFullWidthBlanksOnly) {
       {"\x81\x40", ""},
       {"a\x40", "a\x40"},
       {"", ""},
+      // Double-byte characters are whole: a trail byte is never taken for a blank.
+      {"abc\x83\x81\x40  ", "abc\x83\x81\x40"},              // メ@: 81h 40h is メ's trail and "@"
+      {"abc\x83\x81\x40\x81\x40", "abc\x83\x81\x40"},
+      {"\x83\x81\x40", "\x83\x81\x40"},
+      {"abc\x88\x20   ", "abc\x88\x20"},                  // a lone lead byte keeps one blank as its partner
+      {"abc\x88\x20", "abc\x88\x20"},
+      {"abc\x88", "abc\x88"},                            // a lead byte that ends the text stays
+      {"abc\x88\x81\x40\x81\x40", "abc\x88\x81\x40"},     // 88h 81h is one character, then 40h
+      {"\x93\xFA\x81\x40 \x81\x40", "\x93\xFA"},             // 日 and full-width blanks
+      {"\x81\x40\x81\x40 ", ""},
+      {"ab \x81\x40\xB1  ", "ab \x81\x40\xB1"},              // a half-width katakana ends it
+      {"ab  \x81\x40  ", "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(trimRight(c.text), c.trimmed) << c.text;
+}
+
+// Every text over a small alphabet of blanks, halves of full-width blanks, lead and other bytes,
+// against the plain reading: characters from the start, trailing whole blanks dropped.
+TEST(TrimRight, AgreesWithACharacterByCharacterReading) {
+  const std::string alphabet = "\x20\x81\x40\x88\x93\xFA" "a";
+  const auto plain = [](std::string_view text) {
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const bool pair = platform::isLeadByte(static_cast<std::uint8_t>(text[i])) && i + 1 < text.size();
+      const std::string_view character = text.substr(i, pair ? 2 : 1);
+      i += character.size();
+      if (character != " " && character != "\x81\x40") keep = i;
+    }
+    return text.substr(0, keep);
+  };
+  std::string text;
+  for (int length = 0; length <= 6; ++length) {
+    int combinations = 1;
+    for (int k = 0; k < length; ++k) combinations *= static_cast<int>(alphabet.size());
+    for (int n = 0; n < combinations; ++n) {
+      text.clear();
+      for (int k = 0, rest = n; k < length; ++k, rest /= static_cast<int>(alphabet.size())) {
+        text += alphabet[static_cast<std::size_t>(rest) % alphabet.size()];
+      }
+      ASSERT_EQ(trimRight(text), plain(text)) << ::testing::PrintToString(text);
+    }
+  }
 }
 
 TEST(FileListDatabase, CountsRecordsByLength) {
@@ -181,8 +241,10 @@ TEST(FileListDatabase, OpensReadOnlyAtTheLastAccessCode) {
   tool.files.put("A:\\LIST.ARC", std::string(256, 'r'));
   tool.files.files["A:\\LIST.ARC"].readOnly = true;
   tool.database.openRecords();
-  EXPECT_EQ(tool.files.log.back(), "open A:\\LIST.ARC 0");
-  EXPECT_EQ(tool.files.log.size(), 3u);  // read and write, write, read
+  using platform::Access;
+  const std::vector<MemoryFiles::Opening> tried = {
+      {"A:\\LIST.ARC", Access::READ_WRITE}, {"A:\\LIST.ARC", Access::WRITE}, {"A:\\LIST.ARC", Access::READ}};
+  EXPECT_EQ(tool.files.opened, tried) << tool.files.logText();
   EXPECT_EQ(tool.database.recordCount(), 1u);
 }
 

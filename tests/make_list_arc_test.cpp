@@ -215,6 +215,41 @@ TEST_F(MakeListArc, AwkwardRecordsAppearOnlyWhenAsked) {
   EXPECT_TRUE(isPlainRecord(recordAt(bytes, 0))) << "the first record is an ordinary one";
 }
 
+TEST_F(MakeListArc, LineFeedsFollowTheSubjectTextOfTheAskedShareAndChangeNothingElse) {
+  const std::string plain = generate("--awkward --records 1000 --seed 11");
+  struct Case {
+    int percent;
+    std::size_t least, most;  // records with an LF among the 992 ordinary ones
+  };
+  for (const Case c : {Case{0, 0, 0}, Case{30, 230, 370}, Case{100, 992, 992}}) {
+    const std::string bytes = generate("--awkward --records 1000 --seed 11 --line-feeds " + std::to_string(c.percent));
+    ASSERT_EQ(bytes.size(), plain.size()) << c.percent << "%";
+    std::size_t withLineFeed = 0;
+    for (std::size_t i = 0; i < 1000; ++i) {
+      const std::string_view r = recordAt(bytes, i);
+      const std::string_view subject = field(r, conversion::SUBJECT);
+      const std::size_t lf = subject.find('\n');
+      std::string blanked(r);
+      if (lf != std::string_view::npos) {
+        ++withLineFeed;
+        // Right after the text, only blanks behind it, and a blank before in the record without it.
+        EXPECT_NE(lf, 0u) << "record " << i + 1;
+        EXPECT_NE(subject[lf - 1], ' ') << "record " << i + 1;
+        EXPECT_EQ(subject.find_first_not_of(' ', lf + 1), std::string_view::npos) << "record " << i + 1;
+        blanked[conversion::SUBJECT.offset + lf] = ' ';
+      }
+      EXPECT_EQ(blanked, recordAt(plain, i)) << c.percent << "%, record " << i + 1;
+    }
+    EXPECT_GE(withLineFeed, c.least) << c.percent << "%";
+    EXPECT_LE(withLineFeed, c.most) << c.percent << "%";
+  }
+}
+
+TEST_F(MakeListArc, LineFeedsAboveAllRecordsAreRefused) {
+  const std::string command = std::string("'") + KAVRIN_MAKE_LIST_ARC + "' --line-feeds 101 --records 1 > /dev/null 2>&1";
+  EXPECT_NE(std::system(command.c_str()), 0);
+}
+
 TEST_F(MakeListArc, CommittedSampleIsTheGeneratorsOutput) {
   // The command is the one named at the top of the generator.
   const fs::path sample = fs::path(__FILE__).parent_path().parent_path() / "examples" / "LIST.ARC";

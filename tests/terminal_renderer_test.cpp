@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "platform/host/glyphs.hpp"
 #include "platform/host/terminal_renderer.hpp"
@@ -61,7 +62,7 @@ class TerminalRendererTest : public ::testing::Test {
     return terminal;
   }
   std::string next(int terminalRows = 25, int terminalColumns = 80) {
-    return renderer.frame(state(), terminalRows, terminalColumns);
+    return std::string(renderer.frame(state(), terminalRows, terminalColumns));
   }
 };
 
@@ -107,7 +108,7 @@ TEST_F(TerminalRendererTest, ClipsToASmallerTerminalWithoutWrapping) {
   put(memory, 2, 1, std::string(59, '-') + "\x83\x8A" + "tail");  // リ straddles columns 60 and 61
   put(memory, 3, 1, std::string(58, '-') + "\x83\x8A" + "tail");  // リ in columns 59 and 60
   put(memory, 22, 1, "below the terminal");
-  cursorCell = TextMemory::cell(23, 75);
+  cursorCell = TextMemory::cell(20, 60);
   const TerminalDouble terminal = terminalWithFrame(20, 60);
   EXPECT_EQ(terminal.row(1), std::string(60, 'x'));
   EXPECT_EQ(terminal.row(2), std::string(59, '-'));
@@ -118,22 +119,82 @@ TEST_F(TerminalRendererTest, ClipsToASmallerTerminalWithoutWrapping) {
   EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
 }
 
+TEST_F(TerminalRendererTest, AShortOrNarrowTerminalShowsTheWindowThatHoldsTheCursor) {
+  for (int r = 1; r <= 20; ++r) put(memory, r, 1, "row " + std::to_string(r));
+  put(memory, 20, 1, "row 20 " + std::string(51, '-') + "\x83\x8A" + "end");  // リ in columns 59 and 60
+  rows = 20;
+  cursorCell = TextMemory::cell(5, 7);
+  // Eight rows: the window starts at the top while the cursor is in it.
+  TerminalDouble terminal = terminalWithFrame(8, 80);
+  EXPECT_EQ(terminal.row(1), "row 1");
+  EXPECT_EQ(terminal.row(8), "row 8");
+  EXPECT_EQ(terminal.cursorRow(), 5);
+
+  // The cursor goes down to the last row: the window follows it, as a pager follows the bottom.
+  cursorCell = TextMemory::cell(20, 1);
+  terminal.feed(next(8, 80));
+  EXPECT_EQ(terminal.row(1), "row 13");
+  EXPECT_EQ(terminal.row(8).substr(0, 7), "row 20 ");
+  EXPECT_EQ(terminal.cursorRow(), 8);
+  EXPECT_EQ(terminal.cursorColumn(), 1);
+  // A change inside the window is drawn where the window shows it.
+  put(memory, 14, 1, "ROW");
+  terminal.feed(next(8, 80));
+  EXPECT_EQ(terminal.row(2), "ROW 14");
+
+  // Up by one row: the window moves only as far as it must.
+  cursorCell = TextMemory::cell(12, 3);
+  terminal.feed(next(8, 80));
+  EXPECT_EQ(terminal.row(1), "row 12");
+  EXPECT_EQ(terminal.row(8), "row 19");
+  EXPECT_EQ(terminal.cursorRow(), 1);
+  EXPECT_EQ(terminal.cursorColumn(), 3);
+
+  // Made larger (a resize): all of text memory again, from the top.
+  TerminalDouble larger(25, 80);
+  larger.feed(next(25, 80));
+  EXPECT_EQ(larger.row(1), "row 1");
+  EXPECT_EQ(larger.row(12), "row 12");
+  EXPECT_EQ(larger.cursorRow(), 12);
+
+  // Narrow: the columns follow the cursor too; リ whose left half is cut off is a blank.
+  cursorCell = TextMemory::cell(20, 64);
+  TerminalDouble narrow(8, 20);
+  narrow.feed(next(8, 20));
+  EXPECT_EQ(narrow.row(8), std::string(14, '-') + "リend");
+  EXPECT_EQ(narrow.cursorRow(), 8);
+  EXPECT_EQ(narrow.cursorColumn(), 20);
+  cursorCell = TextMemory::cell(20, 60);
+  narrow.feed(next(8, 20));
+  EXPECT_EQ(narrow.row(8), std::string(14, '-') + "リend");
+  EXPECT_EQ(narrow.cursorColumn(), 16);
+  cursorCell = TextMemory::cell(20, 79);
+  narrow.feed(next(8, 20));
+  EXPECT_EQ(narrow.row(8), " end");
+  EXPECT_EQ(narrow.cursorColumn(), 20);
+  EXPECT_TRUE(narrow.problems().empty()) << narrow.problems().front();
+  EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+}
+
 TEST_F(TerminalRendererTest, AttributesReachTheTerminal) {
   struct Case {
     std::uint8_t attribute;
     CellAttributes shown;
   };
   const Case cases[] = {
-      {0xE1, {7, false, false, false}},  // white
+      {0xE1, {-1, false, false, false}},  // white: the terminal's own text colour
+      {0xE5, {-1, true, false, false}},   // white, reverse: the terminal's own reverse
       {0x41, {1, false, false, false}},  // red
       {0x81, {2, false, false, false}},  // green
       {0x21, {4, false, false, false}},  // blue
       {0xC1, {3, false, false, false}},  // yellow
       {0x01, {0, false, false, false}},  // black
       {0x45, {1, true, false, false}},   // red, reverse
-      {0xE9, {7, false, true, false}},   // underline
-      {0xE3, {7, false, false, true}},   // blink
-      {0xF1, {7, false, false, false}},  // bit 4 has no terminal form
+      {0xE9, {-1, false, true, false}},   // underline
+      {0xE3, {-1, false, false, true}},   // blink
+      {0xF1, {-1, false, false, false}},  // bit 4 has no terminal form
+      {0x61, {5, false, false, false}},   // magenta
+      {0xA5, {6, true, false, false}},    // cyan, reverse
   };
   int column = 1;
   for (const Case& c : cases) put(memory, 7, column++, "A", c.attribute);
@@ -269,6 +330,7 @@ TEST_F(TerminalRendererTest, FramesOfRandomChangesMatchARepaint) {
     TerminalRenderer incremental;
     TerminalDouble terminal(terminalRows, terminalColumns);
     terminal.feed(TerminalRenderer::enterSequence());
+    std::vector<int> cursors;
     for (int frame = 0; frame < 200; ++frame) {
       for (int change = 0; change < 12; ++change) {
         const auto cell = static_cast<std::size_t>(std::uniform_int_distribution<>(0, 25 * 80 - 2)(random));
@@ -283,9 +345,17 @@ TEST_F(TerminalRendererTest, FramesOfRandomChangesMatchARepaint) {
         }
       }
       cursorCell = static_cast<int>(random() % 2000);
+      cursors.push_back(cursorCell);
       terminal.feed(incremental.frame(state(), terminalRows, terminalColumns));
     }
+    // Where a clipped terminal's window stands depends on where the cursor went: the repaint
+    // follows the same cursor before it paints.
     TerminalRenderer fresh;
+    for (const int cursor : cursors) {
+      cursorCell = cursor;
+      (void)fresh.frame(state(), terminalRows, terminalColumns);
+    }
+    fresh.invalidate();
     TerminalDouble repainted(terminalRows, terminalColumns);
     repainted.feed(TerminalRenderer::enterSequence());
     repainted.feed(fresh.frame(state(), terminalRows, terminalColumns));

@@ -60,6 +60,43 @@ TEST_F(Screen, DoubleWidthCharacterNeverSplitAtColumn80) {
   EXPECT_EQ(tool.row(2), KANJI + "z");
 }
 
+// A double-byte character that meets the right edge goes whole to the next row, whether its
+// second byte is itself in a lead-byte range or not, whether a run or a TAB brought it to the
+// edge, and whether it ends the text or not.
+TEST(ScreenEdge, ADoubleByteCharacterAtTheEdgeGoesWholeToTheNextRow) {
+  struct Character {
+    std::string bytes;
+    std::uint16_t left;  // its text-memory word; the right half has bit 7 set
+  };
+  const std::vector<Character> characters = {
+      {"\x93\xFA", 0x7C26},  // 日: second byte in a lead-byte range
+      {"\x88\x9F", 0x2110},  // 亜: likewise
+      {"\x96\x7B", 0x5C2B},  // 本: second byte outside them
+  };
+  const std::vector<std::string> approaches = {
+      std::string(79, 'a'),               // a run reaches column 80
+      std::string(72, 'a') + "\t",        // a TAB reaches the pending wrap
+  };
+  for (const auto& c : characters) {
+    for (const auto& before : approaches) {
+      for (const std::string after : {"", "z"}) {
+        Tool t;
+        t.screen.setUpScreen();
+        t.screen.clearScreen();
+        const std::string text = before + c.bytes + after;
+        t.screen.showText(text);
+        const std::string what = std::to_string(before.size()) + " bytes, then " + std::to_string(c.left) + after;
+        EXPECT_EQ(t.word(1, 80), 0x0020) << what;
+        EXPECT_EQ(t.word(2, 1), c.left) << what;
+        EXPECT_EQ(t.word(2, 2), c.left | 0x0080) << what;
+        EXPECT_EQ(t.row(2), c.bytes + after) << what;
+        EXPECT_EQ(t.screen.row(), 2) << what;
+        EXPECT_EQ(t.screen.column(), 3 + static_cast<int>(after.size())) << what;
+      }
+    }
+  }
+}
+
 TEST_F(Screen, WritingOverOneHalfBlanksTheOther) {
   screen.showText(KANJI + KANJI);
   screen.moveCursor(1, 2);

@@ -123,6 +123,14 @@ class TmuxPane {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
   }
+  // Row r with its colours and attributes as the escape sequences tmux gives them.
+  std::string styledRow(int r) {
+    std::istringstream lines(tmux({"capture-pane", "-p", "-e", "-N", "-t", "k"}).output);
+    std::string line;
+    for (int i = 0; i < r && std::getline(lines, line); ++i) {
+    }
+    return line;
+  }
   // The run's end: the shell has written the exit status.
   bool waitForEnd(int milliseconds = 5000) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -174,10 +182,13 @@ void writeDatabase(const std::filesystem::path& path, const std::string& bytes) 
   out << bytes;
 }
 
-// Records enough for the record loop to run for about a second, so that a stop lands inside it.
+// A database whose listing takes many blocks; the tests stop the run after its first block.
 constexpr std::size_t LONG_DATABASE_RECORDS = 409600;
 const std::string LONG_LISTING_LINE =
     "LONG.LZH     :   4096 : 93-02-03 : USER02 : A long list" + std::string(34 - 11, ' ');
+// What the whole listing of the long database holds at the least: its record lines, each without
+// its trailing blanks and with CR LF.
+const std::uintmax_t LONG_LISTING_RECORD_BYTES = LONG_DATABASE_RECORDS * (LONG_LISTING_LINE.find_last_not_of(' ') + 1 + 2);
 
 void writeLongDatabase(const std::filesystem::path& path) {
   const std::string one = record("LONG.LZH", "  4096", "93-02-03", "USER02", "A long list");
@@ -185,6 +196,35 @@ void writeLongDatabase(const std::filesystem::path& path) {
   for (int i = 0; i < 4096; ++i) block += one;
   std::ofstream out(path, std::ios::binary);
   for (std::size_t i = 0; i < LONG_DATABASE_RECORDS / 4096; ++i) out << block;
+}
+
+// True once the process shows as stopped.
+bool stopped(pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline) {
+    // /proc/<pid>/stat: "pid (name) state ..."; the name may hold blanks but not ") ".
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(") ");
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Stops the run (SIGSTOP) as soon as the record loop has written the listing's first block, so
+// that what the test sends next finds the run inside the loop however fast the loop is. Returns
+// the listing's size at the stop; 0 when the loop was not caught.
+std::uintmax_t stopInsideTheLoop(const std::filesystem::path& listing, pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  std::error_code error;
+  while (Clock::now() < deadline) {
+    if (std::filesystem::file_size(listing, error) > 0 && !error) {
+      if (::kill(pid, SIGSTOP) != 0 || !stopped(pid)) return 0;
+      return std::filesystem::file_size(listing, error);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return 0;
 }
 
 std::size_t countOf(const std::string& text, std::string_view part) {
@@ -200,6 +240,14 @@ const std::string TITLE = "ＲＩＶＡＮ用  QUORVEL    KAVRIN.EXE  Version 1.
 const std::string CREDIT = std::string(24, ' ') + "LIST.ARC file-list converter";
 const std::string PROMPT = "リストを何というファイルに出力しますか:";
 const std::string HIT_ANY_KEY = "Hit any key to return to system";
+
+// Waits for the prompt and answers it with `name` and Enter.
+bool nameTheListing(TmuxPane& pane, const std::string& name) {
+  if (!pane.waitForText(PROMPT)) return false;
+  pane.type(name);
+  pane.keys({"Enter"});
+  return true;
+}
 
 // The last record's subject fills its field (a Japanese word, then ASCII), so that its listing
 // line reaches column 78.
@@ -218,9 +266,7 @@ TEST_P(TmuxNormalRun, LeavesTheClosingScreenAndTheTerminalAsTheShellNeedsThem) {
   TmuxPane pane(80, GetParam());
   writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
   ASSERT_TRUE(pane.start({}));
-  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
-  pane.type("out.txt");
-  pane.keys({"Enter"});
+  ASSERT_TRUE(nameTheListing(pane, "out.txt")) << pane.dump();
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
   ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
 
@@ -243,16 +289,62 @@ TEST_P(TmuxNormalRun, LeavesTheClosingScreenAndTheTerminalAsTheShellNeedsThem) {
 // 25 rows: the 25-line mode; 24 rows: the 20-line mode, with the same layout.
 INSTANTIATE_TEST_SUITE_P(Tmux, TmuxNormalRun, ::testing::Values(25, 24));
 
+TEST(TmuxShortTerminal, ShowsTheRowsThatHoldTheCursorInTheTerminalsOwnColour) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 6);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  // The prompt on row 5 fits: the screen's first six rows are shown.
+  EXPECT_EQ(pane.row(2), TITLE) << pane.dump();
+  // White is the terminal's own text colour: the title carries no colour of its own.
+  EXPECT_EQ(pane.styledRow(2).find("\x1b[3"), std::string::npos) << pane.styledRow(2);
+  pane.type("out.txt");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  // The closing message lies below the terminal's last row: the view followed the cursor down.
+  ASSERT_TRUE(pane.waitForText("OUT.TXTに、LIST.ARCを書込みました")) << pane.dump();
+  EXPECT_EQ(pane.row(1), "") << pane.dump();
+  EXPECT_EQ(pane.row(2), LAST_LISTING_LINE);
+  EXPECT_EQ(pane.row(4), "OUT.TXTに、LIST.ARCを書込みました");
+  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
+}
+
+TEST(TmuxShortTerminal, ANarrowTerminalKeepsTheTypedNameInView) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(40, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.waitForText("\xE3\x83\xAA")) << pane.dump();  // リ, the prompt's first character
+  // The prompt takes 39 columns; ten more typed bytes move the view ten columns right.
+  pane.type("abcdefghij");
+  ASSERT_TRUE(pane.waitForText("abcdefghij")) << pane.dump();
+  EXPECT_EQ(pane.row(5), PROMPT.substr(5 * 3) + "abcdefghij") << pane.dump();
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_TRUE(std::filesystem::exists(pane.dir() / "ABCDEFGH.IJ"));
+  EXPECT_TRUE(pane.terminalGivenBack());
+}
+
 TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
   writeLongDatabase(pane.dir() / "LIST.ARC");
-  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.start({.background = true, .showShell = false}));
   ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  ASSERT_GT(pid, 0);
   pane.type("big.txt");
   pane.keys({"Enter"});
-  ASSERT_TRUE(pane.waitForText("LONG.LZH")) << pane.dump();
+  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
+  ASSERT_GT(stoppedAt, 0u) << pane.dump();
+  ASSERT_LT(stoppedAt, LONG_LISTING_RECORD_BYTES / 2);
   pane.keys({"F12"});
+  // tmux hands the key to the terminal from its event loop, after send-keys has returned; the
+  // run is stopped, so this wait only costs time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY)) << pane.dump();
   // The break notice follows the progress line's 78 columns and wraps; the prompt comes below.
   EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
@@ -292,12 +384,16 @@ TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
   writeLongDatabase(pane.dir() / "LIST.ARC");
   ASSERT_TRUE(pane.start({.background = true, .showShell = false}));
   ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
-  pane.type("big.txt");
-  pane.keys({"Enter"});
-  ASSERT_TRUE(pane.waitForText("LONG.LZH")) << pane.dump();
   const pid_t pid = std::atoi(pane.file("pid").c_str());
   ASSERT_GT(pid, 0);
+  pane.type("big.txt");
+  pane.keys({"Enter"});
+  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
+  ASSERT_GT(stoppedAt, 0u) << pane.dump();
+  ASSERT_LT(stoppedAt, LONG_LISTING_RECORD_BYTES / 2);
+  // Held while the run is stopped, taken the moment it goes on.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
   EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
   EXPECT_EQ(pane.row(8), "reak*");
@@ -305,6 +401,70 @@ TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
   EXPECT_TRUE(pane.terminalGivenBack());
   EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
 }
+
+// Double-byte characters stay whole: on the progress row, where a TAB carries 日 to column 80 as
+// the last character of the line, and in the listing, where subjects end in メ@ and in a lone
+// lead byte before their blanks.
+TEST(TmuxDoubleBytes, StayWholeOnTheProgressRowAndInTheListing) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  const std::string edge = "\t" + std::string(31, 'x') + "\x93\xFA";
+  writeDatabase(pane.dir() / "LIST.ARC", record("KATA.TXT", "1", "93-01-02", "USER01", "\x83\x81\x40") +
+                                             record("LONE.TXT", "2", "93-01-02", "USER01", "abc\x88") +
+                                             record("EDGE.TXT", "3", "93-01-02", "USER01", edge));
+  ASSERT_TRUE(pane.start({}));
+  ASSERT_TRUE(nameTheListing(pane, "out.txt")) << pane.dump();
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  // The TAB takes columns 45 to 48; column 80 is a blank and 日 begins the next row.
+  EXPECT_EQ(pane.row(7), "EDGE.TXT     : 3      : 93-01-02 : USER01 :     " + std::string(31, 'x')) << pane.dump();
+  EXPECT_EQ(pane.row(8), "日");
+  EXPECT_EQ(pane.row(10), "OUT.TXTに、LIST.ARCを書込みました");
+  EXPECT_EQ(pane.status(), "0\n");
+  const std::string listing = pane.file("OUT.TXT");
+  EXPECT_NE(listing.find("USER01 : \x83\x81\x40\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("USER01 : abc\x88 \r\n"), std::string::npos);
+  EXPECT_NE(listing.find("USER01 : " + edge + "\r\n"), std::string::npos);
+}
+
+// Names typed at the prompt, and the host file that each one writes (none: refused).
+struct TypedName {
+  std::string typed;    // UTF-8, as the terminal sends it
+  std::string written;  // the host file's name in UTF-8, or empty
+};
+
+void PrintTo(const TypedName& name, std::ostream* out) { *out << name.typed; }
+
+class TmuxNames : public ::testing::TestWithParam<TypedName> {};
+
+TEST_P(TmuxNames, FollowTheNameRules) {
+  SKIP_WITHOUT_TMUX();
+  const TypedName& name = GetParam();
+  TmuxPane pane(80, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  std::filesystem::create_directory(pane.dir() / "DIR");
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(nameTheListing(pane, name.typed)) << pane.dump();
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(pane.dir())) {
+    const std::string file = std::filesystem::relative(entry.path(), pane.dir()).string();
+    if (entry.is_regular_file() && file != "LIST.ARC" && file != "before" && file != "after" && file != "status") {
+      written.push_back(file);
+    }
+  }
+  if (name.written.empty()) {
+    EXPECT_EQ(pane.row(7), "そのファイルネームは使用できません。") << pane.dump();
+    EXPECT_TRUE(written.empty()) << written.front();
+  } else {
+    EXPECT_EQ(written, std::vector<std::string>{name.written}) << pane.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmux, TmuxNames,
+                         ::testing::Values(TypedName{"out.", "OUT"}, TypedName{"dir/out.", "DIR/OUT"},
+                                           TypedName{"a.xyｚ", "A.XY"}, TypedName{"a.ｔｘｔ", "A.Ｔ"},
+                                           TypedName{"dir\\\\out", ""}, TypedName{"dir//out", ""}));
 
 TEST(TmuxEditing, TheNameIsEditedWithTheCursorKeysBeforeItIsTaken) {
   SKIP_WITHOUT_TMUX();

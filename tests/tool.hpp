@@ -28,7 +28,7 @@ struct Kavrin {
   console::KeyTable keyTable{machine};
   console::TextScreen screen{machine, keyTable};
   frame::Frame frame{machine, screen, breakRequest};
-  console::LineEditor editor{screen, keyTable, frame};
+  console::LineEditor editor{machine, screen, keyTable, frame};
   conversion::FileChannels channels;
   conversion::ListingFile listing;
   conversion::FileListDatabase database;

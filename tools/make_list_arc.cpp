@@ -6,10 +6,12 @@
 // subjects are plain ASCII or Shift_JIS composed from the words below. With --awkward, records that
 // the listing has to pass through unchanged are spread over the file: trailing full-width blanks, a
 // double-byte character cut by the field end, all blanks, all zeros, control bytes, a trailing TAB,
-// fields filled to their width, zero-byte padding. Records are built in a large buffer and written
-// in big blocks, so a million records take well under a second of writing.
+// fields filled to their width, zero-byte padding. With --line-feeds, a share of the ordinary records
+// carry an LF right after their subject's text, as file lists typed on a host often do: each such
+// line moves the progress row down and scrolls the screen. Records are built in a large buffer and
+// written in big blocks, so a million records take well under a second of writing.
 //
-//   make_list_arc [--records N] [--seed S] [--awkward] [--tail BYTES] [PATH | -]
+//   make_list_arc [--records N] [--seed S] [--awkward] [--line-feeds PERCENT] [--tail BYTES] [PATH | -]
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -327,6 +329,7 @@ struct Options {
   std::uint64_t records = 40;
   std::uint64_t seed = 1;
   bool awkward = false;
+  std::uint64_t lineFeeds = 0;  // percent of the ordinary records
   std::uint64_t tail = 0;
   std::string path = "-";
 };
@@ -345,12 +348,17 @@ bool parseNumber(const char* text, std::uint64_t& value) {
 }
 
 constexpr const char* USAGE =
-    "usage: make_list_arc [--records N] [--seed S] [--awkward] [--tail BYTES] [PATH | -]\n"
+    "usage: make_list_arc [--records N] [--seed S] [--awkward] [--line-feeds PERCENT] [--tail BYTES]\n"
+    "                     [PATH | -]\n"
     "  writes a LIST.ARC of N 256-byte records (default 40) to PATH, or to standard output\n"
     "  --seed S       the same seed gives the same bytes (default 1)\n"
     "  --awkward      mix in records the listing must pass through unchanged: trailing full-width\n"
     "                 blanks, a cut double-byte character, all blanks, all zeros, TAB and 1Ah,\n"
     "                 a trailing TAB, fields filled to their width, zero-byte padding\n"
+    "  --line-feeds PERCENT\n"
+    "                 put an LF right after the subject's text of PERCENT (0 to 100) of the ordinary\n"
+    "                 records, which moves the progress row and scrolls the screen; the records are\n"
+    "                 otherwise the same as without it\n"
     "  --tail BYTES   append BYTES more bytes that form no record\n";
 
 int usage() {
@@ -369,8 +377,18 @@ bool writeAll(std::FILE* out, const char* bytes, std::size_t count) {
   return std::fwrite(bytes, 1, count, out) == count;
 }
 
+// An LF in place of the first blank after the subject's text; a subject without one keeps its bytes.
+void putLineFeed(Record& record) {
+  char* subject = record.data() + SUBJECT.offset;
+  std::size_t end = SUBJECT.width;
+  while (end > 0 && subject[end - 1] == ' ') --end;
+  if (end < SUBJECT.width) subject[end] = '\n';
+}
+
 int generate(const Options& options, std::FILE* out) {
   Generator generator(options.seed);
+  // A stream of its own, so that the records are the same bytes with and without line feeds.
+  Random lineFeeds(options.seed ^ 0x4C46ULL);
   constexpr std::size_t BLOCK_RECORDS = 4096;  // 1 MiB per write
   std::vector<char> block(BLOCK_RECORDS * RECORD_SIZE);
   std::size_t nextKind = 0;
@@ -383,6 +401,7 @@ int generate(const Options& options, std::FILE* out) {
         generator.awkwardRecord(record, static_cast<Generator::Awkward>(nextKind++));
       } else {
         generator.plainRecord(record);
+        if (options.lineFeeds > 0 && lineFeeds.percent(static_cast<std::size_t>(options.lineFeeds))) putLineFeed(record);
       }
       std::memcpy(block.data() + filled * RECORD_SIZE, record.data(), RECORD_SIZE);
     }
@@ -412,6 +431,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--tail") {
       if (!parseNumber(value, options.tail)) return usage();
+      ++i;
+    } else if (arg == "--line-feeds") {
+      if (!parseNumber(value, options.lineFeeds) || options.lineFeeds > 100) return usage();
       ++i;
     } else if (arg == "--awkward") {
       options.awkward = true;

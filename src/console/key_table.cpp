@@ -32,8 +32,6 @@ constexpr std::array<KeyGroup, 7> LAYOUT = {{
     {platform::FUNCTION_KEY_FIELD, CTRL_VF_CODES, false},
 }};
 
-constexpr std::uint8_t KEY_MARKER = 0xFF;
-
 struct Translation {
   std::uint8_t keyCode;
   std::uint8_t editingCode;

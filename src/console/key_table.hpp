@@ -12,6 +12,7 @@
 
 namespace kavrin::console {
 
+inline constexpr std::uint8_t KEY_MARKER = 0xFF;  // a special key sends FFh, then its key code
 inline constexpr std::uint8_t EDIT_BEEP = 0x80;  // a key that the editor answers with a beep
 // Editing codes 20h-2Bh: f·1-f·10, vf·1 and vf·2, which type their function-key strings.
 inline constexpr std::uint8_t FIRST_FUNCTION_KEY_CODE = 0x20;

@@ -21,9 +21,8 @@ namespace {
 using platform::isLeadByte;
 
 // How long one idle wait for a key may sleep in the host before the STOP key is looked at again.
-constexpr int KEY_WAIT_MILLISECONDS = 20;
+constexpr int STOP_CHECK_MILLISECONDS = 20;
 
-constexpr std::uint8_t KEY_MARKER = 0xFF;   // a special key: FFh, then its key code
 constexpr std::uint8_t CURSOR_LEFT = 0x1D;  // the byte writer's cursor left
 constexpr std::uint8_t BLANK = 0x20;
 
@@ -55,8 +54,8 @@ struct Key {
 
 class EditSession {
  public:
-  EditSession(TextScreen& screen, BreakWatch& breakWatch)
-      : screen_(screen), machine_(screen.machine()), breakWatch_(breakWatch), fromConsole_(!screen.inputRedirected()) {}
+  EditSession(platform::Machine& machine, TextScreen& screen, BreakWatch& breakWatch)
+      : screen_(screen), machine_(machine), breakWatch_(breakWatch), fromConsole_(!screen.inputRedirected()) {}
 
   std::string run(std::string_view prompt, KeyTable& keyTable);
 
@@ -233,7 +232,7 @@ std::uint8_t EditSession::consoleByte() {
     if (auto b = machine_.directInput()) return *b;
     // No key can ever come (the terminal is gone): the run ends as the STOP key ends it.
     if (machine_.keyboardGone()) breakWatch_.breakEnding();
-    machine_.awaitInput(KEY_WAIT_MILLISECONDS);
+    machine_.awaitInput(STOP_CHECK_MILLISECONDS);
   }
 }
 
@@ -525,7 +524,7 @@ void EditSession::tab() {
 }  // namespace
 
 std::string LineEditor::readLine(std::string_view prompt) {
-  EditSession session(screen_, breakWatch_);
+  EditSession session(machine_, screen_, breakWatch_);
   return session.run(prompt, keyTable_);
 }
 

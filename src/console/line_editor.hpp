@@ -11,6 +11,7 @@
 #include "console/break_watch.hpp"
 #include "console/key_table.hpp"
 #include "console/text_screen.hpp"
+#include "platform/machine/machine.hpp"
 
 namespace kavrin::console {
 
@@ -19,14 +20,15 @@ inline constexpr std::size_t TYPE_AHEAD_SIZE = 16;
 
 class LineEditor {
  public:
-  LineEditor(TextScreen& screen, KeyTable& keyTable, BreakWatch& breakWatch)
-      : screen_(screen), keyTable_(keyTable), breakWatch_(breakWatch) {}
+  LineEditor(platform::Machine& machine, TextScreen& screen, KeyTable& keyTable, BreakWatch& breakWatch)
+      : machine_(machine), screen_(screen), keyTable_(keyTable), breakWatch_(breakWatch) {}
 
   // Shows the prompt as stored and returns the edited line (0-255 bytes, without the RETURN).
   // Failure code 62 when redirected standard input ends first; Ctrl-C ends the run as a break.
   std::string readLine(std::string_view prompt);
 
  private:
+  platform::Machine& machine_;
   TextScreen& screen_;
   KeyTable& keyTable_;
   BreakWatch& breakWatch_;

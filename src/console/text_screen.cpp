@@ -22,8 +22,16 @@ struct FormLines {
   std::uint8_t bottom;
 };
 constexpr std::array<FormLines, 3> FORM_LINES = {FormLines{0x00, 0x0F}, FormLines{0x0E, 0x0F}, FormLines{0x20, 0x0F}};
-// How often set-up asks the display controller before it takes its answer as missing.
+// How often the screen asks the display controller's status before it takes the bit as missing.
 constexpr int GDC_PATIENCE = 1000;
+
+// Waits until the display controller's status shows `bit`; false when it never did.
+bool awaitGdcStatus(platform::Display& display, std::uint8_t bit) {
+  int patience = GDC_PATIENCE;
+  while ((display.gdcStatus() & bit) == 0 && --patience > 0) {
+  }
+  return patience != 0;
+}
 
 // The record loop looks at every byte of every listing line; these tests take eight at a time.
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
@@ -81,12 +89,6 @@ bool isRightHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x
 TextScreen::TextScreen(platform::Machine& machine, KeyTable& keyTable)
     : machine_(machine), keyTable_(keyTable) {}
 
-bool TextScreen::isHandleConsole(platform::Handle handle) {
-  const auto info = machine_.files().deviceInformation(handle);
-  return info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0 &&
-         (info.value & (platform::DEVICE_CONSOLE_INPUT | platform::DEVICE_CONSOLE_OUTPUT)) != 0;
-}
-
 void TextScreen::setUpScreen() {
   auto& display = machine_.display();
   const std::uint8_t mode = display.crtGetMode();
@@ -101,17 +103,13 @@ void TextScreen::setUpScreen() {
   background_ = 0;
 
   // The platform cursor, from the display controller's cursor read.
-  int patience = GDC_PATIENCE;
-  while ((display.gdcStatus() & platform::GDC_STATUS_FIFO_EMPTY) == 0 && --patience > 0) {
-  }
+  // A controller that never empties its queue is given the command all the same.
+  (void)awaitGdcStatus(display, platform::GDC_STATUS_FIFO_EMPTY);
   display.gdcCommand(platform::GDC_CURSOR_READ);
   std::array<std::uint8_t, 5> answer{};
   bool answered = true;
   for (auto& b : answer) {
-    patience = GDC_PATIENCE;
-    while ((display.gdcStatus() & platform::GDC_STATUS_DATA_READY) == 0 && --patience > 0) {
-    }
-    if (patience == 0) answered = false;
+    if (!awaitGdcStatus(display, platform::GDC_STATUS_DATA_READY)) answered = false;
     b = display.gdcRead();
   }
   const int index = answered ? ((answer[0] | (answer[1] << 8)) & 0x0FFF) : 0;
@@ -122,8 +120,8 @@ void TextScreen::setUpScreen() {
   for (const char c : std::string_view("\x1b[>1h")) machine_.fastOutput(static_cast<std::uint8_t>(c));
   functionKeyLineOff_ = true;
 
-  outputRedirected_ = !isHandleConsole(platform::STDOUT_HANDLE);
-  inputRedirected_ = !isHandleConsole(platform::STDIN_HANDLE);
+  outputRedirected_ = !platform::isConsoleHandle(machine_.files(), platform::STDOUT_HANDLE);
+  inputRedirected_ = !platform::isConsoleHandle(machine_.files(), platform::STDIN_HANDLE);
 }
 
 void TextScreen::fillRow(int row) {
@@ -152,7 +150,9 @@ void TextScreen::setTextColour(int foreground, std::optional<int> background) {
   const bool blink = foreground_ >= 16;
   const bool reverse = background_ != 0 && foreground_ % 16 == 0;
   if (reverse) colour = background_;
-  const int attribute = PC98_COLOUR[static_cast<std::size_t>(colour)] * 32 + (reverse ? 4 : 0) + (blink ? 2 : 0) + 1;
+  const int attribute = (PC98_COLOUR[static_cast<std::size_t>(colour)] << platform::ATTR_COLOUR_SHIFT) |
+                        (reverse ? platform::ATTR_REVERSE : 0) | (blink ? platform::ATTR_BLINK : 0) |
+                        platform::ATTR_SHOWN;
   outputAttribute_ = fillAttribute_ = static_cast<std::uint8_t>(attribute);
 }
 
@@ -293,8 +293,9 @@ void TextScreen::showText(std::string_view text) {
       runFrom(text, i);
       continue;
     }
-    if (isLeadByte(b) && i + 1 == text.size()) {
-      // A lone lead byte at the end that meets the pending wrap is dropped.
+    if (pendingLead_ == 0 && isLeadByte(b) && i + 1 == text.size()) {
+      // A lone lead byte at the end that meets the pending wrap is dropped. The partner of a lead
+      // byte already held is no lone lead byte, whatever its value: it completes the character.
       ++i;
       continue;
     }
@@ -449,9 +450,8 @@ void TextScreen::syncPlatformCursor() {
   const FormLines lines = FORM_LINES[static_cast<std::size_t>(form_)];
   const int shift = twentyLines ? 2 : 0;
   const int perRow = (twentyLines ? 19 : 15) + (form_ == CursorForm::HIDDEN ? 0 : 0x80);
-  int patience = GDC_PATIENCE;
-  while ((display.gdcStatus() & platform::GDC_STATUS_FIFO_EMPTY) == 0 && --patience > 0) {
-  }
+  // As at set-up: a queue that never empties does not hold the form back.
+  (void)awaitGdcStatus(display, platform::GDC_STATUS_FIFO_EMPTY);
   display.gdcCommand(platform::GDC_CURSOR_FORM);
   display.gdcParameter(static_cast<std::uint8_t>(perRow));
   display.gdcParameter(static_cast<std::uint8_t>(lines.top + shift));

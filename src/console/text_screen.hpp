@@ -15,8 +15,8 @@ namespace kavrin::console {
 class KeyTable;
 
 inline constexpr int SCREEN_COLUMNS = 80;
-inline constexpr int TAB_WIDTH = 8;
-inline constexpr std::uint8_t INITIAL_ATTRIBUTE = 0xE1;  // white, shown
+using platform::INITIAL_ATTRIBUTE;
+using platform::TAB_WIDTH;
 
 enum class CursorForm : std::uint8_t { BLOCK, INSERT, HIDDEN };
 
@@ -62,7 +62,6 @@ class TextScreen {
   void switchKeyLabelRow(const std::array<std::string_view, 10>& labels);
   bool keyLabelRowShown() const { return keyLabelRow_; }
   std::uint8_t outputAttribute() const { return outputAttribute_; }
-  platform::Machine& machine() { return machine_; }
 
  private:
   void putCells(std::uint16_t word, int width);
@@ -76,7 +75,6 @@ class TextScreen {
   void syncPlatformCursor();
   void showTextRedirected(std::string_view text);
   void writeOutput(const char* bytes, std::uint16_t count);
-  bool isHandleConsole(platform::Handle handle);
 
   platform::Machine& machine_;
   KeyTable& keyTable_;

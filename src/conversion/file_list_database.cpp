@@ -62,7 +62,9 @@ void FileListDatabase::openRecords() {
     // Absent since the presence test: created empty, closed, and opened again.
     const auto created = files_.create(path);
     if (!created.ok()) raiseFailure(failureForDosError(created.error, files_));
-    files_.close(created.value);
+    // The handle is released whatever the close says; the open that follows finds out whether
+    // the file is there.
+    (void)files_.close(created.value);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "conversion/file_list_database.hpp"
 #include "conversion/messages.hpp"
 #include "conversion/path_name.hpp"
+#include "platform/machine/text_memory.hpp"
 
 namespace kavrin::conversion {
 
@@ -87,24 +88,39 @@ void composeListingLine(const FileListRecord& record, std::string& line) {
 }
 
 std::string_view trimRight(std::string_view text) {
+  // Seen from the right, a trail byte can pass for a blank or for half of a full-width blank
+  // (メ@ is 83h 81h 40h), so the trim point found from byte values is checked against the
+  // characters, which are found scanning forward: a lead byte and the byte after it are one
+  // character, whatever that byte is, and only whole blanks and whole full-width blanks go.
+  //
   // Most record lines end in a field of blanks: those go eight at a time first.
   constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
-  while (text.size() >= 8) {
+  std::size_t end = text.size();
+  while (end >= 8) {
     std::uint64_t last = 0;
-    std::memcpy(&last, text.data() + text.size() - 8, 8);
+    std::memcpy(&last, text.data() + end - 8, 8);
     if (last != EIGHT_BLANKS) break;
-    text.remove_suffix(8);
+    end -= 8;
   }
-  while (!text.empty()) {
-    if (text.back() == ' ') {
-      text.remove_suffix(1);
-    } else if (text.size() >= 2 && static_cast<std::uint8_t>(text[text.size() - 2]) == 0x81 && text.back() == 0x40) {
-      text.remove_suffix(2);
+  while (end > 0) {
+    if (text[end - 1] == ' ') {
+      --end;
+    } else if (end >= 2 && static_cast<std::uint8_t>(text[end - 2]) == 0x81 && text[end - 1] == 0x40) {
+      end -= 2;
     } else {
       break;
     }
   }
-  return text;
+  if (end == text.size()) return text;
+  // A character always ends right after a byte that is no lead byte, so the scan starts after the
+  // last such byte before `end`; from there on every byte is a lead byte and they pair up.
+  std::size_t boundary = end;
+  while (boundary > 0 && platform::isLeadByte(static_cast<std::uint8_t>(text[boundary - 1]))) --boundary;
+  if ((end - boundary) % 2 == 0) return text.substr(0, end);
+  // The byte before `end` is a lead byte that takes the first trimmed byte as its partner: a blank
+  // stays as the partner (so the CR LF after the line is never taken for it); the 81h of a
+  // full-width blank does too, and its 40h is then an "@" of its own.
+  return text.substr(0, end + (text[end] == ' ' ? 1 : 2));
 }
 
 std::string ListingFile::composeStampLine() {
@@ -115,13 +131,6 @@ std::string ListingFile::composeStampLine() {
   line += timeText(time);
   line += STAMP_SUFFIX;
   return line;
-}
-
-void ListingFile::writeListingHead() {
-  writeListingText({});
-  writeListingText(composeStampLine());
-  writeListingText({});
-  writeListingText(COLUMN_HEADER);
 }
 
 void ListingFile::openListing(std::string_view name) {
@@ -138,7 +147,7 @@ void ListingFile::openListing(std::string_view name) {
     existed = false;
     const auto created = files_.create(full.path);
     if (!created.ok()) raiseFailure(failureForDosError(created.error, files_));
-    files_.close(created.value);
+    (void)files_.close(created.value);  // released whatever it says; the open below tells
     opened = files_.open(full.path, Access::WRITE);
   }
   if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
@@ -152,7 +161,9 @@ void ListingFile::openListing(std::string_view name) {
   characterDevice_ = info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0;
   if (characterDevice_) {
     // A character device behind a path name is written raw, byte by byte; nothing is cut.
-    files_.setDeviceInformation(opened.value, static_cast<std::uint16_t>((info.value & 0x00FF) | platform::DEVICE_RAW));
+    // A device that stays cooked takes the same bytes, so a refusal changes nothing for the listing.
+    (void)files_.setDeviceInformation(opened.value,
+                                      static_cast<std::uint16_t>((info.value & 0x00FF) | platform::DEVICE_RAW));
     cutPending_ = false;
   } else {
     cutPending_ = existed;
@@ -208,7 +219,9 @@ void ListingFile::release() {
   Channel& channel = channels_[LISTING_CHANNEL];
   if (!channel.open) return;
   channel.open = false;
-  files_.close(channel.handle);
+  // Only on the way to raising a failure: that failure is the one reported, and the handle is
+  // released whatever the close says.
+  (void)files_.close(channel.handle);
 }
 
 void ListingFile::closeListing() {

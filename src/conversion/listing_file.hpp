@@ -34,7 +34,6 @@ class ListingFile {
 
   // Opens the (upper-cased, non-empty) output name for output on channel 2.
   void openListing(std::string_view name);
-  void writeListingHead();
   std::string composeStampLine();
   void writeRecordLine(std::string_view listingLine) { writeListingText(trimRight(listingLine)); }
   void writeListingTail() { writeListingText({}); }

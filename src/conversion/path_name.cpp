@@ -51,9 +51,14 @@ class Builder {
       current_.extensionCount = 1;
       return true;
     }
-    if (current_.extensionCount >= EXTENSION_PART) return true;  // dropped without notice
+    // Bytes beyond the third are dropped without notice; a double-byte character that would
+    // cross the limit goes whole, and the extension is full from there on.
+    if (current_.extensionCount + character.size() > EXTENSION_PART) {
+      current_.extensionCount = EXTENSION_PART;
+      return true;
+    }
     current_.bytes += character;
-    current_.extensionCount += character.size() == 2 && current_.extensionCount + 2 > EXTENSION_PART ? 1 : character.size();
+    current_.extensionCount += character.size();
     return true;
   }
 
@@ -71,10 +76,11 @@ class Builder {
   }
 
   // Ends the component at a separator or at the end of the name.
-  bool endComponent(bool last) {
-    const std::string bytes = current_.bytes;
+  bool endComponent() {
+    std::string bytes = current_.bytes;
     const bool startsWithDot = !bytes.empty() && bytes[0] == '.';
     current_ = Component{};
+    if (bytes.empty()) return false;  // two separators in a row, or one at the end
     if (startsWithDot && bytes != "." && bytes != "..") return false;
     if (bytes == ".") return true;
     if (bytes == "..") {
@@ -82,15 +88,22 @@ class Builder {
       components_.pop_back();
       return true;
     }
-    if (bytes.empty() && !last) return true;
+    // OUT. names the same file as OUT: a dot with no extension behind it is not kept.
+    if (bytes.back() == '.') bytes.pop_back();
     components_.push_back(bytes);
     return true;
   }
 
+  // The drive's current directory, read as Shift_JIS like a typed name: a trail byte 5Ch is no
+  // separator and no trail byte changes case.
   void addDirectory(std::string_view directory) {
     std::string part;
-    for (const char c : directory) {
-      if (isSeparator(c)) {
+    for (std::size_t i = 0; i < directory.size(); ++i) {
+      const char c = directory[i];
+      if (isLeadByte(static_cast<std::uint8_t>(c)) && i + 1 < directory.size()) {
+        part += directory.substr(i, 2);
+        ++i;
+      } else if (isSeparator(c)) {
         if (!part.empty()) components_.push_back(part);
         part.clear();
       } else {
@@ -143,14 +156,14 @@ FullPath fullPathOf(std::string_view name, const DriveFacts& facts) {
     }
     const char c = rest[i];
     if (isSeparator(c)) {
-      if (!builder.endComponent(false)) return invalid;
+      if (!builder.endComponent()) return invalid;
       continue;
     }
     if (b < 0x20 || FORBIDDEN.find(c) != std::string_view::npos) return invalid;
     const char u = upper(c);
     if (!builder.add(std::string_view(&u, 1))) return invalid;
   }
-  if (!builder.endComponent(true)) return invalid;
+  if (!builder.endComponent()) return invalid;
   std::string path = builder.joined(drive);
   if (path.size() > FULL_PATH_LIMIT) return invalid;
   return FullPath{std::move(path), 0};

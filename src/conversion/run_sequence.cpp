@@ -34,7 +34,7 @@ void RunSequence::run() {
 
 void RunSequence::mainLine() {
   // Banner.
-  frame_.step(1);
+  frame_.firstStep();
   screen_.clearScreen();
   frame_.step(2);
   screen_.setTextColour(7);

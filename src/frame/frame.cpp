@@ -61,9 +61,17 @@ constexpr std::array<CriticalFailure, 8> CRITICAL_FAILURES = {{
 constexpr std::uint32_t DATA_AREA_PARAGRAPHS = 0x1000;
 constexpr std::uint32_t WORKING_STORAGE_PARAGRAPHS = 0x0800;
 
+// Where the report places a step: the code segment, and the step's offset in it. The steps' code
+// starts at 0100h and each step takes 18h bytes.
 constexpr std::uint16_t CODE_SEGMENT = 0x1F3A;
+constexpr std::uint16_t FIRST_STEP_OFFSET = 0x0100;
+constexpr std::uint16_t STEP_CODE_SIZE = 0x18;
 constexpr int END_RUN_STEP = 46;
 constexpr int START_UP_STEP = 0;
+
+// The closings that endRun tries: a file whose closing fails is released before the failure is
+// raised, so each of the channels fails at most once and the next try closes the rest.
+constexpr int CLOSING_TRIES = 4;
 
 // The key prompt's short pause: 200 passes of a 1,000-step idle count.
 void idlePause() {
@@ -184,7 +192,7 @@ void Frame::report(FailureCode code) {
   write("\r\n");
   write(failureText(code));
   write(REPORT_LOCATION);
-  const auto offset = static_cast<std::uint16_t>(0x0100 + step_ * 0x18);
+  const auto offset = static_cast<std::uint16_t>(FIRST_STEP_OFFSET + step_ * STEP_CODE_SIZE);
   std::string place;
   for (int shift = 12; shift >= 0; shift -= 4) place += hexDigit(CODE_SEGMENT >> shift);
   place += ':';
@@ -204,7 +212,7 @@ void Frame::endRun() {
   routing_ = false;
   step_ = END_RUN_STEP;
   // Every failing file is released before its failure is raised, so this ends.
-  for (int channel = 0; channel < 4; ++channel) {
+  for (int tries = 0; tries < CLOSING_TRIES; ++tries) {
     try {
       if (closeAllFiles_) closeAllFiles_();
       break;

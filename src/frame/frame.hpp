@@ -47,6 +47,9 @@ class Frame final : public console::BreakWatch,
     if (watchInstalled_ && breakRequest_ == 0) return;
     checkBreak();
   }
+  // The first step: no step comes before it, so there is no break check yet. A stop that came
+  // during start-up is acted on after the screen is cleared, between steps 1 and 2.
+  void firstStep() { step_ = 1; }
   // A failure caught by the run sequence: true when the armed route takes it. Otherwise the
   // untrapped failure report ends the run (no return).
   bool routeTakes(const Failure& failure);

@@ -86,36 +86,44 @@ class DosFileService {
  public:
   virtual ~DosFileService() = default;
   // 19h: the current drive letter, upper case.
-  virtual char currentDrive() = 0;
+  [[nodiscard]] virtual char currentDrive() = 0;
   // 47h: the drive's current directory from the root, without drive or leading "\" ("" at the root).
-  virtual DosResult<std::string> currentDirectory(char drive) = 0;
+  [[nodiscard]] virtual DosResult<std::string> currentDirectory(char drive) = 0;
   // 36h: false when the drive is refused (does not exist).
-  virtual bool driveExists(char drive) = 0;
+  [[nodiscard]] virtual bool driveExists(char drive) = 0;
   // 3Dh: open an existing file or device by full path ("A:\DIR\NAME.EXT"), compatibility sharing.
-  virtual DosResult<Handle> open(std::string_view fullPath, Access access) = 0;
+  [[nodiscard]] virtual DosResult<Handle> open(std::string_view fullPath, Access access) = 0;
   // 3Ch: create or truncate a file with normal attributes, opened for reading and writing.
-  virtual DosResult<Handle> create(std::string_view fullPath) = 0;
+  [[nodiscard]] virtual DosResult<Handle> create(std::string_view fullPath) = 0;
   // 3Fh: the count actually read; fewer at the end of the file, 0 past it.
-  virtual DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) = 0;
+  [[nodiscard]] virtual DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) = 0;
   // 40h: the count actually written; fewer when the disk is full. A count of 0 cuts the file at
   // its position.
-  virtual DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) = 0;
+  [[nodiscard]] virtual DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) = 0;
   // 42h: the new position from the start.
-  virtual DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) = 0;
+  [[nodiscard]] virtual DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) = 0;
   // 3Eh: the handle is released whatever the result.
-  virtual DosError close(Handle handle) = 0;
+  [[nodiscard]] virtual DosError close(Handle handle) = 0;
   // 4400h / 4401h.
-  virtual DosResult<std::uint16_t> deviceInformation(Handle handle) = 0;
-  virtual DosError setDeviceInformation(Handle handle, std::uint16_t information) = 0;
+  [[nodiscard]] virtual DosResult<std::uint16_t> deviceInformation(Handle handle) = 0;
+  [[nodiscard]] virtual DosError setDeviceInformation(Handle handle, std::uint16_t information) = 0;
   // 59h: the last error's detail.
-  virtual DosError extendedError() = 0;
+  [[nodiscard]] virtual DosError extendedError() = 0;
   // True when the two full paths lead to one file: same path, or on the host the same device
   // and inode (hard links, symbolic links, case-insensitive file systems).
-  virtual bool sameFile(std::string_view fullPathA, std::string_view fullPathB) = 0;
+  [[nodiscard]] virtual bool sameFile(std::string_view fullPathA, std::string_view fullPathB) = 0;
   // 25h for interrupt 24h: nullptr puts the platform's own (which fails the call) back.
   virtual void setCriticalErrorHandler(CriticalErrorHandler* handler) = 0;
-  virtual CriticalErrorHandler* criticalErrorHandler() const = 0;
+  [[nodiscard]] virtual CriticalErrorHandler* criticalErrorHandler() const = 0;
 };
+
+// True when the handle is the console: a character device that is the console's input or output.
+// Anything else (a file, a pipe, another device, a refused query) counts as redirected.
+inline bool isConsoleHandle(DosFileService& files, Handle handle) {
+  const auto info = files.deviceInformation(handle);
+  return info.ok() && (info.value & DEVICE_CHARACTER) != 0 &&
+         (info.value & (DEVICE_CONSOLE_INPUT | DEVICE_CONSOLE_OUTPUT)) != 0;
+}
 
 struct DosDate {
   std::uint16_t year;

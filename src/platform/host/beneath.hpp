@@ -14,9 +14,9 @@ namespace kavrin::platform {
 
 // Opens `relative` ('/'-separated, below the directory `directoryFd`) as openat would, but only
 // beneath that directory. The descriptor, or -1 with errno (EXDEV: the path leaves).
-int openBeneath(int directoryFd, std::string_view relative, int flags, mode_t mode);
+[[nodiscard]] int openBeneath(int directoryFd, std::string_view relative, int flags, mode_t mode);
 
 // The walk that stands in where the kernel has no openat2; the same contract.
-int openBeneathByWalk(int directoryFd, std::string_view relative, int flags, mode_t mode);
+[[nodiscard]] int openBeneathByWalk(int directoryFd, std::string_view relative, int flags, mode_t mode);
 
 }  // namespace kavrin::platform

@@ -507,6 +507,7 @@ DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, 
   if (handle == STDERR_HANDLE) {
     // Unbuffered, behind what standard output holds, so that the two keep their order.
     impl_->flushStandardOutput();
+    // As standard output: a lost write goes unseen.
     (void)writeStream(STDERR_FILENO, buffer, count, &impl_->waitStop);
     return {count, DosError::NONE};
   }

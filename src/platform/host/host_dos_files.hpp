@@ -24,21 +24,21 @@ class HostDosFiles final : public DosFileService {
   HostDosFiles(const HostDosFiles&) = delete;
   HostDosFiles& operator=(const HostDosFiles&) = delete;
 
-  char currentDrive() override;
-  DosResult<std::string> currentDirectory(char drive) override;
-  bool driveExists(char drive) override;
-  DosResult<Handle> open(std::string_view fullPath, Access access) override;
-  DosResult<Handle> create(std::string_view fullPath) override;
-  DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
-  DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
-  DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) override;
-  DosError close(Handle handle) override;
-  DosResult<std::uint16_t> deviceInformation(Handle handle) override;
-  DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
-  DosError extendedError() override;
-  bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;
+  [[nodiscard]] char currentDrive() override;
+  [[nodiscard]] DosResult<std::string> currentDirectory(char drive) override;
+  [[nodiscard]] bool driveExists(char drive) override;
+  [[nodiscard]] DosResult<Handle> open(std::string_view fullPath, Access access) override;
+  [[nodiscard]] DosResult<Handle> create(std::string_view fullPath) override;
+  [[nodiscard]] DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
+  [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
+  [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) override;
+  [[nodiscard]] DosError close(Handle handle) override;
+  [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override;
+  [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
+  [[nodiscard]] DosError extendedError() override;
+  [[nodiscard]] bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;
   void setCriticalErrorHandler(CriticalErrorHandler* handler) override;
-  CriticalErrorHandler* criticalErrorHandler() const override;
+  [[nodiscard]] CriticalErrorHandler* criticalErrorHandler() const override;
 
   // Writes out what is buffered for standard output (handle 1). Called before every wait for a
   // key and at the end.

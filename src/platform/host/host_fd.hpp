@@ -83,6 +83,6 @@ struct WaitStop {
 std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, WaitStop* stop = nullptr);
 
 // Waits until `fd` has bytes to read (or its end, or an error): false when `stop` ended the wait.
-bool waitReadable(int fd, WaitStop& stop);
+[[nodiscard]] bool waitReadable(int fd, WaitStop& stop);
 
 }  // namespace kavrin::platform

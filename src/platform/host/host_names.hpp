@@ -39,7 +39,7 @@ class HostNames {
 
   // Opens a resolved path beneath the root (see openBeneath): the descriptor, or -1 with errno,
   // EXDEV for a link that leads outside.
-  int open(const Resolved& resolved, int flags, mode_t mode) const;
+  [[nodiscard]] int open(const Resolved& resolved, int flags, mode_t mode) const;
 
  private:
   // The UTF-8 host name of one Shift_JIS component; nullopt when it has none.

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +36,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds FRAME_INTERVAL{16};
 // The record loop asks for keys far more often than anybody types; most of its asks are skipped.
 constexpr milliseconds POLL_INTERVAL{10};
-// An Esc with nothing after it for this long was the Esc key, not the start of a sequence.
-constexpr milliseconds LONE_ESC_TIMEOUT{50};
+// An Esc with nothing after it for this long was the Esc key, not the start of a sequence: long
+// enough for an arrow key split by a slow link, short enough not to be felt (as vim's ttimeoutlen).
+constexpr milliseconds LONE_ESC_TIMEOUT{100};
+// The longest wait that KAVRIN_ESCDELAY may set: beyond it the Esc key would seem dead.
+constexpr milliseconds LONGEST_ESC_TIMEOUT{10000};
 // How long attach waits for the terminal to say where its cursor stands.
 constexpr milliseconds CURSOR_REPORT_WAIT{250};
 constexpr std::string_view ASK_CURSOR_POSITION = "\x1b[6n";
@@ -77,6 +82,18 @@ std::optional<CursorPosition> takeCursorReport(std::string& bytes) {
 }
 
 }  // namespace
+
+milliseconds loneEscTimeout(const char* setting) {
+  if (setting == nullptr) return LONE_ESC_TIMEOUT;
+  const std::string_view text(setting);
+  int value = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < 0 ||
+      milliseconds(value) > LONGEST_ESC_TIMEOUT) {
+    return LONE_ESC_TIMEOUT;
+  }
+  return milliseconds(value);
+}
 
 struct HostTerminal::Impl {
   Impl(volatile std::sig_atomic_t& request, std::function<void()> wait)
@@ -124,6 +141,7 @@ struct HostTerminal::Impl {
   Clock::time_point lastFrame{};
   Clock::time_point lastPoll{};
   Clock::time_point lastByte{};
+  const milliseconds escTimeout = loneEscTimeout(std::getenv("KAVRIN_ESCDELAY"));
   std::vector<KeyEvent> events;
 };
 
@@ -201,7 +219,7 @@ void HostTerminal::Impl::present(bool now) {
   const Display& display = machine->display();
   const ScreenState state{machine->textMemory(), display.rows(), display.cursorCell(), display.cursorShape(),
                           machine->consoleDriver().cursorShown()};
-  const std::string bytes = renderer.frame(state, rows, columns);
+  const std::string_view bytes = renderer.frame(state, rows, columns);
   if (!bytes.empty()) writeAll(bytes);
 }
 
@@ -248,7 +266,7 @@ void HostTerminal::Impl::deliver(Keyboard& keyboard, std::string_view bytes) {
 }
 
 void HostTerminal::Impl::flushLoneEsc(Keyboard& keyboard, Clock::time_point now) {
-  if (!decoder.hasPending() || now - lastByte < LONE_ESC_TIMEOUT) return;
+  if (!decoder.hasPending() || now - lastByte < escTimeout) return;
   decoder.flushPending(events);
   press(keyboard);
 }
@@ -262,7 +280,7 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
   }
   auto now = Clock::now();
   if (wait <= 0 && now - lastPoll < POLL_INTERVAL) return;
-  if (decoder.hasPending()) wait = std::min(wait, waitMilliseconds(lastByte + LONE_ESC_TIMEOUT - now));
+  if (decoder.hasPending()) wait = std::min(wait, waitMilliseconds(lastByte + escTimeout - now));
   std::string bytes;
   readInto(bytes, std::max(wait, 0));
   deliver(keyboard, bytes);

@@ -5,6 +5,7 @@
 // With no controlling terminal nothing is shown and no key ever comes.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -12,6 +13,11 @@
 #include "platform/machine/machine.hpp"
 
 namespace kavrin::platform {
+
+// How long an Esc with nothing after it waits before it counts as the Esc key: `setting` is the
+// value of KAVRIN_ESCDELAY, whole milliseconds (0 to 10000) as in ncurses' ESCDELAY; unset or
+// anything else, 100 ms.
+std::chrono::milliseconds loneEscTimeout(const char* setting);
 
 class HostTerminal final : public MachineHost {
  public:

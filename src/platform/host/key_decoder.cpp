@@ -43,9 +43,12 @@ struct ControlKey {
   std::uint8_t byte;
   std::uint8_t scan;
 };
-constexpr std::array<ControlKey, 4> CONTROL_KEYS = {{
+constexpr std::array<ControlKey, 5> CONTROL_KEYS = {{
     {0x08, SCAN_BS},
     {0x09, SCAN_TAB},
+    // Enter typed ahead, before raw mode turned off the CR-to-LF mapping, arrives as LF; so does
+    // the keypad Enter of some terminals.
+    {0x0A, SCAN_RETURN},
     {0x0D, SCAN_RETURN},
     {0x7F, SCAN_BS},  // the Backspace key of most terminals
 }};
@@ -347,9 +350,9 @@ std::string KeyDecoder::State::shiftJisOf(std::string_view utf8Bytes) {
   return {};
 }
 
-KeyDecoder::KeyDecoder() : state_(new State) {}
+KeyDecoder::KeyDecoder() : state_(std::make_unique<State>()) {}
 
-KeyDecoder::~KeyDecoder() { delete state_; }
+KeyDecoder::~KeyDecoder() = default;
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
   State& s = *state_;

@@ -5,6 +5,7 @@
 // the host's: it calls flushPending when no further byte came in time.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ class KeyDecoder {
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kavrin::platform

@@ -11,15 +11,6 @@ namespace kavrin::platform {
 
 namespace {
 
-// Text attribute bits (the low byte of an attribute word).
-constexpr std::uint8_t ATTR_SHOWN = 0x01;
-constexpr std::uint8_t ATTR_BLINK = 0x02;
-constexpr std::uint8_t ATTR_REVERSE = 0x04;
-constexpr std::uint8_t ATTR_UNDERLINE = 0x08;
-constexpr std::uint8_t ATTR_BLUE = 0x20;
-constexpr std::uint8_t ATTR_RED = 0x40;
-constexpr std::uint8_t ATTR_GREEN = 0x80;
-constexpr std::uint8_t ATTR_COLOUR = ATTR_BLUE | ATTR_RED | ATTR_GREEN;
 // Bit 4 (the PC-98's vertical line / semigraphics switch) has no terminal form.
 constexpr std::uint8_t ATTR_DRAWN = ATTR_SHOWN | ATTR_BLINK | ATTR_REVERSE | ATTR_UNDERLINE | ATTR_COLOUR;
 // A blank without reverse or underline looks the same in every colour: one attribute for all.
@@ -54,11 +45,12 @@ Shown blankWith(std::uint8_t attribute) {
 
 bool isBlankGlyph(std::uint8_t code) { return singleWidthGlyph(code) == " "; }
 
-// One text-memory row as it is shown in the first `columns` terminal columns. A double-width
-// character shows only as a whole: a half without its partner, or a left half whose right half
-// lies beyond the terminal's last column, is a blank.
-void shownRow(const TextMemory& memory, int row, int columns, ShownRow& out) {
-  const int base = TextMemory::cell(row, 1);
+// One text-memory row as it is shown in `columns` terminal columns from text column `first` on.
+// A double-width character shows only as a whole: a half without its partner, a right half whose
+// left half lies before the first column shown, or a left half whose right half lies beyond the
+// terminal's last column, is a blank.
+void shownRow(const TextMemory& memory, int row, int first, int columns, ShownRow& out) {
+  const int base = TextMemory::cell(row, first);
   for (int c = 0; c < columns; ++c) {
     const auto i = static_cast<std::size_t>(base + c);
     const std::uint16_t word = memory.characters[i];
@@ -95,6 +87,23 @@ int ansiColour(std::uint8_t attribute) {
          ((attribute & ATTR_BLUE) != 0 ? 4 : 0);
 }
 
+// The PC-98's white, the colour of every text the tool shows, is the terminal's own text colour:
+// ANSI white is light grey, unreadable on a light background. A reversed white cell so becomes
+// the terminal's own reverse video.
+constexpr int ANSI_WHITE = 7;
+
+// The first of `span` terminal rows or columns that show `extent` text rows or columns: from the
+// first on when they all fit, else the window from `origin` moved just far enough to hold
+// `cursor`, as a pager follows its last line.
+int windowStart(int origin, int cursor, int span, int extent) {
+  if (span >= extent) return 1;
+  origin = std::clamp(origin, 1, extent - span + 1);
+  cursor = std::clamp(cursor, 1, extent);
+  if (cursor < origin) return cursor;
+  if (cursor >= origin + span) return cursor - span + 1;
+  return origin;
+}
+
 constexpr std::string_view CSI = "\x1b[";
 
 }  // namespace
@@ -108,6 +117,10 @@ struct TerminalRenderer::Impl {
   int rows = 0;
   int terminalRows = 0;
   int terminalColumns = 0;
+  // The text row and column shown in the terminal's top-left cell: other than 1 only when the
+  // terminal is smaller than text memory and the cursor lies beyond its first rows or columns.
+  int topRow = 1;
+  int leftColumn = 1;
 
   int cursorRow = UNKNOWN;
   int cursorColumn = UNKNOWN;
@@ -119,7 +132,8 @@ struct TerminalRenderer::Impl {
   std::string out;  // the frame being built; its capacity is kept between frames
 
   void startRepaint();
-  void drawRow(const TextMemory& memory, int row, int columns);
+  bool follow(const ScreenState& state);
+  void drawRow(const TextMemory& memory, int textRow, int row, int columns);
   void drawCell(int row, int column, const Shown& cell);
   void moveTo(int row, int column);
   void setAttribute(const Shown& cell);
@@ -135,9 +149,21 @@ void TerminalRenderer::Impl::startRepaint() {
   shadow.fill(Shown{});
 }
 
-void TerminalRenderer::Impl::drawRow(const TextMemory& memory, int row, int columns) {
+// Moves the window onto the cursor; true when it moved.
+bool TerminalRenderer::Impl::follow(const ScreenState& state) {
+  const int cell = std::clamp(state.cursorCell, 0, TEXT_COLUMNS * TEXT_ROWS - 1);
+  const int top = windowStart(topRow, cell / TEXT_COLUMNS + 1, terminalRows, rows);
+  const int left = windowStart(leftColumn, cell % TEXT_COLUMNS + 1, terminalColumns, TEXT_COLUMNS);
+  const bool moved = top != topRow || left != leftColumn;
+  topRow = top;
+  leftColumn = left;
+  return moved;
+}
+
+// Text row `textRow` onto terminal row `row`.
+void TerminalRenderer::Impl::drawRow(const TextMemory& memory, int textRow, int row, int columns) {
   ShownRow now;
-  shownRow(memory, row, columns, now);
+  shownRow(memory, textRow, leftColumn, columns, now);
   const auto base = static_cast<std::size_t>(TextMemory::cell(row, 1));
   for (int c = 0; c < columns;) {
     const auto& cell = now[static_cast<std::size_t>(c)];
@@ -183,8 +209,11 @@ void TerminalRenderer::Impl::setAttribute(const Shown& cell) {
   }
   if (sgr == cell.attribute) return;
   out.append(CSI);
-  out.append("0;3");
-  appendNumber(out, ansiColour(cell.attribute));
+  out.push_back('0');
+  if (const int colour = ansiColour(cell.attribute); colour != ANSI_WHITE) {
+    out.append(";3");
+    appendNumber(out, colour);
+  }
   if ((cell.attribute & ATTR_REVERSE) != 0) out.append(";7");
   if ((cell.attribute & ATTR_UNDERLINE) != 0) out.append(";4");
   if ((cell.attribute & ATTR_BLINK) != 0) out.append(";5");
@@ -194,7 +223,8 @@ void TerminalRenderer::Impl::setAttribute(const Shown& cell) {
 
 void TerminalRenderer::Impl::placeCursor(const ScreenState& state) {
   const int cell = std::clamp(state.cursorCell, 0, TEXT_COLUMNS * TEXT_ROWS - 1);
-  moveTo(std::min(cell / TEXT_COLUMNS + 1, terminalRows), std::min(cell % TEXT_COLUMNS + 1, terminalColumns));
+  moveTo(std::clamp(cell / TEXT_COLUMNS + 2 - topRow, 1, terminalRows),
+         std::clamp(cell % TEXT_COLUMNS + 2 - leftColumn, 1, terminalColumns));
   const bool visible = state.cursorShown && state.shape != CursorShape::HIDDEN;
   if (visible && cursorShape != static_cast<int>(state.shape)) {
     out.append(state.shape == CursorShape::UNDERLINE ? "\x1b[4 q" : "\x1b[2 q");
@@ -206,34 +236,37 @@ void TerminalRenderer::Impl::placeCursor(const ScreenState& state) {
   }
 }
 
-TerminalRenderer::TerminalRenderer() : impl_(new Impl) {}
+TerminalRenderer::TerminalRenderer() : impl_(std::make_unique<Impl>()) {}
 
-TerminalRenderer::~TerminalRenderer() { delete impl_; }
+TerminalRenderer::~TerminalRenderer() = default;
 
-std::string TerminalRenderer::frame(const ScreenState& state, int terminalRows, int terminalColumns) {
+std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalRows, int terminalColumns) {
   Impl& s = *impl_;
   s.out.clear();
   if (terminalRows <= 0 || terminalColumns <= 0) return {};
   const int rows = std::clamp(state.rows, 0, TEXT_ROWS);
   if (rows != s.rows || terminalRows != s.terminalRows || terminalColumns != s.terminalColumns) s.repaint = true;
+  s.rows = rows;
+  s.terminalRows = terminalRows;
+  s.terminalColumns = terminalColumns;
+  // A window that moves shows other text in every cell: it is painted afresh.
+  if (s.follow(state)) s.repaint = true;
   const bool repaint = s.repaint;
   if (repaint) {
-    s.rows = rows;
-    s.terminalRows = terminalRows;
-    s.terminalColumns = terminalColumns;
     s.startRepaint();
     s.repaint = false;
   }
   const int columns = std::min(TEXT_COLUMNS, terminalColumns);
   for (int row = 1; row <= std::min(rows, terminalRows); ++row) {
-    const auto first = static_cast<std::size_t>(TextMemory::cell(row, 1));
+    const int textRow = s.topRow + row - 1;
+    const auto first = static_cast<std::size_t>(TextMemory::cell(textRow, 1));
     const auto* characters = &state.memory.characters[first];
     const auto* attributes = &state.memory.attributes[first];
     if (!repaint && std::equal(characters, characters + TEXT_COLUMNS, &s.seen.characters[first]) &&
         std::equal(attributes, attributes + TEXT_COLUMNS, &s.seen.attributes[first])) {
       continue;
     }
-    s.drawRow(state.memory, row, columns);
+    s.drawRow(state.memory, textRow, row, columns);
     std::copy(characters, characters + TEXT_COLUMNS, &s.seen.characters[first]);
     std::copy(attributes, attributes + TEXT_COLUMNS, &s.seen.attributes[first]);
   }

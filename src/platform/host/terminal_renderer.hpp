@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,9 @@ class TerminalRenderer {
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
 
   // The bytes that bring a terminal of the given size to `state`; empty when nothing changed.
-  // Text memory lies top-left; what does not fit is clipped, never wrapped.
-  std::string frame(const ScreenState& state, int terminalRows, int terminalColumns);
+  // Text memory lies top-left; what does not fit is clipped, never wrapped. The view is of the
+  // renderer's own buffer and holds until the next frame.
+  std::string_view frame(const ScreenState& state, int terminalRows, int terminalColumns);
   // The next frame repaints every cell (after a resize, or when the terminal's contents are unknown).
   void invalidate();
 
@@ -42,7 +44,7 @@ class TerminalRenderer {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kavrin::platform

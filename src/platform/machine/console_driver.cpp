@@ -7,7 +7,6 @@ namespace kavrin::platform {
 
 namespace {
 constexpr std::uint8_t ESC = 0x1B;
-constexpr int TAB_STOP = 8;
 }  // namespace
 
 int ConsoleDriver::lastRow() const { return display_.rows() - (functionKeyLine_ ? 1 : 0); }
@@ -41,7 +40,7 @@ void ConsoleDriver::put(std::uint8_t byte) {
       break;
     case 0x09:
       do putCharacter(BLANK_WORD, 1);
-      while ((column_ - 1) % TAB_STOP != 0);
+      while ((column_ - 1) % TAB_WIDTH != 0);
       break;
     case 0x0A: lineFeed(); break;
     case 0x0D: column_ = 1; break;
@@ -67,6 +66,17 @@ void ConsoleDriver::putCharacter(std::uint16_t word, int width) {
     column_ = 1;
     lineFeed();
   }
+  // Writing over one half of a double-width character blanks its other half, so that no half is
+  // left standing beside the new character.
+  const auto isRightHalf = [this](int column) {
+    const std::uint16_t held = memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))];
+    return (held & 0xFF00) != 0 && (held & 0x0080) != 0;
+  };
+  const auto blank = [this](int column) {
+    memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))] = BLANK_WORD;
+  };
+  if (column_ > 1 && isRightHalf(column_)) blank(column_ - 1);
+  if (column_ + width <= TEXT_COLUMNS && isRightHalf(column_ + width)) blank(column_ + width);
   for (int half = 0; half < width; ++half) {
     const int cell = TextMemory::cell(row_, column_ + half);
     memory_.characters[static_cast<std::size_t>(cell)] =

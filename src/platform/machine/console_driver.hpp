@@ -11,6 +11,9 @@
 
 namespace kavrin::platform {
 
+// The console's tab stops: every eighth column.
+inline constexpr int TAB_WIDTH = 8;
+
 class ConsoleDriver {
  public:
   using Bell = void (*)(void* context);
@@ -48,7 +51,7 @@ class ConsoleDriver {
   void* bellContext_ = nullptr;
   int row_ = 1;
   int column_ = 1;
-  std::uint8_t attribute_ = 0xE1;
+  std::uint8_t attribute_ = INITIAL_ATTRIBUTE;
   std::uint8_t pendingLead_ = 0;
   bool functionKeyLine_ = true;
   bool cursorShown_ = true;

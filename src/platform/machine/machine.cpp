@@ -3,8 +3,8 @@
 namespace kavrin::platform {
 
 namespace {
-// How long one wait for a key sleeps in the host before the machine looks again.
-constexpr int KEY_WAIT_MILLISECONDS = 50;
+// How long one slice of a wait for a key (07h) sleeps in the host before the machine looks again.
+constexpr int KEY_WAIT_SLICE_MILLISECONDS = 50;
 }  // namespace
 
 Machine::Machine(MachineHost& host, DosFileService& files) : host_(host), files_(files), console_(memory_, display_) {
@@ -20,10 +20,7 @@ void Machine::bell() {
 
 bool Machine::standardOutputRedirected() {
   if (!stdoutRedirected_) {
-    const auto info = files_.deviceInformation(STDOUT_HANDLE);
-    const bool console = info.ok() && (info.value & DEVICE_CHARACTER) != 0 &&
-                         (info.value & (DEVICE_CONSOLE_INPUT | DEVICE_CONSOLE_OUTPUT)) != 0;
-    stdoutRedirected_ = !console;
+    stdoutRedirected_ = !isConsoleHandle(files_, STDOUT_HANDLE);
   }
   return *stdoutRedirected_;
 }
@@ -31,6 +28,8 @@ bool Machine::standardOutputRedirected() {
 void Machine::directOutput(std::uint8_t byte) {
   if (standardOutputRedirected()) {
     const char c = static_cast<char>(byte);
+    // Like a write to a redirected handle by any DOS program: a full disk or a closed pipe behind
+    // standard output does not stop the run.
     (void)files_.write(STDOUT_HANDLE, &c, 1);
     return;
   }
@@ -49,7 +48,7 @@ std::optional<std::uint8_t> Machine::waitInput() {
   for (;;) {
     if (auto b = keyboard_.takeTypeAhead()) return b;
     if (host_.keyboardGone()) return std::nullopt;
-    host_.pollKeys(keyboard_, KEY_WAIT_MILLISECONDS);
+    host_.pollKeys(keyboard_, KEY_WAIT_SLICE_MILLISECONDS);
   }
 }
 

@@ -12,6 +12,20 @@ inline constexpr int TEXT_COLUMNS = 80;
 inline constexpr int TEXT_ROWS = 25;
 inline constexpr std::uint16_t BLANK_WORD = 0x0020;
 
+// Text attribute bits (the low byte of an attribute word). Bit 4 switches a cell to vertical line
+// or semigraphics; the colour is three bits, blue, red and green from bit 5 up.
+inline constexpr std::uint8_t ATTR_SHOWN = 0x01;
+inline constexpr std::uint8_t ATTR_BLINK = 0x02;
+inline constexpr std::uint8_t ATTR_REVERSE = 0x04;
+inline constexpr std::uint8_t ATTR_UNDERLINE = 0x08;
+inline constexpr std::uint8_t ATTR_BLUE = 0x20;
+inline constexpr std::uint8_t ATTR_RED = 0x40;
+inline constexpr std::uint8_t ATTR_GREEN = 0x80;
+inline constexpr std::uint8_t ATTR_COLOUR = ATTR_BLUE | ATTR_RED | ATTR_GREEN;
+inline constexpr int ATTR_COLOUR_SHIFT = 5;  // colour number 0-7 (GRB) to its attribute bits
+// What the machine starts with and the tool gives back: white, shown (E1h).
+inline constexpr std::uint8_t INITIAL_ATTRIBUTE = ATTR_COLOUR | ATTR_SHOWN;
+
 struct TextMemory {
   std::array<std::uint16_t, TEXT_COLUMNS * TEXT_ROWS> characters{};
   std::array<std::uint16_t, TEXT_COLUMNS * TEXT_ROWS> attributes{};
@@ -21,7 +35,7 @@ struct TextMemory {
 
   TextMemory() {
     characters.fill(BLANK_WORD);
-    attributes.fill(0x00E1);
+    attributes.fill(INITIAL_ATTRIBUTE);
   }
 };
 

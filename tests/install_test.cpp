@@ -1,0 +1,98 @@
+// What `cmake --install` lays down, and the manual page as man shows it: rendered in the UTF-8
+// and the C locale without a single warning from the formatter, and naming the same version as
+// the project.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "temp_directory.hpp"
+
+namespace kavrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shell {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a shell command line and returns its exit status and standard output. The paths in it
+// come from the build, quoted by the caller.
+Shell shell(const std::string& command) {
+  Shell result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool manInstalled() { return shell("command -v man >/dev/null 2>&1").status == 0; }
+
+TEST(ManualPage, RendersWithoutWarningsInTheUtf8AndTheCLocale) {
+  if (!manInstalled()) GTEST_SKIP() << "man is not installed (Debian: apt-get install man-db groff-base)";
+  for (const std::string locale : {"C.UTF-8", "C"}) {
+    const std::string man = "LC_ALL=" + locale + " MANWIDTH=80 man --warnings -l " + quoted(KAVRIN_MANUAL_PAGE);
+    const Shell warnings = shell(man + " 2>&1 >/dev/null");
+    EXPECT_EQ(warnings.status, 0) << locale;
+    EXPECT_EQ(warnings.output, "") << locale;
+    const Shell page = shell(man + " 2>/dev/null");
+    for (const char* section : {"NAME", "SYNOPSIS", "THE PROMPT", "NAMES", "DEVICES", "REDIRECTION", "EXIT STATUS",
+                                "TERMINAL AND LOCALE", "ENVIRONMENT", "FILES", "READING THE LISTING"}) {
+      EXPECT_NE(page.output.find("\n" + std::string(section) + "\n"), std::string::npos) << locale << ": " << section;
+    }
+    EXPECT_NE(page.output.find("KAVRIN_ESCDELAY"), std::string::npos) << locale;
+  }
+  // The Japanese texts where the terminal can show them.
+  const Shell utf8 = shell("LC_ALL=C.UTF-8 MANWIDTH=80 man -l " + quoted(KAVRIN_MANUAL_PAGE) + " 2>/dev/null");
+  EXPECT_NE(utf8.output.find("リストを何というファイルに出力しますか:"), std::string::npos);
+}
+
+TEST(ManualPage, NamesTheProjectsVersion) {
+  std::istringstream page(readFile(KAVRIN_MANUAL_PAGE));
+  std::string heading;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".TH ", 0) == 0) heading = line;
+  }
+  EXPECT_NE(heading.find("\"kavrin " KAVRIN_VERSION "\""), std::string::npos) << heading;
+}
+
+TEST(Install, PutsTheToolInBinAndItsManualPageInManSection1) {
+  const platform::TempDirectory prefix;
+  ASSERT_FALSE(prefix.path().empty());
+  const Shell install = shell(quoted(KAVRIN_CMAKE) + " --install " + quoted(KAVRIN_BUILD_DIR) + " --prefix " +
+                              quoted(prefix.path()) + " 2>&1");
+  ASSERT_EQ(install.status, 0) << install.output;
+
+  const fs::path tool = fs::path(prefix.path()) / "bin" / "kavrin";
+  struct stat info {};
+  ASSERT_EQ(::stat(tool.c_str(), &info), 0) << install.output;
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+  EXPECT_EQ(readFile(tool), readFile(KAVRIN_BINARY));
+
+  const fs::path page = fs::path(prefix.path()) / "share" / "man" / "man1" / "kavrin.1";
+  ASSERT_TRUE(fs::is_regular_file(page)) << install.output;
+  EXPECT_EQ(readFile(page), readFile(KAVRIN_MANUAL_PAGE));
+}
+
+}  // namespace
+}  // namespace kavrin::testing
