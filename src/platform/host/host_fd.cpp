@@ -61,17 +61,19 @@ bool writableNow(int fd) {
 std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, WaitStop* stop) {
   SigpipeHold hold;
   std::size_t done = 0;
-  bool waited = false;  // a write came back short or interrupted: the next may wait
+  // A write came back short or interrupted, or an earlier wait ended for a stop: the next write
+  // may wait, and is not made while a stop is requested and the descriptor takes nothing.
+  bool mayWait = stop != nullptr && stop->stopped;
   while (done < count) {
-    if (waited && stop != nullptr && !writableNow(fd) && stop->requested()) return {done, EINTR};
+    if (mayWait && stop != nullptr && !writableNow(fd) && stop->requested()) return {done, EINTR};
     const ssize_t n = ::write(fd, data + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-      waited = true;
+      mayWait = true;
       continue;
     }
     if (n < 0 && errno == EINTR) {
-      waited = true;
+      mayWait = true;
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
