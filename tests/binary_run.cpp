@@ -78,7 +78,11 @@ int openOrDie(const std::string& path, int flags) {
     case Launch::Output::UNREAD_PIPE: out = outputEnd; break;
     case Launch::Output::DEV_NULL: out = openOrDie("/dev/null", O_WRONLY); break;
   }
-  err = terminal ? slave : openOrDie("stderr", O_CREAT | O_TRUNC | O_WRONLY);
+  if (launch.errorToNull) {
+    err = openOrDie("/dev/null", O_WRONLY);
+  } else {
+    err = terminal ? slave : openOrDie("stderr", O_CREAT | O_TRUNC | O_WRONLY);
+  }
   // Each onto its number through a spare number, so that none overwrites another on the way.
   const int spareIn = ::fcntl(in, F_DUPFD, 10);
   const int spareOut = ::fcntl(out, F_DUPFD, 10);
@@ -92,9 +96,13 @@ int openOrDie(const std::string& path, int flags) {
     const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit), static_cast<rlim_t>(launch.fileSizeLimit)};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  // As a fresh job gets them: nothing blocked, every signal at its default.
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+  }
   ::execl(KAVRIN_BINARY, KAVRIN_BINARY, static_cast<char*>(nullptr));
   ::_exit(127);
 }

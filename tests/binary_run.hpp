@@ -22,6 +22,7 @@ struct Launch {
   std::string inputBytes;         // for BYTES: a pipe that gives these and then its end
   enum class Output { TERMINAL, FILE, UNREAD_PIPE, DEV_NULL };
   Output output = Output::TERMINAL;  // FILE: dir/stdout; TERMINAL without a terminal is FILE
+  bool errorToNull = false;          // standard error on /dev/null (else the terminal, or dir/stderr)
   std::vector<int> closed;           // standard descriptors closed when kavrin starts
   long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes, when not negative
 };

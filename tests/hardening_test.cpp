@@ -96,6 +96,7 @@ RunResult runWith(bool terminal, const std::vector<int>& descriptors, bool nulle
   if (nulled) {
     if (inputGone) launch.input = Launch::Input::DEV_NULL;
     if (outputGone) launch.output = Launch::Output::DEV_NULL;
+    launch.errorToNull = std::count(descriptors.begin(), descriptors.end(), 2) != 0;
   } else {
     launch.closed = descriptors;
   }
@@ -104,6 +105,12 @@ RunResult runWith(bool terminal, const std::vector<int>& descriptors, bool nulle
   if (!run.started()) return result;
   if (terminal && !inputGone) {
     EXPECT_TRUE(run.waitForAttach());
+    // While it waits for the name: each closed descriptor is /dev/null, not a file of the run.
+    for (const int fd : descriptors) {
+      const std::string link = "/proc/" + std::to_string(run.pid()) + "/fd/" + std::to_string(fd);
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink(link, error).string(), "/dev/null") << fd;
+    }
     run.type("out.txt\r");
   }
   result.status = run.endStatus();

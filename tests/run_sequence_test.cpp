@@ -272,6 +272,16 @@ TEST(WholeRun, ReadsAReadOnlyDatabase) {
   EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n");
 }
 
+TEST(WholeRun, ReadsADatabaseOnAWriteProtectedDisk) {
+  Tool tool;
+  tool.files.put(DB, exampleDatabase());
+  tool.files.files[DB].writeProtected = true;
+  tool.host.type("out.txt\r");
+  ASSERT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n");
+  EXPECT_EQ(tool.files.bytesOf(DB), exampleDatabase());
+}
+
 TEST(NameProcessing, UpperCasesOnlyLatinLetters) {
   struct Case {
     std::string typed;

@@ -247,11 +247,7 @@ std::uint8_t EditSession::consolePartner() {
 std::uint8_t EditSession::redirectedByte() {
   char c = 0;
   const auto got = machine_.files().read(platform::STDIN_HANDLE, &c, 1);
-  if (!got.ok() || got.value == 0) {
-    // A stop signal ends a read that waits for a silent pipe with nothing read.
-    breakWatch_.checkBreak();
-    inputEnded();
-  }
+  if (!got.ok() || got.value == 0) inputEnded();
   return static_cast<std::uint8_t>(c);
 }
 
