@@ -33,11 +33,19 @@ TEST(ConsoleDriver, WritesBytesAndActsOnItsControlBytes) {
       {"abc\x1b[1;2H\x1b[K", {{1, "a"}}, 1, 2},
       {"abc\x1b[2Jd", {{1, "d"}}, 1, 2},
       {"a\x1b[?99zb\x1b(Bc", {{1, "abc"}}, 1, 4},  // unknown sequences are swallowed, not shown
+      // Numbers stop growing; a sequence the console cannot act on is swallowed up to its final byte.
+      {"\x1b[99999999999;99999999999Hz", {{25, std::string(79, ' ') + "z"}}, 24, 1},
+      {"\x1b[1?2;3Hz", {{1, "z"}}, 1, 2},
+      {"\x1b[>3;5Hz", {{1, "z"}}, 1, 2},
+      {"\x1b[" + std::string(40, '0') + "3;5Hz", {{1, "z"}}, 1, 2},
+      {"\x1b[" + std::string(29, '0') + "3;5Hz", {{3, "    z"}}, 3, 6},
+      {"\x1b[2 qz\x1b[1:2Hy", {{1, "zy"}}, 1, 3},
       // A character written over one half of a double-width character blanks the other half.
       {"ab\x88\x9F\x1b[1;3Hx", {{1, "abx"}}, 1, 4},
       {"ab\x88\x9F\x1b[1;4Hx", {{1, "ab x"}}, 1, 5},
       {"ab\x88\x9F\x88\x9F\x1b[1;4H\x93\xFA", {{1, "ab \x93\xFA"}}, 1, 6},
       {"\x88\x9F\x88\x9F\x1b[1;2H\t", {{1, ""}}, 1, 9},
+      {"\x88\x9F\x08\x1b[K", {{1, ""}}, 1, 2},  // and so does erasing from a right half
   };
   for (const auto& c : cases) {
     Console console;

@@ -67,6 +67,7 @@ TEST(NameRules, TurnTypedNamesIntoFullPaths) {
       {"OUT.", "", "A:\\OUT"},
       {"DIR.\\OUT.", "", "A:\\DIR\\OUT"},
       {"ABCDEFGH.", "", "A:\\ABCDEFGH"},
+      {"OUT\x88.", "", "A:\\OUT\x88."},  // 2Eh as the partner of a lead byte is no dot
       {"DIR\\\\OUT", "", "", BAD_FILE_NAME},
       {"DIR//OUT", "", "", BAD_FILE_NAME},
       {"\\\\OUT", "", "", BAD_FILE_NAME},

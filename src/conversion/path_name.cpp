@@ -79,6 +79,9 @@ class Builder {
   bool endComponent() {
     std::string bytes = current_.bytes;
     const bool startsWithDot = !bytes.empty() && bytes[0] == '.';
+    // Only a typed dot can be left with nothing behind it; a 2Eh that ends the component can
+    // also be the partner of a lead byte.
+    const bool emptyExtension = current_.dotted && current_.extensionCount == 0;
     current_ = Component{};
     if (bytes.empty()) return false;  // two separators in a row, or one at the end
     if (startsWithDot && bytes != "." && bytes != "..") return false;
@@ -89,7 +92,7 @@ class Builder {
       return true;
     }
     // OUT. names the same file as OUT: a dot with no extension behind it is not kept.
-    if (bytes.back() == '.') bytes.pop_back();
+    if (emptyExtension) bytes.pop_back();
     components_.push_back(bytes);
     return true;
   }

@@ -1,12 +1,32 @@
 #include "platform/machine/console_driver.hpp"
 
-#include <charconv>
-#include <vector>
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace kavrin::platform {
 
 namespace {
 constexpr std::uint8_t ESC = 0x1B;
+// A number of a sequence stops growing here, far beyond any row or column.
+constexpr int MAX_PARAMETER_VALUE = 9999;
+
+// The row and column of ESC [ row ; column H: an omitted or zero number counts as 1, and a
+// number beyond the screen is met by the caller's clamp.
+std::array<int, 2> cursorParameters(std::string_view p) {
+  std::array<int, 2> values{0, 0};
+  std::size_t index = 0;
+  for (const char c : p) {
+    if (c == ';') {
+      if (++index == values.size()) break;
+    } else {
+      int& v = values[index];
+      v = std::min(v * 10 + (c - '0'), MAX_PARAMETER_VALUE);
+    }
+  }
+  for (int& v : values) v = v == 0 ? 1 : v;
+  return values;
+}
 }  // namespace
 
 int ConsoleDriver::lastRow() const { return display_.rows() - (functionKeyLine_ ? 1 : 0); }
@@ -66,17 +86,9 @@ void ConsoleDriver::putCharacter(std::uint16_t word, int width) {
     column_ = 1;
     lineFeed();
   }
-  // Writing over one half of a double-width character blanks its other half, so that no half is
-  // left standing beside the new character.
-  const auto isRightHalf = [this](int column) {
-    const std::uint16_t held = memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))];
-    return (held & 0xFF00) != 0 && (held & 0x0080) != 0;
-  };
-  const auto blank = [this](int column) {
-    memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))] = BLANK_WORD;
-  };
-  if (column_ > 1 && isRightHalf(column_)) blank(column_ - 1);
-  if (column_ + width <= TEXT_COLUMNS && isRightHalf(column_ + width)) blank(column_ + width);
+  // A character written over one half of a double-width character blanks its other half.
+  if (isRightHalfAt(column_)) blankAt(column_ - 1);
+  if (isRightHalfAt(column_ + width)) blankAt(column_ + width);
   for (int half = 0; half < width; ++half) {
     const int cell = TextMemory::cell(row_, column_ + half);
     memory_.characters[static_cast<std::size_t>(cell)] =
@@ -129,7 +141,18 @@ void ConsoleDriver::clear() {
   column_ = 1;
 }
 
+bool ConsoleDriver::isRightHalfAt(int column) const {
+  if (column < 2 || column > TEXT_COLUMNS) return false;  // a right half never stands in column 1
+  const std::uint16_t word = memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))];
+  return (word & 0xFF00) != 0 && (word & 0x0080) != 0;
+}
+
+void ConsoleDriver::blankAt(int column) {
+  memory_.characters[static_cast<std::size_t>(TextMemory::cell(row_, column))] = BLANK_WORD;
+}
+
 void ConsoleDriver::eraseToEndOfLine() {
+  if (isRightHalfAt(column_)) blankAt(column_ - 1);
   for (int c = column_; c <= TEXT_COLUMNS; ++c) {
     const auto cell = static_cast<std::size_t>(TextMemory::cell(row_, c));
     memory_.characters[cell] = BLANK_WORD;
@@ -141,6 +164,7 @@ void ConsoleDriver::escape(std::uint8_t byte) {
   if (escape_ == Escape::STARTED) {
     if (byte == '[') {
       escape_ = Escape::CSI;
+      unusable_ = false;
       return;
     }
     // ESC, intermediates (20h-2Fh) and a final byte, such as a character-set choice: swallowed.
@@ -151,42 +175,43 @@ void ConsoleDriver::escape(std::uint8_t byte) {
     if (byte < 0x20 || byte > 0x2F) escape_ = Escape::NONE;
     return;
   }
-  const bool parameterByte = (byte >= '0' && byte <= '9') || byte == ';' || byte == '>' || byte == '?' || byte == '=';
-  if (parameterByte && parameters_.size() < 32) {
-    parameters_.push_back(static_cast<char>(byte));
+  if (byte >= 0x20 && byte <= 0x3F) {
+    takeSequenceByte(byte);
     return;
   }
   escape_ = Escape::NONE;
-  if (byte >= 0x40 && byte <= 0x7E) runSequence(byte);
+  if (byte >= 0x40 && byte <= 0x7E && !unusable_) runSequence(byte);
   syncCursor();
 }
 
+// Parameter bytes (30h-3Fh) and intermediates (20h-2Fh) of ESC [ never end the sequence: only a
+// final byte or a byte that cannot stand in a sequence does. A private marker (> ? =) is taken
+// as the first byte only; a marker further on, a byte the console has no use for, or more
+// parameter bytes than it keeps make the sequence one it does not act on, swallowed up to its
+// final byte like every sequence it does not know.
+void ConsoleDriver::takeSequenceByte(std::uint8_t byte) {
+  const bool marker = byte == '>' || byte == '?' || byte == '=';
+  const bool number = (byte >= '0' && byte <= '9') || byte == ';';
+  if (!(number || (marker && parameters_.empty())) || parameters_.size() == MAX_PARAMETER_BYTES) {
+    unusable_ = true;
+    return;
+  }
+  parameters_.push_back(static_cast<char>(byte));
+}
+
 void ConsoleDriver::runSequence(std::uint8_t final) {
-  const std::string& p = parameters_;
+  const std::string_view p = parameters_;
   if (final == 'h' || final == 'l') {
     const bool set = final == 'h';
     if (p == ">1") functionKeyLine_ = !set;
     if (p == ">5") cursorShown_ = !set;
     return;
   }
+  if (!p.empty() && (p[0] == '>' || p[0] == '?' || p[0] == '=')) return;  // a private sequence it does not know
   if (final == 'H' || final == 'f') {
-    std::vector<int> values;
-    int value = 0;
-    bool any = false;
-    for (const char c : p + ";") {
-      if (c == ';') {
-        values.push_back(any ? value : 1);
-        value = 0;
-        any = false;
-      } else if (c >= '0' && c <= '9') {
-        value = value * 10 + (c - '0');
-        any = true;
-      }
-    }
-    const int r = values.empty() ? 1 : values[0];
-    const int c = values.size() < 2 ? 1 : values[1];
-    row_ = r < 1 ? 1 : r > display_.rows() ? display_.rows() : r;
-    column_ = c < 1 ? 1 : c > TEXT_COLUMNS ? TEXT_COLUMNS : c;
+    const std::array<int, 2> position = cursorParameters(p);
+    row_ = std::clamp(position[0], 1, display_.rows());
+    column_ = std::clamp(position[1], 1, TEXT_COLUMNS);
     return;
   }
   if (final == 'J' && p == "2") {

@@ -40,7 +40,10 @@ class ConsoleDriver {
   void scrollUp();
   void clear();
   void eraseToEndOfLine();
+  bool isRightHalfAt(int column) const;  // on the console's row
+  void blankAt(int column);
   void escape(std::uint8_t byte);
+  void takeSequenceByte(std::uint8_t byte);
   void runSequence(std::uint8_t final);
   void syncCursor();
   int lastRow() const;
@@ -56,7 +59,10 @@ class ConsoleDriver {
   bool functionKeyLine_ = true;
   bool cursorShown_ = true;
   enum class Escape : std::uint8_t { NONE, STARTED, INTERMEDIATE, CSI } escape_ = Escape::NONE;
+  // The parameter bytes of the ESC [ sequence being read, up to the most the console keeps.
+  static constexpr std::size_t MAX_PARAMETER_BYTES = 32;
   std::string parameters_;
+  bool unusable_ = false;  // the sequence being read is one the console does not act on
 };
 
 }  // namespace kavrin::platform

@@ -1,0 +1,59 @@
+// The key decoder fed any bytes: the same key events whether the bytes arrive whole, one at a
+// time, or cut anywhere, and every typed character is one Shift_JIS character (or empty, the
+// beep for a character without one).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz_checks.hpp"
+#include "platform/host/key_decoder.hpp"
+
+namespace {
+
+using kavrin::fuzz::require;
+using kavrin::platform::KeyDecoder;
+using kavrin::platform::KeyEvent;
+
+bool isOneShiftJisCharacter(const std::string& text) {
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  if (text.size() == 1) return !kavrin::platform::isLeadByte(at(0));
+  if (text.size() == 2) return kavrin::platform::isLeadByte(at(0)) && at(1) >= 0x40 && at(1) <= 0xFC && at(1) != 0x7F;
+  return text.empty();
+}
+
+// Decodes `bytes` in pieces of the given lengths (the rest in one piece), then as the host does
+// when its lone-Esc timeout runs out.
+std::vector<KeyEvent> decode(std::string_view bytes, const std::vector<std::size_t>& pieces) {
+  KeyDecoder decoder;
+  std::vector<KeyEvent> events;
+  for (const std::size_t length : pieces) {
+    const std::size_t n = std::min(length, bytes.size());
+    decoder.feed(bytes.substr(0, n), events);
+    bytes.remove_prefix(n);
+  }
+  decoder.feed(bytes, events);
+  const bool pending = decoder.hasPending();
+  decoder.flushPending(events);
+  require(!decoder.hasPending(), "nothing is held after the timeout");
+  if (!pending) events.push_back(KeyEvent::key(0xFF));  // so that a difference in hasPending shows
+  return events;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::vector<std::size_t> cuts;
+  const std::size_t cutCount = in.ConsumeIntegralInRange<std::size_t>(0, 8);
+  for (std::size_t i = 0; i < cutCount; ++i) cuts.push_back(in.ConsumeIntegralInRange<std::size_t>(0, 16));
+  const std::string bytes = in.ConsumeRemainingBytesAsString();
+
+  const std::vector<KeyEvent> whole = decode(bytes, {});
+  require(decode(bytes, cuts) == whole, "the same events when the bytes arrive in pieces");
+  require(decode(bytes, std::vector<std::size_t>(bytes.size(), 1)) == whole, "the same events byte by byte");
+  for (const KeyEvent& event : whole) {
+    if (event.scanCode == kavrin::platform::SCAN_CHARACTER) require(isOneShiftJisCharacter(event.text), "a typed character is one Shift_JIS character");
+  }
+  return 0;
+}
