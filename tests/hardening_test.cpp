@@ -32,6 +32,18 @@ namespace {
 
 using platform::TempDirectory;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 const std::string PROMPT_SHOWN = "出力しますか:";  // the end of the prompt as the terminal shows it
 
 std::string slurp(const std::string& path) {
@@ -347,7 +359,10 @@ TEST_F(OnATerminal, AStopGivesTheTerminalBackAndTheContinueTakesItAndRepaints) {
 }
 
 TEST_F(OnATerminal, AFatalSignalGivesTheTerminalBackAndEndsTheProcessWithIt) {
-  for (const int signal : {SIGQUIT, SIGUSR1, SIGALRM, SIGUSR2, SIGSEGV, SIGRTMIN + 2}) {
+  std::vector<int> signals = {SIGQUIT, SIGUSR1, SIGALRM, SIGUSR2, SIGXCPU, SIGRTMIN + 2};
+  // A sanitizer's own handler takes SIGSEGV after kavrin's and ends the process its own way.
+  if (!UNDER_ADDRESS_SANITIZER) signals.push_back(SIGSEGV);
+  for (const int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     BinaryRun run(launch());
     ASSERT_TRUE(run.started());
