@@ -26,9 +26,9 @@ int main() {
   static volatile std::sig_atomic_t breakRequest = 0;
 
   platform::HostDosFiles files;
-  files.stopWaitsOn(breakRequest);
   platform::HostClock clock;
   platform::HostTerminal terminal(breakRequest, [&files] { files.flushStandardOutput(); });
+  files.stopWaitsOn(&terminal.stopSignal());
   platform::Machine machine(terminal, files);
   terminal.attach(machine);
 
@@ -43,5 +43,6 @@ int main() {
 
   const int status = frame.run([&sequence] { sequence.run(); }, [&database] { database.closeAllFiles(); });
   files.flushStandardOutput();
+  files.stopWaitsOn(nullptr);  // the terminal, and its signal flags, go first
   return status;
 }

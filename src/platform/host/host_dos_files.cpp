@@ -601,8 +601,6 @@ CriticalErrorHandler* HostDosFiles::criticalErrorHandler() const { return impl_-
 
 void HostDosFiles::flushStandardOutput() { impl_->flushStandardOutput(); }
 
-void HostDosFiles::stopWaitsOn(const volatile std::sig_atomic_t& breakRequest) {
-  impl_->waitStop.breakRequest = &breakRequest;
-}
+void HostDosFiles::stopWaitsOn(const volatile std::sig_atomic_t* stopSignal) { impl_->waitStop.stopSignal = stopSignal; }
 
 }  // namespace kavrin::platform

@@ -43,10 +43,10 @@ class HostDosFiles final : public DosFileService {
   // Writes out what is buffered for standard output (handle 1). Called before every wait for a
   // key and at the end.
   void flushStandardOutput();
-  // A wait on standard input, a pipe, a FIFO or a device ends when `breakRequest` is set by a
-  // stop signal (the read then gives nothing, a write what it took), and once one has, every
-  // later wait ends at once.
-  void stopWaitsOn(const volatile std::sig_atomic_t& breakRequest);
+  // A wait on standard input, a pipe, a FIFO or a device ends once `*stopSignal` (the first stop
+  // signal that came) is set: a read then gives nothing, a write what was taken. nullptr before
+  // the flag goes.
+  void stopWaitsOn(const volatile std::sig_atomic_t* stopSignal);
 
  private:
   struct Impl;

@@ -58,29 +58,22 @@ bool writableNow(int fd) {
 
 }  // namespace
 
-std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, WaitStop* stop) {
+std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const WaitStop* stop) {
   SigpipeHold hold;
   std::size_t done = 0;
-  // A write came back short or interrupted, or an earlier wait ended for a stop: the next write
-  // may wait, and is not made while a stop is requested and the descriptor takes nothing.
-  bool mayWait = stop != nullptr && stop->stopped;
   while (done < count) {
-    if (mayWait && stop != nullptr && !writableNow(fd) && stop->requested()) return {done, EINTR};
+    // A stop signal interrupts a blocked write (they are not restarted) and comes back here.
+    if (stop != nullptr && stop->requested() && !writableNow(fd)) return {done, EINTR};
     const ssize_t n = ::write(fd, data + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-      mayWait = true;
       continue;
     }
-    if (n < 0 && errno == EINTR) {
-      mayWait = true;
-      continue;
-    }
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd wait{fd, POLLOUT, 0};
       const int ready = ::poll(&wait, 1, STREAM_WAIT_MILLISECONDS);
-      if (ready > 0 || (ready < 0 && errno == EINTR && (stop == nullptr || !stop->requested()))) continue;
-      if (ready < 0 && errno == EINTR) return {done, EINTR};
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       return {done, EAGAIN};
     }
     const int error = n < 0 ? errno : EIO;
@@ -90,12 +83,12 @@ std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t co
   return {done, 0};
 }
 
-bool waitReadable(int fd, WaitStop& stop) {
+bool waitReadable(int fd, const WaitStop& stop) {
   for (;;) {
     pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, stop.stopped ? 0 : -1);
+    const int ready = ::poll(&wait, 1, stop.requested() ? 0 : -1);
     if (ready > 0) return true;
-    if (ready == 0 || (errno == EINTR && stop.requested())) return false;
+    if (ready == 0) return false;
     if (errno != EINTR) return true;  // the read itself tells what is wrong
   }
 }

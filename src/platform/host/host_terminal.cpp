@@ -304,6 +304,8 @@ bool HostTerminal::keyboardGone() {
   return impl_->tty.get() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();
 }
 
+const volatile std::sig_atomic_t& HostTerminal::stopSignal() const { return impl_->signals.stopSignal(); }
+
 void HostTerminal::bell() {
   if (impl_->usable()) impl_->writeAll("\a");
 }

@@ -82,6 +82,7 @@ extern "C" void onSignal(int signal) {
   const int savedErrno = errno;
   const SignalGuard::Flags* flags = current.load();
   if (flags != nullptr) {
+    if ((signal == SIGINT || signal == SIGTERM || signal == SIGHUP) && *flags->stopSignal == 0) *flags->stopSignal = signal;
     switch (signal) {
       case SIGTERM:
       case SIGHUP:
@@ -135,7 +136,7 @@ extern "C" void onFatal(int signal, siginfo_t* info, void*) {
 }  // namespace
 
 SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
-    : flags_{&breakRequest, &stopFromOutside_, &resized_, &continued_, &held_, fatalPrevious_.data()} {
+    : flags_{&breakRequest, &stopFromOutside_, &resized_, &continued_, &stopSignal_, &held_, fatalPrevious_.data()} {
   previousFlags_ = current.exchange(&flags_);
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
     const int signal = SIGNALS[i];

@@ -42,6 +42,8 @@ class SignalGuard {
 
   // True once SIGTERM or SIGHUP came: the run was stopped from outside and no key will come.
   bool stoppedFromOutside() const { return stopFromOutside_ != 0; }
+  // The first of SIGINT, SIGTERM and SIGHUP that came, or 0; it stays.
+  const volatile std::sig_atomic_t& stopSignal() const { return stopSignal_; }
   // True when the terminal changed its size since the last call.
   bool takeResize();
   // True when the process went on after a stop since the last call: the terminal shows
@@ -57,6 +59,7 @@ class SignalGuard {
     volatile std::sig_atomic_t* stopFromOutside;
     volatile std::sig_atomic_t* resized;
     volatile std::sig_atomic_t* continued;
+    volatile std::sig_atomic_t* stopSignal;
     std::atomic<const HeldTerminal*>* held;
     const struct sigaction* previous;  // by signal number, for the signals that end the process
   };
@@ -69,6 +72,7 @@ class SignalGuard {
   volatile std::sig_atomic_t stopFromOutside_ = 0;
   volatile std::sig_atomic_t resized_ = 0;
   volatile std::sig_atomic_t continued_ = 0;
+  volatile std::sig_atomic_t stopSignal_ = 0;
   std::atomic<const HeldTerminal*> held_{nullptr};
   static_assert(std::atomic<const HeldTerminal*>::is_always_lock_free);
   std::array<struct sigaction, NSIG> fatalPrevious_{};
