@@ -189,6 +189,7 @@ class PlantedDirectory : public ::testing::Test {
 
 TEST_F(PlantedDirectory, LinksThatLeaveAreRefusedAndLinksInsideWork) {
   spit(outside_ + "/victim", "victim's bytes");
+  ASSERT_EQ(::chmod((outside_ + "/victim").c_str(), 0600), 0);
   spit(outside_ + "/secret", std::string(512, 'S'));
   ASSERT_EQ(::mkdir((work_ + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("../outside/victim", (work_ + "/LIST.TXT").c_str()), 0);
