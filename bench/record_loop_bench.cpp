@@ -94,6 +94,9 @@ class MemoryDatabase final : public platform::DosFileService {
   DosError setDeviceInformation(Handle, std::uint16_t) override { return DosError::NONE; }
   DosError extendedError() override { return DosError::NONE; }
   bool sameFile(std::string_view a, std::string_view b) override { return a == b; }
+  // The listing always goes to the sink, never beside a file.
+  DosResult<Handle> createReplacement(std::string_view) override { return {0, DosError::INVALID_FUNCTION}; }
+  DosError commitReplacement(Handle) override { return DosError::INVALID_HANDLE; }
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
   platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
 
@@ -117,8 +120,7 @@ class NullHost final : public platform::MachineHost {
 
 class NullClock final : public platform::DosClock {
  public:
-  platform::DosDate date() override { return {1993, 1, 2}; }
-  platform::DosTime time() override { return {3, 4, 5, 0}; }
+  platform::DosDateTime dateAndTime() override { return {{1993, 1, 2}, {3, 4, 5, 0}}; }
 };
 
 // Records with ASCII and Shift_JIS subjects of several lengths, so trimming has work to do.

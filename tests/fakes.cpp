@@ -36,7 +36,7 @@ DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
   if (it->second.directory) return {0, fail(DosError::ACCESS_DENIED)};
   if ((it->second.readOnly || it->second.writeProtected) && access != Access::READ) return {0, fail(DosError::ACCESS_DENIED)};
   const Handle h = next_++;
-  open_[h] = Open{path, access, 0};
+  open_[h] = Open{path, access, 0, {}, false};
   return {h, DosError::NONE};
 }
 
@@ -49,7 +49,7 @@ DosResult<Handle> MemoryFiles::create(std::string_view fullPath) {
   if (it != files.end() && it->second.writeProtected) return {0, fail(DosError::WRITE_PROTECTED)};
   files[path].bytes.clear();
   const Handle h = next_++;
-  open_[h] = Open{path, Access::READ_WRITE, 0};
+  open_[h] = Open{path, Access::READ_WRITE, 0, {}, false};
   return {h, DosError::NONE};
 }
 
@@ -108,9 +108,35 @@ DosResult<std::uint32_t> MemoryFiles::seek(Handle handle, std::int32_t offset, S
 DosError MemoryFiles::close(Handle handle) {
   const auto it = open_.find(handle);
   if (it == open_.end()) return fail(DosError::INVALID_HANDLE);
-  const std::string path = it->second.path;
-  log.push_back("close " + path);
+  const Open closed = it->second;
+  log.push_back("close " + closed.path);
   open_.erase(it);
+  if (!closed.replaces.empty()) {
+    // The file keeps its own flags; only its bytes are the replacement's.
+    if (closed.committed) files[closed.replaces].bytes = std::move(files[closed.path].bytes);
+    files.erase(closed.path);
+  }
+  return DosError::NONE;
+}
+
+DosResult<Handle> MemoryFiles::createReplacement(std::string_view fullPath) {
+  const std::string path(fullPath);
+  const auto it = files.find(path);
+  if (!replacements || it == files.end() || it->second.directory || it->second.characterDevice || it->second.readOnly) {
+    return {0, DosError::INVALID_FUNCTION};
+  }
+  const std::string temporary = path.substr(0, path.rfind('\\')) + "\\~REPLACE." + std::to_string(next_);
+  log.push_back("replace " + path + " " + temporary);
+  files[temporary] = File{};
+  const Handle h = next_++;
+  open_[h] = Open{temporary, Access::WRITE, 0, path, false};
+  return {h, DosError::NONE};
+}
+
+DosError MemoryFiles::commitReplacement(Handle handle) {
+  const auto it = open_.find(handle);
+  if (it == open_.end() || it->second.replaces.empty()) return fail(DosError::INVALID_HANDLE);
+  it->second.committed = true;
   return DosError::NONE;
 }
 
@@ -164,6 +190,19 @@ DosResult<Handle> FaultyFiles::open(std::string_view fullPath, platform::Access 
 DosResult<Handle> FaultyFiles::create(std::string_view fullPath) {
   last_ = DosError::NONE;
   auto created = inner_.create(fullPath);
+  if (created.ok()) {
+    paths_[created.value] = std::string(fullPath);
+    positions_[created.value] = 0;
+  }
+  return created;
+}
+
+DosResult<Handle> FaultyFiles::createReplacement(std::string_view fullPath) {
+  last_ = DosError::NONE;
+  if (openFault && fullPath == faultPath && (!openFaultAccess || *openFaultAccess == platform::Access::WRITE)) {
+    return {0, fail(*openFault, false)};
+  }
+  auto created = inner_.createReplacement(fullPath);
   if (created.ok()) {
     paths_[created.value] = std::string(fullPath);
     positions_[created.value] = 0;

@@ -77,8 +77,13 @@ class MemoryFiles final : public platform::DosFileService {
   [[nodiscard]] DosError setDeviceInformation(Handle, std::uint16_t) override { return DosError::NONE; }
   [[nodiscard]] DosError extendedError() override { return lastError_; }
   [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override;
+  // Written under "<directory>\~REPLACE.<n>" and moved over the file at the close after a commit.
+  [[nodiscard]] DosResult<Handle> createReplacement(std::string_view fullPath) override;
+  [[nodiscard]] DosError commitReplacement(Handle handle) override;
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
   [[nodiscard]] platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
+
+  bool replacements = true;  // false: the platform cannot write a file beside another
 
   // Other names of one file (a hard link): sameFile treats them as one.
   std::vector<std::pair<std::string, std::string>> aliases;
@@ -88,6 +93,8 @@ class MemoryFiles final : public platform::DosFileService {
     std::string path;
     platform::Access access;
     std::uint32_t position = 0;
+    std::string replaces;  // a replacement: the file whose place it takes
+    bool committed = false;
   };
   DosError fail(DosError error);
   std::size_t used() const;
@@ -128,6 +135,9 @@ class FaultyFiles final : public platform::DosFileService {
   [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t info) override { return inner_.setDeviceInformation(handle, info); }
   [[nodiscard]] DosError extendedError() override { return last_ != DosError::NONE ? last_ : inner_.extendedError(); }
   [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
+  // The faults of `faultPath` apply to its replacement as well.
+  [[nodiscard]] DosResult<Handle> createReplacement(std::string_view fullPath) override;
+  [[nodiscard]] DosError commitReplacement(Handle handle) override { return inner_.commitReplacement(handle); }
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
   [[nodiscard]] platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
 
@@ -147,8 +157,7 @@ class FixedClock final : public platform::DosClock {
  public:
   platform::DosDate today{1993, 1, 2};
   platform::DosTime now{3, 4, 5, 20};
-  platform::DosDate date() override { return today; }
-  platform::DosTime time() override { return now; }
+  platform::DosDateTime dateAndTime() override { return {today, now}; }
 };
 
 // Types scripted keys. `onPoll` runs at every poll and may press keys by what the run has done.
@@ -157,6 +166,7 @@ class ScriptedHost final : public platform::MachineHost {
   std::deque<platform::KeyEvent> keys;  // pressed one per poll, in order
   std::function<void(platform::Keyboard&)> onPoll;
   bool gone = false;  // no keys can come any more once the script is empty
+  platform::BreakCause cause = platform::BreakCause::KEY;  // what a break request stands for
   int presents = 0;
   int bells = 0;
   int polls = 0;
@@ -165,6 +175,7 @@ class ScriptedHost final : public platform::MachineHost {
   void pollKeys(platform::Keyboard& keyboard, int waitMilliseconds) override;
   bool keyboardGone() override { return gone || (keys.empty() && !onPoll && waitedEmpty_ > 1000); }
   void bell() override { ++bells; }
+  platform::BreakCause breakCause() override { return cause; }
 
   void type(std::string_view text);
   void press(std::uint8_t scan, bool shift = false, bool ctrl = false) {

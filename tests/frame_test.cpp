@@ -2,6 +2,7 @@
 // prompt, critical errors, the version and memory tests at start-up, the exit status.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "conversion/messages.hpp"
@@ -49,7 +50,7 @@ TEST(StopKey, DuringTheRecordLoopEndsWithTheBreakNotice) {
   tool.files.put(DB, manyRecords(2000));
   tool.host.type("out.txt\r");
   stopAfterRecords(tool, 100);
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 130);  // a break, reported as an interrupt
   // The notice stands right after the progress line's 78 bytes; the key prompt starts a new row.
   const std::string progress = tool.row(7);
   EXPECT_EQ(progress.substr(78, 2), "*B");
@@ -78,10 +79,81 @@ TEST(StopKey, AtThePromptOpensNoListing) {
       tool.host.press(platform::SCAN_STOP);
     }
     tool.host.type("k");  // for the key prompt
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), 130);  // a break, reported as an interrupt
     EXPECT_EQ(tool.row(5), std::string(conversion::PROMPT_OUTPUT_NAME) + "ab*Break*") << ctrlC;
     EXPECT_EQ(tool.row(6), std::string(frame::MSG_HIT_ANY_KEY)) << ctrlC;
     EXPECT_EQ(tool.files.files.size(), 1u) << ctrlC;
+  }
+}
+
+TEST(StopKey, TheExitStatusNamesTheSignalBehindTheBreak) {
+  struct Case {
+    platform::BreakCause cause;
+    int status;
+  };
+  for (const Case& c : {Case{platform::BreakCause::KEY, 130}, Case{platform::BreakCause::INTERRUPT, 130},
+                        Case{platform::BreakCause::HANGUP, 129}, Case{platform::BreakCause::TERMINATION, 143}}) {
+    Tool tool;
+    tool.files.put(DB, manyRecords(2000));
+    tool.host.type("out.txt\r");
+    tool.host.cause = c.cause;
+    stopAfterRecords(tool, 10);
+    EXPECT_EQ(tool.run(), c.status) << c.status;
+  }
+}
+
+// Where the console's cursor is left for whoever comes next: after the last byte that the screen
+// or the console wrote, so that nothing shown is written over.
+TEST(EndOfRun, LeavesTheConsoleCursorAfterTheLastByteShown) {
+  struct Case {
+    const char* what;
+    std::function<void(Tool&)> prepare;
+    int row;
+    int column;
+    bool keyPrompt;
+  };
+  const Case cases[] = {
+      {"a normal end", [](Tool& t) { t.host.type("out.txt\r"); }, 11, 1, false},
+      {"a break in the loop, then the key prompt", [](Tool& t) {
+         t.host.type("out.txt\r");
+         stopAfterRecords(t, 10);
+       }, 10, 1, true},
+      {"a break at the prompt, then the key prompt", [](Tool& t) {
+         t.host.type("ab");
+         t.host.press(platform::SCAN_STOP);
+         t.host.type("k");
+       }, 7, 1, true},
+      {"a break in the loop with nobody to press a key", [](Tool& t) {
+         t.host.type("out.txt\r");
+         t.host.onPoll = [&t](platform::Keyboard& keyboard) {
+           if (!t.host.gone && t.row(7).substr(0, 3) == "F10") {
+             keyboard.press(KeyEvent::key(platform::SCAN_STOP));
+             t.host.gone = true;
+             t.host.cause = platform::BreakCause::TERMINATION;
+           }
+         };
+       }, 8, 6, false},  // right after "reak*", which the progress row's wrap put on row 8
+      {"the untrapped report, then the key prompt", [](Tool& t) {
+         t.faults.faultPath = OUT;
+         t.faults.writeBudget = 50;
+         t.faults.readFaultPath = DB;
+         t.faults.readFault = DosError::UNKNOWN_MEDIA;
+         t.faults.readFaultFromOffset = 256;
+         t.host.type("out.txt\rk");
+       }, 14, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool tool;
+    tool.files.put(DB, manyRecords(200));
+    c.prepare(tool);
+    tool.run();
+    EXPECT_EQ(tool.machine.consoleDriver().row(), c.row);
+    EXPECT_EQ(tool.machine.consoleDriver().column(), c.column);
+    EXPECT_EQ(tool.cursor(), std::make_pair(c.row, c.column));  // the hardware cursor with it
+    bool prompted = false;
+    for (int r = 1; r <= 25; ++r) prompted = prompted || tool.row(r) == std::string(frame::MSG_HIT_ANY_KEY);
+    EXPECT_EQ(prompted, c.keyPrompt);
   }
 }
 
@@ -94,7 +166,7 @@ TEST(StopKey, TheNoticeOverATypedDoubleByteCharacterLeavesNoHalf) {
   tool.host.press(platform::SCAN_HOME_CLR);
   tool.host.press(platform::SCAN_STOP);
   tool.host.type("k");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 130);  // a break, reported as an interrupt
   EXPECT_EQ(tool.row(5), std::string(conversion::PROMPT_OUTPUT_NAME) + "*Break*");
   EXPECT_EQ(tool.word(5, 47), 0x0020);
 }
@@ -106,7 +178,7 @@ TEST(StopKey, DuringStartUpEndsTheRunOnTheClearedScreen) {
   for (int c = 1; c <= 80; ++c) memory.characters[static_cast<std::size_t>(platform::TextMemory::cell(3, c))] = 'J';
   tool.breakRequest = 1;  // a stop signal before the run sequence's first step
   tool.host.type("k");    // for the key prompt
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 130);  // a break, reported as an interrupt
   EXPECT_EQ(tool.row(1), std::string(frame::MSG_BREAK));
   EXPECT_EQ(tool.row(2), std::string(frame::MSG_HIT_ANY_KEY));
   EXPECT_EQ(tool.row(3), "");
@@ -139,7 +211,7 @@ TEST(StopKey, RedirectionSkipsTheKeyPrompt) {
     tool.host.onPoll = [&](platform::Keyboard& keyboard) {
       if (tool.files.exists(OUT) && ++polls == 3) keyboard.press(KeyEvent::key(platform::SCAN_STOP));
     };
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), 130);  // a break, reported as an interrupt
     const std::string everything = tool.files.stdoutBytes + tool.row(7) + tool.row(8) + tool.row(9);
     EXPECT_NE(everything.find(std::string(frame::MSG_BREAK)), std::string::npos) << redirectOutput;
     EXPECT_EQ(everything.find(std::string(frame::MSG_HIT_ANY_KEY)), std::string::npos) << redirectOutput;
@@ -270,7 +342,7 @@ TEST(StartUp, TooLittleMemoryShowsOutOfMemory) {
   tool.files.stdoutRedirected = true;
   tool.files.put(DB, manyRecords(1));
   tool.machine.setMemoryParagraphs(0x0400);
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);
   EXPECT_EQ(tool.files.stdoutBytes, "Out of memory");
   EXPECT_TRUE(tool.files.log.empty());
   EXPECT_TRUE(tool.machine.breakChecking());  // put back

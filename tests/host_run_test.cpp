@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "conversion/messages.hpp"
 #include "platform/host/host_dos_files.hpp"
@@ -46,6 +50,8 @@ class ConsoleHandles final : public platform::DosFileService {
   platform::DosError setDeviceInformation(platform::Handle h, std::uint16_t i) override { return inner_.setDeviceInformation(h, i); }
   platform::DosError extendedError() override { return inner_.extendedError(); }
   bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
+  platform::DosResult<platform::Handle> createReplacement(std::string_view p) override { return inner_.createReplacement(p); }
+  platform::DosError commitReplacement(platform::Handle h) override { return inner_.commitReplacement(h); }
   void setCriticalErrorHandler(platform::CriticalErrorHandler* h) override { inner_.setCriticalErrorHandler(h); }
   platform::CriticalErrorHandler* criticalErrorHandler() const override { return inner_.criticalErrorHandler(); }
 
@@ -105,7 +111,7 @@ TEST(HostRun, RefusesLinksToTheDatabase) {
     ASSERT_EQ(symbolic ? ::symlink("LIST.ARC", link.c_str()) : ::link(db.c_str(), link.c_str()), 0);
     HostTool tool(dir.path());
     tool.host.type("other.txt\r");
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), 1);  // a failure route
     EXPECT_EQ(tool.row(7), std::string(conversion::MSG_BAD_NAME)) << symbolic;
     EXPECT_EQ(slurp(db), database(2)) << symbolic;
   }
@@ -117,7 +123,7 @@ TEST(HostRun, ADatabaseOf2GiBOrMoreFailsAtItsLength) {
   spit(db, database(1));
   ASSERT_EQ(::truncate(db.c_str(), off_t{1} << 31), 0);  // sparse: no disk space used
   HostTool tool(dir.path());
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   // The length does not fit in 32 signed bits: no prompt, the write failure instead of a wrapped count.
   EXPECT_EQ(tool.row(5), "");
   EXPECT_EQ(tool.row(6), std::string(conversion::MSG_WRITE_FAILED));
@@ -142,7 +148,7 @@ TEST(HostRun, FullDiskKeepsWhatTheDiskTook) {
 
   HostTool tool(disk);
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   const std::string listing = slurp(disk + "/OUT.TXT");
   EXPECT_GT(listing.size(), 0u);
   EXPECT_LT(listing.size(), whole.size());
@@ -166,6 +172,70 @@ TEST(HostRun, ADatabaseOnAReadOnlyFileSystemIsRead) {
   EXPECT_EQ(tool.row(9), "OUT.TXT" + std::string(conversion::MSG_WRITTEN));
   EXPECT_NE(slurp(dir.path() + "/OUT.TXT").find("FILE3.LZH"), std::string::npos);
   EXPECT_EQ(slurp(disk + "/LIST.ARC"), database(3));
+}
+
+// The names in a directory, for what a run left behind.
+std::vector<std::string> entriesOf(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// An earlier file of the listing's name: replaced by a complete listing with its permission bits
+// kept, and left byte for byte as it was by a run that ends early.
+TEST(HostRun, ReplacesAnEarlierListingOnlyWithACompleteOne) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped in the record loop" : "a complete run");
+    TempDirectory dir;
+    spit(dir.path() + "/LIST.ARC", database(3000));
+    const std::string out = dir.path() + "/OUT.TXT";
+    const std::string earlier(100'000, 'x');
+    spit(out, earlier);
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    HostTool tool(dir.path());
+    tool.host.type("out.txt\r");
+    if (stopped) {
+      auto pressed = std::make_shared<bool>(false);
+      tool.host.onPoll = [&tool, pressed](platform::Keyboard& keyboard) {
+        if (*pressed) {
+          keyboard.press(platform::KeyEvent::character("k"));  // for the key prompt
+        } else if (tool.row(7).substr(0, 4) == "FILE") {
+          keyboard.press(platform::KeyEvent::key(platform::SCAN_STOP));
+          *pressed = true;
+        }
+      };
+    }
+    EXPECT_EQ(tool.run(), stopped ? 130 : 0);
+    const std::string listing = slurp(out);
+    if (stopped) {
+      EXPECT_TRUE(listing == earlier) << listing.substr(0, 200);
+    } else {
+      EXPECT_NE(listing.find("FILE3000.LZH : 3000   : 93-01-02 : USER01 : subject 3000\r\n\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(permissionsOf(out), 0640u);
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"LIST.ARC", "OUT.TXT"}));
+  }
+}
+
+// A file with a second name is written in place, so that both names still show the one listing.
+TEST(HostRun, WritesAnEarlierListingWithASecondNameInPlace) {
+  TempDirectory dir;
+  spit(dir.path() + "/LIST.ARC", database(3));
+  const std::string out = dir.path() + "/OUT.TXT";
+  spit(out, std::string(5000, 'x'));
+  ASSERT_EQ(::link(out.c_str(), (dir.path() + "/SAME.TXT").c_str()), 0);
+  HostTool tool(dir.path());
+  tool.host.type("out.txt\r");
+  ASSERT_EQ(tool.run(), 0);
+  EXPECT_NE(slurp(out).find("FILE3.LZH"), std::string::npos);
+  EXPECT_EQ(slurp(dir.path() + "/SAME.TXT"), slurp(out));
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"LIST.ARC", "OUT.TXT", "SAME.TXT"}));
 }
 
 }  // namespace

@@ -526,7 +526,7 @@ TEST(LineEditorRun, CtrlCOrStopAtThePromptEndsTheRunAsABreak) {
     Tool tool;
     putDatabase(tool);
     c.keys(tool.host);
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), 130);  // a break, reported as an interrupt
     EXPECT_FALSE(listingCreated(tool));
     EXPECT_EQ(tool.row(5), PROMPT + "ab*Break*");
     EXPECT_EQ(tool.machine.keyboard().definitions(), platform::Keyboard().definitions());
@@ -537,7 +537,7 @@ TEST(LineEditorRun, RedirectedInputWithoutACarriageReturnShowsTheBadNameMessage)
   Tool tool;
   putDatabase(tool);
   tool.files.stdinBytes = "abc";
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // the bad name route
   EXPECT_EQ(tool.row(5), PROMPT + "abc" + std::string(conversion::MSG_BAD_NAME));
   EXPECT_FALSE(listingCreated(tool));
   EXPECT_TRUE(tool.machine.keyboard().keyControlCalls().empty());
@@ -558,12 +558,13 @@ TEST(KeyTable, DefinitionsAreGivenBackAtEveryEnd) {
   struct Case {
     const char* what;
     std::string keys;
+    int status;
   };
   const Case cases[] = {
-      {"normal end", "out.txt\r"},
-      {"empty name", "\r"},
-      {"bad name route", "a\x01\r"},
-      {"break", "a\x03x"},
+      {"normal end", "out.txt\r", 0},
+      {"empty name", "\r", 0},
+      {"bad name route", "a\x01\r", 1},
+      {"break", "a\x03x", 130},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -574,7 +575,7 @@ TEST(KeyTable, DefinitionsAreGivenBackAtEveryEnd) {
     tool.host.onPoll = [&](platform::Keyboard& keyboard) {
       if (duringRun.empty() && tool.keyTable.loaded()) duringRun = keyboard.readKeyDefinitions(0x00FF);
     };
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), c.status);
     EXPECT_EQ(duringRun, expectedTable(true));
     EXPECT_EQ(tool.machine.keyboard().definitions(), platform::Keyboard().definitions());
     EXPECT_EQ(tool.machine.keyboard().keyControlCalls(), (std::vector<std::uint16_t>{0x0000, 0x0001}));

@@ -1,9 +1,12 @@
 // The listing's pieces: the name rules, the stamp line, trimming, and record counts by length.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "conversion/file_list_database.hpp"
 #include "conversion/listing_file.hpp"
 #include "conversion/path_name.hpp"
+#include "platform/host/host_clock.hpp"
 #include "tool.hpp"
 
 namespace kavrin::testing {
@@ -112,14 +115,41 @@ TEST(StampLine, RoundsTheTimeToTheSecond) {
   for (const auto& c : cases) EXPECT_EQ(timeText(c.time), c.text);
 }
 
-TEST(StampLine, WritesTheDateWithItsCentury) {
+TEST(StampLine, WritesTheYearAsItIs) {
   EXPECT_EQ(dateText({1993, 1, 2}), "1993-01-02");
   EXPECT_EQ(dateText({2000, 1, 5}), "2000-01-05");
   EXPECT_EQ(dateText({1999, 12, 31}), "1999-12-31");
   EXPECT_EQ(dateText({2026, 12, 20}), "2026-12-20");
+  EXPECT_EQ(dateText({2099, 12, 31}), "2099-12-31");
+  EXPECT_EQ(dateText({2100, 1, 1}), "2100-01-01");
+  EXPECT_EQ(dateText({2107, 6, 30}), "2107-06-30");
+  EXPECT_EQ(dateText({1980, 1, 1}), "1980-01-01");
 }
 
-TEST(StampLine, ReadsTheDateBeforeTheTime) {
+// The host's date and time of day come from one reading: together they name an instant between
+// two readings of the host's clock taken around it.
+TEST(StampLine, TheHostGivesTheDateAndTimeOfOneReading) {
+  platform::HostClock clock;
+  for (int i = 0; i < 100; ++i) {
+    const std::time_t before = std::time(nullptr);
+    const platform::DosDateTime now = clock.dateAndTime();
+    const std::time_t after = std::time(nullptr);
+    std::tm local{};
+    local.tm_year = now.date.year - 1900;
+    local.tm_mon = now.date.month - 1;
+    local.tm_mday = now.date.day;
+    local.tm_hour = now.time.hour;
+    local.tm_min = now.time.minute;
+    local.tm_sec = now.time.second;
+    local.tm_isdst = -1;
+    const std::time_t read = std::mktime(&local);
+    EXPECT_LE(before, read);
+    EXPECT_LE(read, after);
+    EXPECT_LT(now.time.hundredths, 100);
+  }
+}
+
+TEST(StampLine, KeepsTheDateOfItsReadingWhenTheTimeRoundsTo24) {
   Tool tool;
   tool.clock.today = {1999, 12, 31};
   tool.clock.now = {23, 59, 59, 75};

@@ -1,6 +1,9 @@
 // Whole runs of the tool in-process: the listing byte for byte, and every ending of a run.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "conversion/messages.hpp"
 #include "tool.hpp"
 
@@ -77,6 +80,70 @@ TEST(WholeRun, OverwritesAnExistingFileCompletely) {
   tool.host.type("OUT.TXT\r");
   ASSERT_EQ(tool.run(), 0);
   EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n");
+  EXPECT_EQ(tool.files.files.size(), 2u);  // the listing took the earlier file's place
+}
+
+// An earlier file of the listing's name is replaced only by a complete listing: a run that ends
+// early leaves it byte for byte, and nothing of the new listing behind.
+TEST(WholeRun, KeepsAnEarlierListingUnlessTheNewOneIsComplete) {
+  struct Case {
+    const char* what;
+    std::function<void(Tool&)> spoil;
+    int status;
+  };
+  const std::string earlier(100'000, 'x');
+  const Case cases[] = {
+      {"an unreadable record", [](Tool& t) {
+         t.faults.readFaultPath = DB;
+         t.faults.readFault = DosError::UNKNOWN_MEDIA;
+         t.faults.readFaultFromOffset = 0;
+       }, 1},
+      {"a full disk", [](Tool& t) { t.faults.writeBudget = 600; }, 1},
+      {"a full disk at the last block", [&earlier](Tool& t) { t.files.diskCapacity = 2 * 256 + earlier.size() + 100; }, 1},
+      {"the STOP key", [](Tool& t) {
+         auto stopped = std::make_shared<bool>(false);
+         t.host.onPoll = [&t, stopped](platform::Keyboard& keyboard) {
+           const std::string progress = t.row(7);
+           if (*stopped) {
+             keyboard.press(platform::KeyEvent::character("k"));  // for the key prompt
+           } else if (progress.size() > 1 && progress[0] == 'F' && std::stoi(progress.substr(1)) >= 20) {
+             keyboard.press(platform::KeyEvent::key(platform::SCAN_STOP));
+             *stopped = true;
+           }
+         };
+       }, 130},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool tool;
+    std::string db;
+    for (int i = 1; i <= 300; ++i) db += record("F" + std::to_string(i), "1", "93-01-02", "C", "s");
+    if (std::string(c.what) == "a full disk at the last block") db = exampleDatabase();
+    tool.files.put(DB, db);
+    tool.files.put(OUT, earlier);
+    tool.files.files[OUT].readOnly = false;
+    tool.faults.faultPath = OUT;
+    c.spoil(tool);
+    tool.host.type("out.txt\r");
+    EXPECT_EQ(tool.run(), c.status);
+    EXPECT_TRUE(tool.files.bytesOf(OUT) == earlier) << tool.files.bytesOf(OUT).substr(0, 200);
+    EXPECT_EQ(tool.files.files.size(), 2u);  // LIST.ARC and OUT.TXT: no replacement left behind
+    EXPECT_EQ(tool.files.openCount(), 0u);
+  }
+}
+
+// Where no listing can be written beside the earlier file, it is written in place as it always was.
+TEST(WholeRun, WritesInPlaceWhereNoReplacementCanBeMade) {
+  Tool tool;
+  tool.files.replacements = false;
+  tool.files.put(DB, exampleDatabase());
+  tool.files.put(OUT, std::string(5000, 'x'));
+  tool.faults.readFaultPath = DB;
+  tool.faults.readFault = DosError::UNKNOWN_MEDIA;
+  tool.faults.readFaultFromOffset = 256;  // record 2
+  tool.host.type("out.txt\r");
+  EXPECT_EQ(tool.run(), 1);
+  EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1);
 }
 
 TEST(WholeRun, ListsEveryRecordAsStoredAndIgnoresTheTail) {
@@ -102,27 +169,28 @@ struct NoListingCase {
   std::function<void(Tool&)> prepare;
   std::string row5;
   std::string row7;
+  int status;  // a missing database is a failure; no records and an empty name are not
 };
 
 TEST(WholeRun, EndsWithoutAListing) {
   const std::vector<NoListingCase> cases = {
-      {"no LIST.ARC", [](Tool&) {}, std::string(MSG_NO_DATABASE), ""},
-      {"a directory named LIST.ARC", [](Tool& t) { t.files.files[DB].directory = true; }, std::string(MSG_NO_DATABASE), ""},
-      {"an empty database", [](Tool& t) { t.files.put(DB, ""); }, std::string(MSG_NO_RECORDS), ""},
-      {"one byte", [](Tool& t) { t.files.put(DB, "x"); }, std::string(MSG_NO_RECORDS), ""},
-      {"255 bytes", [](Tool& t) { t.files.put(DB, std::string(255, 'x')); }, std::string(MSG_NO_RECORDS), ""},
+      {"no LIST.ARC", [](Tool&) {}, std::string(MSG_NO_DATABASE), "", 1},
+      {"a directory named LIST.ARC", [](Tool& t) { t.files.files[DB].directory = true; }, std::string(MSG_NO_DATABASE), "", 1},
+      {"an empty database", [](Tool& t) { t.files.put(DB, ""); }, std::string(MSG_NO_RECORDS), "", 0},
+      {"one byte", [](Tool& t) { t.files.put(DB, "x"); }, std::string(MSG_NO_RECORDS), "", 0},
+      {"255 bytes", [](Tool& t) { t.files.put(DB, std::string(255, 'x')); }, std::string(MSG_NO_RECORDS), "", 0},
       {"an empty name",
        [](Tool& t) {
          t.files.put(DB, exampleDatabase());
          t.host.type("\r");
        },
-       std::string(PROMPT_OUTPUT_NAME), std::string(MSG_ABORTED)},
+       std::string(PROMPT_OUTPUT_NAME), std::string(MSG_ABORTED), 0},
   };
   for (const auto& c : cases) {
     Tool tool;
     c.prepare(tool);
     const auto before = tool.files.files;
-    EXPECT_EQ(tool.run(), 0) << c.name;
+    EXPECT_EQ(tool.run(), c.status) << c.name;
     expectBanner(tool);
     EXPECT_EQ(tool.row(5), c.row5) << c.name;
     EXPECT_EQ(tool.row(6), "") << c.name;
@@ -141,7 +209,7 @@ TEST(WholeRun, RefusesEveryNameOfTheDatabase) {
     tool.files.files["A:\\DIR"].directory = true;
     tool.files.aliases.emplace_back("A:\\LINKED", DB);
     tool.host.type(std::string(name) + "\r");
-    EXPECT_EQ(tool.run(), 0) << name;
+    EXPECT_EQ(tool.run(), 1) << name;
     EXPECT_EQ(tool.row(7), std::string(MSG_BAD_NAME)) << name;
     EXPECT_EQ(tool.row(8), "") << name;
     EXPECT_EQ(tool.files.bytesOf(DB), exampleDatabase()) << name;
@@ -157,7 +225,7 @@ TEST(WholeRun, RefusesInvalidNamesWithoutCreatingAFile) {
     tool.files.files["A:\\DIR"].directory = true;
     const auto before = tool.files.files.size();
     tool.host.type(std::string(name) + "\r");
-    EXPECT_EQ(tool.run(), 0) << name;
+    EXPECT_EQ(tool.run(), 1) << name;
     EXPECT_EQ(tool.row(7), std::string(MSG_BAD_NAME)) << name;
     EXPECT_EQ(tool.files.files.size(), before) << name;
   }
@@ -172,7 +240,7 @@ TEST(WholeRun, ReadsTheNameFromRedirectedInput) {
     Tool tool;
     tool.files.put(DB, exampleDatabase());
     tool.files.stdinBytes = c.input;
-    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.run(), c.written ? 0 : 1) << c.input;
     EXPECT_EQ(tool.files.exists(OUT), c.written) << c.input;
     if (c.written) {
       EXPECT_EQ(tool.row(9), "OUT.TXT" + std::string(MSG_WRITTEN)) << c.input;
@@ -192,7 +260,7 @@ TEST(WholeRun, DiskFullDuringTheRecordLinesKeepsWhatTheDiskTook) {
   tool.faults.faultPath = OUT;
   tool.faults.writeBudget = 700;  // the first block goes whole, the second only in part
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   const std::string& listing = tool.files.bytesOf(OUT);
   EXPECT_EQ(listing.size(), 700u);
   EXPECT_EQ(listing.substr(0, EXAMPLE_HEAD.size()), EXAMPLE_HEAD);
@@ -214,7 +282,7 @@ TEST(WholeRun, UnreadableRecordLeavesTheLinesBeforeIt) {
   tool.faults.readFault = DosError::UNKNOWN_MEDIA;
   tool.faults.readFaultFromOffset = 3 * 256;  // record 4
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   std::string expected = EXAMPLE_HEAD;
   for (int i = 1; i <= 3; ++i) expected += "F" + std::to_string(i) + "           : 1      : 93-01-02 : C      : s\r\n";
   EXPECT_EQ(tool.files.bytesOf(OUT), expected);
@@ -229,7 +297,7 @@ TEST(WholeRun, DiskFullAtTheLastBlockShowsTheWriteFailure) {
   tool.faults.faultPath = OUT;
   tool.faults.writeBudget = 150;
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   EXPECT_EQ(tool.files.bytesOf(OUT).size(), 150u);
   EXPECT_EQ(tool.row(8), std::string(MSG_WRITE_FAILED));
   EXPECT_EQ(tool.row(10), "");  // no closing message
@@ -242,7 +310,7 @@ TEST(WholeRun, AFailureReadingTheFirstRecordLeavesTheHeadAlone) {
   tool.faults.faultPath = DB;
   tool.faults.readFault = DosError::DRIVE_NOT_READY;
   tool.host.type("out.txt\r");
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD);
   // Before any progress line the route's empty line leaves an empty row.
   EXPECT_EQ(tool.row(7), "");
@@ -256,7 +324,7 @@ TEST(WholeRun, AFailureOpeningTheDatabaseForRecordsShowsTheWriteFailure) {
   tool.faults.faultPath = DB;
   tool.faults.openFault = DosError::TOO_MANY_OPEN_FILES;
   tool.faults.openFaultAccess = platform::Access::READ_WRITE;
-  EXPECT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.run(), 1);  // a failure route
   EXPECT_EQ(tool.row(5), "");
   EXPECT_EQ(tool.row(6), std::string(MSG_WRITE_FAILED));
   EXPECT_EQ(tool.row(7), "");

@@ -2,7 +2,10 @@
 // size, types at it and reads the pane back as the user would see it. The pane's shell records
 // the exit status and the terminal settings before and after, so every test also checks that the
 // terminal was given back unchanged.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +261,24 @@ std::string shortDatabase() {
 }
 const std::string LAST_LISTING_LINE = "README.DOC   :  56789 : 93-01-03 : SYSOP  : 日本語 documentation of the list!!";
 
+// Runs kavrin as a job on the long database, names the listing BIG.TXT and stops the run inside
+// the first half of its record loop. The job's process id; 0 (with the failure recorded) when
+// that did not work out.
+pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane) {
+  writeLongDatabase(pane.dir() / "LIST.ARC");
+  if (!pane.start({.background = true}) || !nameTheListing(pane, "big.txt")) {
+    ADD_FAILURE() << "no prompt: " << pane.dump();
+    return 0;
+  }
+  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  const std::uintmax_t stoppedAt = pid > 0 ? stopInsideTheLoop(pane.dir() / "BIG.TXT", pid) : 0;
+  if (stoppedAt == 0 || stoppedAt >= LONG_LISTING_RECORD_BYTES / 2) {
+    ADD_FAILURE() << "not stopped inside the loop (at " << stoppedAt << "): " << pane.dump();
+    return 0;
+  }
+  return pid;
+}
+
 class TmuxNormalRun : public ::testing::TestWithParam<int> {};
 
 TEST_P(TmuxNormalRun, LeavesTheClosingScreenAndTheTerminalAsTheShellNeedsThem) {
@@ -330,16 +351,8 @@ TEST(TmuxShortTerminal, ANarrowTerminalKeepsTheTypedNameInView) {
 TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
-  writeLongDatabase(pane.dir() / "LIST.ARC");
-  ASSERT_TRUE(pane.start({.background = true, .showShell = false}));
-  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
-  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  const pid_t pid = stopTheLongRunInsideItsLoop(pane);
   ASSERT_GT(pid, 0);
-  pane.type("big.txt");
-  pane.keys({"Enter"});
-  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
-  ASSERT_GT(stoppedAt, 0u) << pane.dump();
-  ASSERT_LT(stoppedAt, LONG_LISTING_RECORD_BYTES / 2);
   pane.keys({"F12"});
   // tmux hands the key to the terminal from its event loop, after send-keys has returned; the
   // run is stopped, so this wait only costs time.
@@ -353,7 +366,13 @@ TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   EXPECT_FALSE(pane.waitForEnd(200));  // the prompt waits for its key
   pane.type("x");
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
-  EXPECT_EQ(pane.status(), "0\n");
+  // The shell goes on below everything kavrin showed.
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
+  EXPECT_EQ(pane.row(8), "reak*");
+  EXPECT_EQ(pane.row(9), HIT_ANY_KEY);
+  EXPECT_EQ(pane.row(10), TmuxPane::SHELL_GOES_ON);
+  EXPECT_EQ(pane.status(), "130\n");  // a break, reported as an interrupt
   EXPECT_TRUE(pane.terminalGivenBack());
   // Stopped inside the loop: fewer listing lines than records.
   EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
@@ -363,7 +382,7 @@ TEST(TmuxBreak, TheStopKeyAtThePromptEndsTheRunAtOnce) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
   writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
-  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(pane.start({}));
   ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
   pane.type("abc");
   ASSERT_TRUE(pane.waitForText(PROMPT + "abc")) << pane.dump();
@@ -373,7 +392,11 @@ TEST(TmuxBreak, TheStopKeyAtThePromptEndsTheRunAtOnce) {
   EXPECT_EQ(pane.row(6), HIT_ANY_KEY);
   pane.keys({"Enter"});
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
-  EXPECT_EQ(pane.status(), "0\n");
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  EXPECT_EQ(pane.row(5), PROMPT + "abc*Break*") << pane.dump();
+  EXPECT_EQ(pane.row(6), HIT_ANY_KEY);
+  EXPECT_EQ(pane.row(7), TmuxPane::SHELL_GOES_ON);
+  EXPECT_EQ(pane.status(), "130\n");
   EXPECT_TRUE(pane.terminalGivenBack());
   EXPECT_FALSE(std::filesystem::exists(pane.dir() / "ABC"));
 }
@@ -381,25 +404,79 @@ TEST(TmuxBreak, TheStopKeyAtThePromptEndsTheRunAtOnce) {
 TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 25);
-  writeLongDatabase(pane.dir() / "LIST.ARC");
-  ASSERT_TRUE(pane.start({.background = true, .showShell = false}));
-  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
-  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  const pid_t pid = stopTheLongRunInsideItsLoop(pane);
   ASSERT_GT(pid, 0);
-  pane.type("big.txt");
-  pane.keys({"Enter"});
-  const std::uintmax_t stoppedAt = stopInsideTheLoop(pane.dir() / "BIG.TXT", pid);
-  ASSERT_GT(stoppedAt, 0u) << pane.dump();
-  ASSERT_LT(stoppedAt, LONG_LISTING_RECORD_BYTES / 2);
   // Held while the run is stopped, taken the moment it goes on.
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  // The break notice alone: nobody is there to answer a key prompt, so none is shown.
   EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
   EXPECT_EQ(pane.row(8), "reak*");
-  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_EQ(pane.row(9), TmuxPane::SHELL_GOES_ON);
+  EXPECT_FALSE(pane.waitForText(HIT_ANY_KEY, 0)) << pane.dump();
+  EXPECT_EQ(pane.status(), "143\n");  // 128 + SIGTERM
   EXPECT_TRUE(pane.terminalGivenBack());
   EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
+}
+
+// Makes a file immutable, so that even a descriptor already open for writing is refused every
+// write; the flag goes again with the object, so that the file can be removed.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags_ = flags, true) &&
+           ::ioctl(fd_, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) == 0;
+  }
+  ~ImmutableFile() {
+    if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
+// The listing refuses every write from inside the record loop on: the write failure's message,
+// then, as the end of the run closes the listing and fails again, the untrapped failure report and
+// the key prompt. After the key every row of that is still there, and the shell goes on below.
+TEST(TmuxUntrappedFailure, TheReportAndItsKeyPromptStayAboveTheShell) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  const pid_t pid = stopTheLongRunInsideItsLoop(pane);
+  ASSERT_GT(pid, 0);
+  ImmutableFile refused(pane.dir() / "BIG.TXT");
+  if (!refused.set()) {
+    ::kill(pid, SIGCONT);
+    GTEST_SKIP() << "this file system cannot make a file immutable here";
+  }
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY)) << pane.dump();
+  const std::vector<std::string> before = pane.screen();
+  EXPECT_EQ(pane.row(8), "エラーがおきました。ディスクの容量等を確認して下さい") << pane.dump();
+  int prompt = 0;
+  for (int r = 9; r <= 25; ++r) {
+    if (pane.row(r) == HIT_ANY_KEY) prompt = r;
+  }
+  ASSERT_GT(prompt, 0) << pane.dump();
+  EXPECT_NE((pane.row(prompt - 3) + pane.row(prompt - 2)).find(" in line No line number in module KAVRIN   at address "),
+            std::string::npos)
+      << pane.dump();
+  pane.type("x");
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  const std::vector<std::string> after = pane.screen();
+  for (int r = 1; r <= prompt; ++r) EXPECT_EQ(after[static_cast<std::size_t>(r)], before[static_cast<std::size_t>(r)]) << r;
+  EXPECT_EQ(pane.row(prompt + 1), TmuxPane::SHELL_GOES_ON) << pane.dump();
+  EXPECT_EQ(pane.status(), "255\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
 }
 
 // Double-byte characters stay whole: on the progress row, where a TAB carries 日 to column 80 as

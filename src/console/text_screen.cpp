@@ -481,14 +481,20 @@ void TextScreen::switchKeyLabelRow(const std::array<std::string_view, 10>& label
   }
 }
 
-void TextScreen::consoleCursorToScreen() {
-  const std::string sequence = "\x1b[" + std::to_string(row_ / 10) + std::to_string(row_ % 10) + ";" +
-                               std::to_string(column_ / 10) + std::to_string(column_ % 10) + "H";
+void TextScreen::consoleCursorToScreen() { sendConsoleCursor(row_, column_); }
+
+void TextScreen::sendConsoleCursor(int row, int column) {
+  const std::string sequence = "\x1b[" + std::to_string(row / 10) + std::to_string(row % 10) + ";" +
+                               std::to_string(column / 10) + std::to_string(column % 10) + "H";
   for (const char c : sequence) machine_.directOutput(static_cast<std::uint8_t>(c));
 }
 
 void TextScreen::restoreScreen() {
   auto& display = machine_.display();
+  // The hardware cursor stands where the last writer left it: the screen's cursor after its own
+  // texts, the console's after the break notice, the key prompt or a report written through it.
+  const int column = column_ > SCREEN_COLUMNS ? SCREEN_COLUMNS : column_;
+  const bool consoleWroteLast = display.cursorCell() != TextMemory::cell(row_, column);
   display.crtStartText();
   display.crtStopGraphics();
   foreground_ = 7;
@@ -501,7 +507,16 @@ void TextScreen::restoreScreen() {
   form_ = CursorForm::BLOCK;
   syncPlatformCursor();
   keyTable_.giveBack();
-  if (!outputRedirected_) consoleCursorToScreen();
+  // The console's cursor is left after the last byte that either wrote, so that nothing shown
+  // is written over by whoever comes next.
+  if (!outputRedirected_) {
+    const auto& console = machine_.consoleDriver();
+    if (consoleWroteLast) {
+      sendConsoleCursor(console.row(), console.column());
+    } else {
+      consoleCursorToScreen();
+    }
+  }
   if (functionKeyLineOff_) {
     for (const char c : std::string_view("\x1b[>1l")) machine_.fastOutput(static_cast<std::uint8_t>(c));
     functionKeyLineOff_ = false;

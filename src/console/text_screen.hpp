@@ -73,6 +73,7 @@ class TextScreen {
   void scrollRegion();
   void fillRow(int row);
   void syncPlatformCursor();
+  void sendConsoleCursor(int row, int column);
   void showTextRedirected(std::string_view text);
   void writeOutput(const char* bytes, std::uint16_t count);
 

@@ -25,14 +25,9 @@ constexpr char END_OF_FILE = 0x1A;
 
 std::string dateText(const platform::DosDate& date) {
   std::string text;
-  const int year = date.year;
-  if (year - 1900 < 100) {
-    text += "19";
-    twoDigits(text, year - 1900);
-  } else {
-    text += "20";
-    twoDigits(text, year - 2000);
-  }
+  // The year as it is, four digits: 2100 and later too.
+  twoDigits(text, date.year / 100);
+  twoDigits(text, date.year % 100);
   text += '-';
   twoDigits(text, date.month);
   text += '-';
@@ -124,11 +119,10 @@ std::string_view trimRight(std::string_view text) {
 }
 
 std::string ListingFile::composeStampLine() {
-  const platform::DosDate date = clock_.date();
-  const platform::DosTime time = clock_.time();
-  std::string line = dateText(date);
+  const platform::DosDateTime now = clock_.dateAndTime();
+  std::string line = dateText(now.date);
   line += STAMP_SEPARATOR;
-  line += timeText(time);
+  line += timeText(now.time);
   line += STAMP_SUFFIX;
   return line;
 }
@@ -141,22 +135,31 @@ void ListingFile::openListing(std::string_view name) {
   if (database.open && (full.path == database.fullPath || files_.sameFile(full.path, database.fullPath))) {
     raiseFailure(FILE_ALREADY_OPEN);
   }
-  auto opened = files_.open(full.path, Access::WRITE);
+  // An earlier listing is replaced only by a complete one: written beside it, and put in its
+  // place when it is closed after its tail. Where the platform cannot do that (no file of that
+  // name, a device, a file that may not be written), the name is opened as it always was.
+  auto opened = files_.createReplacement(full.path);
+  const bool replacing = opened.ok();
   bool existed = true;
-  if (!opened.ok() && opened.error == DosError::FILE_NOT_FOUND) {
-    existed = false;
-    const auto created = files_.create(full.path);
-    if (!created.ok()) raiseFailure(failureForDosError(created.error, files_));
-    (void)files_.close(created.value);  // released whatever it says; the open below tells
+  if (!replacing) {
     opened = files_.open(full.path, Access::WRITE);
+    if (!opened.ok() && opened.error == DosError::FILE_NOT_FOUND) {
+      existed = false;
+      const auto created = files_.create(full.path);
+      if (!created.ok()) raiseFailure(failureForDosError(created.error, files_));
+      (void)files_.close(created.value);  // released whatever it says; the open below tells
+      opened = files_.open(full.path, Access::WRITE);
+    }
+    if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
   }
-  if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
 
   Channel& channel = channels_[LISTING_CHANNEL];
   channel.open = true;
   channel.handle = opened.value;
   channel.fullPath = full.path;
   fill_ = 0;
+  replacing_ = replacing;
+  tailWritten_ = false;
   const auto info = files_.deviceInformation(opened.value);
   characterDevice_ = info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0;
   if (characterDevice_) {
@@ -166,7 +169,8 @@ void ListingFile::openListing(std::string_view name) {
                                       static_cast<std::uint16_t>((info.value & 0x00FF) | platform::DEVICE_RAW));
     cutPending_ = false;
   } else {
-    cutPending_ = existed;
+    // A file written in place is cut before its first block, so none of its old contents stays.
+    cutPending_ = existed && !replacing;
   }
 }
 
@@ -232,6 +236,13 @@ void ListingFile::closeListing() {
   } catch (const Failure&) {
     release();
     throw;
+  }
+  if (replacing_ && tailWritten_) {
+    const DosError committed = files_.commitReplacement(channel.handle);
+    if (committed != DosError::NONE) {
+      release();
+      raiseFailure(failureForDosError(committed, files_));
+    }
   }
   channel.open = false;
   const DosError error = files_.close(channel.handle);

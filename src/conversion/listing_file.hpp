@@ -36,7 +36,10 @@ class ListingFile {
   void openListing(std::string_view name);
   std::string composeStampLine();
   void writeRecordLine(std::string_view listingLine) { writeListingText(trimRight(listingLine)); }
-  void writeListingTail() { writeListingText({}); }
+  void writeListingTail() {
+    writeListingText({});
+    tailWritten_ = true;
+  }
   void writeListingText(std::string_view text);
   // Writes what the buffer holds and closes channel 2; nothing when it is closed.
   void closeListing();
@@ -53,6 +56,10 @@ class ListingFile {
   std::array<char, LISTING_BUFFER_SIZE> buffer_{};
   std::size_t fill_ = 0;
   bool cutPending_ = false;
+  // An existing listing is replaced only by a complete one: written beside it, and put in its
+  // place when it is closed after its tail.
+  bool replacing_ = false;
+  bool tailWritten_ = false;
   bool characterDevice_ = false;
 };
 

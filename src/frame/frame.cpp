@@ -57,6 +57,34 @@ constexpr std::array<CriticalFailure, 8> CRITICAL_FAILURES = {{
     {DosError::UNKNOWN_MEDIA, DISK_MEDIA_ERROR, DISK_MEDIA_ERROR},
 }};
 
+// The exit statuses. An ending that the operator or the data chose (the listing written, no
+// records, an empty name) is 0; every failure route, and too little memory at start-up, 1; a
+// break 128 plus the number of the signal behind it, as a shell reports a process that a signal
+// ended; an untrapped failure 255.
+constexpr std::uint8_t STATUS_FAILED = 1;
+constexpr std::uint8_t STATUS_UNTRAPPED = 255;
+
+struct BreakStatus {
+  platform::BreakCause cause;
+  std::uint8_t status;
+};
+
+// The STOP key and Ctrl-C count as an interrupt (SIGINT, 2); a hang-up is SIGHUP (1), a request
+// to terminate SIGTERM (15).
+constexpr std::array<BreakStatus, 4> BREAK_STATUSES = {{
+    {platform::BreakCause::KEY, 128 + 2},
+    {platform::BreakCause::INTERRUPT, 128 + 2},
+    {platform::BreakCause::HANGUP, 128 + 1},
+    {platform::BreakCause::TERMINATION, 128 + 15},
+}};
+
+std::uint8_t breakStatus(platform::BreakCause cause) {
+  for (const auto& entry : BREAK_STATUSES) {
+    if (entry.cause == cause) return entry.status;
+  }
+  return BREAK_STATUSES[0].status;
+}
+
 // The data area that start-up asks for (64 KB) and the least it can work with.
 constexpr std::uint32_t DATA_AREA_PARAGRAPHS = 0x1000;
 constexpr std::uint32_t WORKING_STORAGE_PARAGRAPHS = 0x0800;
@@ -104,7 +132,7 @@ int Frame::run(const std::function<void()>& runSequence, const std::function<voi
     if (version.major == 2 && version.minor < 10) {
       write(MSG_DOS_VERSION);
       machine_.finish();
-      return 255;
+      return STATUS_UNTRAPPED;
     }
     step_ = START_UP_STEP;
     const bool enoughMemory = machine_.grantMemory(DATA_AREA_PARAGRAPHS) >= WORKING_STORAGE_PARAGRAPHS;
@@ -119,7 +147,7 @@ int Frame::run(const std::function<void()>& runSequence, const std::function<voi
     if (!enoughMemory) {
       write(failureText(OUT_OF_MEMORY));
       giveBack();
-      throw RunEnded{0};
+      throw RunEnded{STATUS_FAILED};
     }
     routing_ = true;
     runSequence();
@@ -143,6 +171,7 @@ void Frame::armRoute(Route route) { armed_ = route; }
 bool Frame::routeTakes(const Failure& failure) {
   if (routing_ && armed_ != Route::NONE && !routeRunning_) {
     routeRunning_ = true;
+    status_ = STATUS_FAILED;
     return true;
   }
   untrapped(failure.code);
@@ -164,6 +193,7 @@ void Frame::checkBreak() {
 
 void Frame::breakEnding() {
   breakEnding_ = true;
+  status_ = breakStatus(machine_.breakCause());
   machine_.flushTypeAhead();
   if (!screen_.outputRedirected()) screen_.consoleCursorToScreen();
   write(MSG_BREAK);
@@ -202,7 +232,7 @@ void Frame::report(FailureCode code) {
 }
 
 void Frame::untrapped(FailureCode code) {
-  status_ = 255;
+  status_ = STATUS_UNTRAPPED;
   untrappedShown_ = true;
   report(code);
   endRun();
@@ -217,12 +247,17 @@ void Frame::endRun() {
       if (closeAllFiles_) closeAllFiles_();
       break;
     } catch (const Failure& failure) {
-      status_ = 255;
+      status_ = STATUS_UNTRAPPED;
       untrappedShown_ = true;
       report(failure.code);
     }
   }
-  if ((breakEnding_ || untrappedShown_) && !screen_.inputRedirected() && !screen_.outputRedirected()) keyPrompt();
+  // The key prompt's text only where a key can still come: after a hang-up or a request to
+  // terminate nobody is there to press one.
+  if ((breakEnding_ || untrappedShown_) && !screen_.inputRedirected() && !screen_.outputRedirected() &&
+      !machine_.keyboardGone()) {
+    keyPrompt();
+  }
   giveBack();
   throw RunEnded{status_};
 }

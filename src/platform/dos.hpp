@@ -112,6 +112,14 @@ class DosFileService {
   // True when the two full paths lead to one file: same path, or on the host the same device
   // and inode (hard links, symbolic links, case-insensitive file systems).
   [[nodiscard]] virtual bool sameFile(std::string_view fullPathA, std::string_view fullPathB) = 0;
+  // A new, empty file to take the place of the existing disk file `fullPath` as a whole, written
+  // beside it under a name of its own. Closing it after commitReplacement puts it in the file's
+  // place (with the file's permission bits); any other close removes it and leaves the file as it
+  // was. INVALID_FUNCTION where there is no such disk file, it may not be written, or the platform
+  // cannot write beside it: the name is then to be opened as usual.
+  [[nodiscard]] virtual DosResult<Handle> createReplacement(std::string_view fullPath) = 0;
+  // The replacement open on `handle` is complete: its close puts it in place.
+  [[nodiscard]] virtual DosError commitReplacement(Handle handle) = 0;
   // 25h for interrupt 24h: nullptr puts the platform's own (which fails the call) back.
   virtual void setCriticalErrorHandler(CriticalErrorHandler* handler) = 0;
   [[nodiscard]] virtual CriticalErrorHandler* criticalErrorHandler() const = 0;
@@ -138,12 +146,17 @@ struct DosTime {
   std::uint8_t hundredths;
 };
 
-// 2Ah and 2Ch: date and time of day, read separately.
+struct DosDateTime {
+  DosDate date;
+  DosTime time;
+};
+
+// 2Ah and 2Ch: the date and the time of day, both from one reading of the clock, so that a
+// reading just before midnight never pairs one day's date with the next day's time.
 class DosClock {
  public:
   virtual ~DosClock() = default;
-  virtual DosDate date() = 0;
-  virtual DosTime time() = 0;
+  [[nodiscard]] virtual DosDateTime dateAndTime() = 0;
 };
 
 }  // namespace kavrin::platform

@@ -1,4 +1,5 @@
-// The host's local time as the DOS date and time of day, hundredths from the sub-second clock.
+// The host's local time as the DOS date and time of day, both from one reading of the clock,
+// hundredths from its sub-second part.
 #pragma once
 
 #include "platform/dos.hpp"
@@ -7,8 +8,7 @@ namespace kavrin::platform {
 
 class HostClock final : public DosClock {
  public:
-  DosDate date() override;
-  DosTime time() override;
+  DosDateTime dateAndTime() override;
 };
 
 }  // namespace kavrin::platform

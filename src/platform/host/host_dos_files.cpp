@@ -65,6 +65,11 @@ struct OpenFile {
   std::uint64_t readAheadStart = 0;
   std::size_t readAheadLength = 0;
   WriteBehind writeBehind;
+  // A replacement (createReplacement): the host path it is written under, the file whose place it
+  // takes at a close after commitReplacement, and whether that came.
+  std::string temporaryPath;
+  std::string replacesPath;
+  bool committed = false;
   bool sameFileAs(dev_t otherDevice, ino_t otherInode) const { return device == otherDevice && inode == otherInode; }
 };
 
@@ -100,10 +105,14 @@ struct HostDosFiles::Impl {
     stdoutBuffer.reserve(STDOUT_BUFFER_SIZE);
   }
 
-  // There is no one left to tell of a failure in writing out.
+  // There is no one left to tell of a failure in writing out. A replacement still open was never
+  // completed: it goes, and the file it was to replace stays.
   ~Impl() {
     settleAll();
     flushStandardOutput();
+    for (auto& slot : files) {
+      if (slot && !slot->temporaryPath.empty()) ::unlink(slot->temporaryPath.c_str());
+    }
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -312,6 +321,47 @@ struct HostDosFiles::Impl {
     closing.writeBehind.writeOut(closing.fd.get());
     closing.writeBehind.giveBack(closing.fd.get());
     forgetReservations(closing);
+  }
+
+  // Only a regular file with one name that may be written is replaced beside itself: renaming
+  // over a symbolic link would replace the link, and over one of several hard links would part
+  // it from the others.
+  DosResult<Handle> createReplacement(std::string_view fullPath) {
+    const Resolved resolved = names.resolve(fullPath, false);
+    struct stat st {};
+    if (!resolved.ok() || ::lstat(resolved.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      return {0, plain(DosError::INVALID_FUNCTION)};
+    }
+    // A file that may not be written is refused by the usual open, with its own error.
+    if ((st.st_mode & 0222) == 0 || ::access(resolved.hostPath.c_str(), W_OK) != 0) {
+      return {0, plain(DosError::INVALID_FUNCTION)};
+    }
+    const auto slot = freeSlot();
+    if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
+    // A name that no DOS name can match (it begins with a dot), unique in the file's directory.
+    std::string temporary = resolved.hostPath.substr(0, resolved.hostPath.rfind('/') + 1) + ".kavrin-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return {0, plain(DosError::INVALID_FUNCTION)};
+    auto adopted = adopt(*slot, UniqueFd(fd), Access::WRITE);
+    if (!adopted.ok()) {
+      ::unlink(temporary.c_str());
+      return adopted;
+    }
+    OpenFile& file = *fileOf(adopted.value);
+    file.temporaryPath = std::move(temporary);
+    file.replacesPath = resolved.hostPath;
+    return adopted;
+  }
+
+  // At the close of a replacement, after its descriptor is closed: in the file's place when it was
+  // committed and every byte reached the host, else removed. The host error that kept it out.
+  static int settleReplacement(const OpenFile& closed, bool written) {
+    if (closed.committed && written && ::rename(closed.temporaryPath.c_str(), closed.replacesPath.c_str()) == 0) {
+      return 0;
+    }
+    const int renameErrno = closed.committed && written ? errno : 0;
+    ::unlink(closed.temporaryPath.c_str());
+    return renameErrno;
   }
 
   DosResult<std::uint16_t> readStream(OpenFile& file, char* buffer, std::uint16_t count) {
@@ -539,12 +589,20 @@ DosError HostDosFiles::close(Handle handle) {
   impl_->files[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)].reset();
   if (closing.disk) impl_->finishWriting(closing);
   const int failure = closing.writeBehind.takeFailure();
+  // A replacement takes the permission bits of the file whose place it is to take.
+  struct stat replaced {};
+  if (closing.committed && failure == 0 && ::stat(closing.replacesPath.c_str(), &replaced) == 0) {
+    (void)::fchmod(closing.fd.get(), replaced.st_mode & 07777);
+  }
   // Linux releases the descriptor even when close is interrupted, so EINTR is no error.
   const int fd = closing.fd.release();
   const int closeErrno = ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  const int replaceErrno =
+      closing.temporaryPath.empty() ? 0 : Impl::settleReplacement(closing, failure == 0 && closeErrno == 0);
   // A write-out that failed lost bytes the tool was told were taken: that comes first.
   if (failure != 0) return impl_->hostError(failure, HostOperation::OTHER, false);
   if (closeErrno != 0) return impl_->hostError(closeErrno, HostOperation::OTHER, closing.characterDevice);
+  if (replaceErrno != 0) return impl_->hostError(replaceErrno, HostOperation::OTHER, false);
   return DosError::NONE;
 }
 
@@ -593,6 +651,17 @@ bool HostDosFiles::sameFile(std::string_view fullPathA, std::string_view fullPat
   const bool haveA = identify(fullPathA, statA);
   const bool haveB = identify(fullPathB, statB);
   return haveA && haveB && statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
+}
+
+DosResult<Handle> HostDosFiles::createReplacement(std::string_view fullPath) {
+  return impl_->createReplacement(fullPath);
+}
+
+DosError HostDosFiles::commitReplacement(Handle handle) {
+  OpenFile* file = impl_->fileOf(handle);
+  if (file == nullptr || file->temporaryPath.empty()) return impl_->plain(DosError::INVALID_HANDLE);
+  file->committed = true;
+  return DosError::NONE;
 }
 
 void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl_->handler = handler; }

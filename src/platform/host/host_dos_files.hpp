@@ -37,6 +37,9 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
   [[nodiscard]] DosError extendedError() override;
   [[nodiscard]] bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;
+  // Written beside the file under a name beginning with a dot; renamed over it at the close.
+  [[nodiscard]] DosResult<Handle> createReplacement(std::string_view fullPath) override;
+  [[nodiscard]] DosError commitReplacement(Handle handle) override;
   void setCriticalErrorHandler(CriticalErrorHandler* handler) override;
   [[nodiscard]] CriticalErrorHandler* criticalErrorHandler() const override;
 

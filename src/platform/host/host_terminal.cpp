@@ -47,6 +47,15 @@ constexpr std::string_view ASK_CURSOR_POSITION = "\x1b[6n";
 // Fewer terminal rows than this and the machine runs in its 20-line text mode.
 constexpr int ROWS_FOR_25_LINES = 25;
 
+// A cell that shows nothing: hidden, or a blank (or empty word) neither reversed nor underlined.
+bool showsNothing(std::uint16_t character, std::uint16_t attribute) {
+  constexpr std::uint16_t SHOWN = 0x01;
+  constexpr std::uint16_t REVERSE_OR_UNDERLINE = 0x04 | 0x08;
+  if ((attribute & SHOWN) == 0) return true;
+  const bool blank = character == BLANK_WORD || character == 0x0000;
+  return blank && (attribute & REVERSE_OR_UNDERLINE) == 0;
+}
+
 int waitMilliseconds(Clock::duration d) {
   const auto ms = std::chrono::ceil<milliseconds>(d).count();
   return ms <= 0 ? 0 : static_cast<int>(ms);
@@ -120,6 +129,7 @@ struct HostTerminal::Impl {
   void deliver(Keyboard& keyboard, std::string_view bytes);
   void flushLoneEsc(Keyboard& keyboard, Clock::time_point now);
   void press(Keyboard& keyboard);
+  void handOver();
 
   volatile std::sig_atomic_t& breakRequest;
   std::function<void()> beforeWait;
@@ -289,6 +299,32 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
   lastPoll = now;
 }
 
+void HostTerminal::Impl::handOver() {
+  if (!usable() || machine == nullptr) return;
+  const TextMemory& memory = machine->textMemory();
+  // Text rows from `top` on stand in the terminal's rows from its first on.
+  const int top = renderer.topRow();
+  const int lastInView = std::min(machine->display().rows(), top + rows - 1);
+  int lastShown = top - 1;
+  for (int r = top; r <= lastInView; ++r) {
+    for (int c = 1; c <= TEXT_COLUMNS; ++c) {
+      const auto cell = static_cast<std::size_t>(TextMemory::cell(r, c));
+      if (!showsNothing(memory.characters[cell], memory.attributes[cell])) {
+        lastShown = r;
+        break;
+      }
+    }
+  }
+  const int cursorCell = machine->display().cursorCell();
+  const int cursorRow = cursorCell / TEXT_COLUMNS + 1;
+  const int cursorColumn = cursorCell % TEXT_COLUMNS + 1;
+  const int target = std::max(lastShown + 1, cursorColumn > 1 ? cursorRow + 1 : cursorRow) - top + 1;
+  std::string bytes = "\x1b[" + std::to_string(std::clamp(target, 1, rows)) + ";1H";
+  // Below the terminal's last row: each line feed there scrolls it up by one.
+  for (int r = rows; r < target; ++r) bytes += "\n";
+  writeAll(bytes);
+}
+
 HostTerminal::HostTerminal(volatile std::sig_atomic_t& breakRequest, std::function<void()> beforeWait)
     : impl_(std::make_unique<Impl>(breakRequest, std::move(beforeWait))) {}
 
@@ -305,6 +341,17 @@ bool HostTerminal::keyboardGone() {
 }
 
 const volatile std::sig_atomic_t& HostTerminal::stopSignal() const { return impl_->signals.stopSignal(); }
+
+BreakCause HostTerminal::breakCause() {
+  switch (impl_->signals.stopSignal()) {
+    case SIGINT: return BreakCause::INTERRUPT;
+    case SIGHUP: return BreakCause::HANGUP;
+    case SIGTERM: return BreakCause::TERMINATION;
+    default: return impl_->gone ? BreakCause::HANGUP : BreakCause::KEY;
+  }
+}
+
+void HostTerminal::handOver() { impl_->handOver(); }
 
 void HostTerminal::bell() {
   if (impl_->usable()) impl_->writeAll("\a");

@@ -41,6 +41,11 @@ class HostTerminal final : public MachineHost {
   // The first stop signal (SIGINT, SIGTERM, SIGHUP) that came while the terminal is held, or 0.
   const volatile std::sig_atomic_t& stopSignal() const;
   void bell() override;
+  // SIGINT an interrupt, SIGHUP or the terminal gone a hang-up, SIGTERM a termination.
+  BreakCause breakCause() override;
+  // The terminal's cursor to column 1 of the first row below every row that shows something and
+  // below the cursor's own row unless it stands at column 1; a terminal too short scrolls.
+  void handOver() override;
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 // The host's signals while kavrin runs. A stop from outside (SIGINT, SIGTERM, SIGHUP) only sets
 // the break request, so the run ends at its next break check with every destructor run and the
-// terminal given back; SIGTERM and SIGHUP also mark that nobody is left to answer the key prompt.
+// terminal given back; SIGTERM and SIGHUP also mark that nobody is left to answer the key prompt,
+// and the first stop signal is kept for the exit status.
 // The stops are not restarted: a blocking host call that one interrupts comes back to the break
 // check. SIGWINCH marks a resize that the terminal acts on at its next frame. SIGPIPE is ignored,
 // so a closed pipe on standard output is a failed write, not the end of the process; SIGXFSZ too,

@@ -274,6 +274,8 @@ std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalR
   return s.out;
 }
 
+int TerminalRenderer::topRow() const { return impl_->topRow; }
+
 void TerminalRenderer::invalidate() { impl_->repaint = true; }
 
 std::string_view TerminalRenderer::enterSequence() { return "\x1b[?7l"; }

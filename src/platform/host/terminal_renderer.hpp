@@ -36,6 +36,8 @@ class TerminalRenderer {
   std::string_view frame(const ScreenState& state, int terminalRows, int terminalColumns);
   // The next frame repaints every cell (after a resize, or when the terminal's contents are unknown).
   void invalidate();
+  // The text row that the last frame showed in the terminal's top row.
+  [[nodiscard]] int topRow() const;
 
   // Sent once when the tool takes the terminal: auto-wrap off.
   static std::string_view enterSequence();

@@ -14,6 +14,10 @@
 
 namespace kavrin::platform {
 
+// What set the break request: the STOP key (or Ctrl-C at the prompt), or a stop from outside the
+// machine: an interrupt, the line hung up, a request to terminate.
+enum class BreakCause : std::uint8_t { KEY, INTERRUPT, HANGUP, TERMINATION };
+
 // What the machine needs from whoever shows it and types on it.
 class MachineHost {
  public:
@@ -26,6 +30,11 @@ class MachineHost {
   // True once no key can ever come again (the terminal hung up or failed).
   virtual bool keyboardGone() = 0;
   virtual void bell() = 0;
+  // Why the break request was set; the STOP key unless a stop came from outside.
+  virtual BreakCause breakCause() { return BreakCause::KEY; }
+  // The run is over and the screen shown for the last time: whoever comes next (the shell)
+  // starts at column 1 of a fresh row below everything the machine showed.
+  virtual void handOver() {}
 };
 
 struct DosVersion {
@@ -72,8 +81,12 @@ class Machine {
   void service() {
     if ((++serviceCalls_ & SERVICE_INTERVAL_MASK) == 0) serviceHost();
   }
-  // Before the process ends: everything shown and written out.
-  void finish() { host_.present(true); }
+  // Before the process ends: everything shown and written out, the screen handed over.
+  void finish() {
+    host_.present(true);
+    host_.handOver();
+  }
+  BreakCause breakCause() { return host_.breakCause(); }
 
   // --- process services ---
   // 30h.
