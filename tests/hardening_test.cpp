@@ -205,6 +205,7 @@ TEST_F(PlantedDirectory, LinksThatLeaveAreRefusedAndLinksInsideWork) {
       {"list.txt", conversion::MSG_BAD_NAME},
       {"dang.txt", conversion::MSG_BAD_NAME},
       {"escdir\\new.txt", conversion::MSG_BAD_NAME},
+      {"escdir\\victim", conversion::MSG_BAD_NAME},
       {"abs\\outside\\x.txt", conversion::MSG_BAD_NAME},
       {"inside.txt", conversion::MSG_WRITTEN},
   };

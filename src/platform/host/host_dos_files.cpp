@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -65,8 +66,11 @@ struct OpenFile {
   std::uint64_t readAheadStart = 0;
   std::size_t readAheadLength = 0;
   WriteBehind writeBehind;
-  // A replacement (createReplacement): the host path it is written under, the file whose place it
-  // takes at a close after commitReplacement, and whether that came.
+  // A replacement (createReplacement): the directory it lies in (entered beneath A:), the name it
+  // is written under there, the name of the file whose place it takes at a close after
+  // commitReplacement, and whether that came. Every later call goes through the directory, so no
+  // link planted meanwhile can move them elsewhere.
+  UniqueFd replaceDirectory;
   std::string temporaryPath;
   std::string replacesPath;
   bool committed = false;
@@ -111,7 +115,7 @@ struct HostDosFiles::Impl {
     settleAll();
     flushStandardOutput();
     for (auto& slot : files) {
-      if (slot && !slot->temporaryPath.empty()) ::unlink(slot->temporaryPath.c_str());
+      if (slot && !slot->temporaryPath.empty()) ::unlinkat(slot->replaceDirectory.get(), slot->temporaryPath.c_str(), 0);
     }
   }
   Impl(const Impl&) = delete;
@@ -328,39 +332,63 @@ struct HostDosFiles::Impl {
   // it from the others.
   DosResult<Handle> createReplacement(std::string_view fullPath) {
     const Resolved resolved = names.resolve(fullPath, false);
+    if (!resolved.ok()) return {0, plain(DosError::INVALID_FUNCTION)};
+    const std::size_t slash = resolved.relativePath.rfind('/');
+    Resolved parent = resolved;
+    parent.relativePath = slash == std::string::npos ? std::string() : resolved.relativePath.substr(0, slash);
+    const std::string name = resolved.relativePath.substr(slash == std::string::npos ? 0 : slash + 1);
+    UniqueFd directory(names.open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     struct stat st {};
-    if (!resolved.ok() || ::lstat(resolved.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    if (directory.get() < 0 || ::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_nlink != 1) {
       return {0, plain(DosError::INVALID_FUNCTION)};
     }
     // A file that may not be written is refused by the usual open, with its own error.
-    if ((st.st_mode & 0222) == 0 || ::access(resolved.hostPath.c_str(), W_OK) != 0) {
+    if ((st.st_mode & 0222) == 0 || ::faccessat(directory.get(), name.c_str(), W_OK, 0) != 0) {
       return {0, plain(DosError::INVALID_FUNCTION)};
     }
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
-    // A name that no DOS name can match (it begins with a dot), unique in the file's directory.
-    std::string temporary = resolved.hostPath.substr(0, resolved.hostPath.rfind('/') + 1) + ".kavrin-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return {0, plain(DosError::INVALID_FUNCTION)};
-    auto adopted = adopt(*slot, UniqueFd(fd), Access::WRITE);
+    auto [fd, temporary] = makeTemporary(directory.get());
+    if (fd.get() < 0) return {0, plain(DosError::INVALID_FUNCTION)};
+    auto adopted = adopt(*slot, std::move(fd), Access::WRITE);
     if (!adopted.ok()) {
-      ::unlink(temporary.c_str());
+      ::unlinkat(directory.get(), temporary.c_str(), 0);
       return adopted;
     }
     OpenFile& file = *fileOf(adopted.value);
+    file.replaceDirectory = std::move(directory);
     file.temporaryPath = std::move(temporary);
-    file.replacesPath = resolved.hostPath;
+    file.replacesPath = name;
     return adopted;
+  }
+
+  // A new file in `directory` under a name that no DOS name can match (it begins with a dot),
+  // unique there; its descriptor (-1 when none could be made) and its name.
+  static std::pair<UniqueFd, std::string> makeTemporary(int directory) {
+    constexpr int ATTEMPTS = 100;
+    constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+      std::string name = ".kavrin-";
+      for (int i = 0; i < 6; ++i) name += LETTERS[random() % LETTERS.size()];
+      const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) return {UniqueFd(fd), std::move(name)};
+      if (errno != EEXIST) break;
+    }
+    return {UniqueFd(), std::string()};
   }
 
   // At the close of a replacement, after its descriptor is closed: in the file's place when it was
   // committed and every byte reached the host, else removed. The host error that kept it out.
   static int settleReplacement(const OpenFile& closed, bool written) {
-    if (closed.committed && written && ::rename(closed.temporaryPath.c_str(), closed.replacesPath.c_str()) == 0) {
+    const int directory = closed.replaceDirectory.get();
+    if (closed.committed && written &&
+        ::renameat(directory, closed.temporaryPath.c_str(), directory, closed.replacesPath.c_str()) == 0) {
       return 0;
     }
     const int renameErrno = closed.committed && written ? errno : 0;
-    ::unlink(closed.temporaryPath.c_str());
+    ::unlinkat(directory, closed.temporaryPath.c_str(), 0);
     return renameErrno;
   }
 
@@ -591,7 +619,8 @@ DosError HostDosFiles::close(Handle handle) {
   const int failure = closing.writeBehind.takeFailure();
   // A replacement takes the permission bits of the file whose place it is to take.
   struct stat replaced {};
-  if (closing.committed && failure == 0 && ::stat(closing.replacesPath.c_str(), &replaced) == 0) {
+  if (closing.committed && failure == 0 &&
+      ::fstatat(closing.replaceDirectory.get(), closing.replacesPath.c_str(), &replaced, 0) == 0) {
     (void)::fchmod(closing.fd.get(), replaced.st_mode & 07777);
   }
   // Linux releases the descriptor even when close is interrupted, so EINTR is no error.
