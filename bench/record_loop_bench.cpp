@@ -177,7 +177,7 @@ struct LoopOver {
   console::KeyTable keyTable{machine};
   console::TextScreen screen{machine, keyTable};
   conversion::FileChannels channels;
-  conversion::ListingFile listing{files, clock, channels};
+  conversion::ListingFile listing{files, clock, channels, screen, machine};
   conversion::FileListDatabase records{files, channels, listing};
 };
 using Loop = LoopOver<MemoryDatabase>;

@@ -5,7 +5,9 @@
 #       pure I/O of the same byte counts (bench/pure_io.c; aim <= 2x) and cp of the file (aim <= 2x),
 #       interleaved round by round; medians count, the minimums are shown. Every round checks that
 #       kavrin's listing is the plain conversion's byte for byte, the stamp line aside, and one run
-#       checks that its redirected output holds the plain conversion's progress bytes;
+#       checks that its redirected output holds the plain conversion's progress bytes; in the same
+#       rounds, the listing sent to a printer (LPT1:) whose KAVRIN_LPT1 is "|cat > /dev/null",
+#       against kavrin's run to a disk file (aim <= 2x);
 #   (b) peak memory (max RSS) of the conversion at 1,000 and at 8,388,607 records (aim: within 10%);
 #   (c) the same conversion in a real 80x25 terminal (tmux), the screen mirrored onto it, against
 #       the run there with standard output sent to /dev/null (aim <= 1.1x), and the same for a
@@ -39,7 +41,7 @@ while (($#)); do
     --records) RECORDS=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
     --strict) STRICT=1; shift ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD=$1; shift ;;
   esac
@@ -173,6 +175,13 @@ kavrin_in() {
     fail "the run meter failed in $dir"
 }
 
+# printer_in REPORT COMMAND: the same conversion as kavrin_in, the listing sent to printer 1 with
+# KAVRIN_LPT1 set to COMMAND.
+printer_in() {
+  (cd "$WORK/big" && printf 'LPT1:\r' | KAVRIN_LPT1=$2 "${DETACH[@]}" "$RUNSTAT" "$1" "$KAVRIN" >/dev/null) ||
+    fail "the run meter failed for the printer"
+}
+
 echo "kavrin benchmark: $KAVRIN"
 echo "baselines built with $CC; work directory $WORK; $(nproc 2>/dev/null || echo '?') cores"
 
@@ -212,6 +221,14 @@ for db in big lf; do
   [[ $db == big ]] && { LISTING_BYTES=$(wc -c <"$WORK/big/OUT.TXT"); STDOUT_BYTES=$KAVRIN_OUT; }
 done
 
+# The printer in text mode gets the disk file's bytes, as no record of these holds a CR.
+printer_in "$WORK/check.report" "|cat > '$WORK/big/PRINTED.TXT'"
+[[ $(field "$WORK/check.report" 3) == 0 ]] || fail "kavrin to the printer ended with status $(field "$WORK/check.report" 3)"
+same_listing "$WORK/big/PRINTED.TXT" "$WORK/big/PLAIN.TXT" ||
+  fail "the printed listing differs from plain_convert's: $(cmp "$WORK/big/PRINTED.TXT" "$WORK/big/PLAIN.TXT" 2>&1)"
+rm -f "$WORK/big/PRINTED.TXT"
+printf '    the listing through the printer command is the same\n'
+
 # --- (a) conversion against the baselines, round by round ------------------------------------
 # The runs of one round, each called by its name from ROUNDS_OF.
 # shellcheck disable=SC2317
@@ -219,6 +236,11 @@ run_kavrin() {
   kavrin_in "$WORK/big" "$WORK/a.report"
   timed kavrin "$WORK/a.report"
   same_listing "$WORK/big/OUT.TXT" "$WORK/big/PLAIN.TXT" || fail "kavrin's listing differs from plain_convert's"
+}
+# shellcheck disable=SC2317
+run_printer() {
+  printer_in "$WORK/a.report" "|cat > /dev/null"
+  timed printer "$WORK/a.report"
 }
 # shellcheck disable=SC2317
 run_plain() {
@@ -241,7 +263,7 @@ run_cp() {
   timed cp "$WORK/a.report"
 }
 # Every contender writes a new file, as kavrin does: replacing one costs the file system more.
-ROUNDS_OF=(kavrin plain pure_io cp)
+ROUNDS_OF=(kavrin printer plain pure_io cp)
 for _ in $(seq 1 "$ROUNDS"); do
   for name in "${ROUNDS_OF[@]}"; do "run_$name"; done
 done
@@ -249,12 +271,14 @@ rm -f "$WORK/big/COPY.ARC" "$WORK/big/PURE.TXT" "$WORK/big/ROUND.TXT"
 echo
 echo "(a) $RECORDS records, standard input and output redirected, $ROUNDS interleaved rounds"
 report kavrin "kavrin"
+report printer "kavrin to |cat > /dev/null"
 report plain "plain C conversion"
 report pure_io "pure I/O of the same bytes"
 report cp "cp of LIST.ARC"
 compare kavrin plain "kavrin / plain C conversion (medians) =" 1.1
 compare kavrin pure_io "kavrin / pure I/O (medians) =" 2
 compare kavrin cp "kavrin / cp (medians) =" 2
+compare printer kavrin "printer command / disk file (medians) =" 2
 
 # --- (b) peak memory -------------------------------------------------------------------------
 kavrin_in "$WORK/small" "$WORK/b-small.report"

@@ -31,13 +31,20 @@ int main() {
   files.stopWaitsOn(&terminal.stopSignal());
   platform::Machine machine(terminal, files);
   terminal.attach(machine);
+  // A device that takes nothing holds a write for ten seconds at most, and the STOP key or a stop
+  // signal ends that wait at once; the screen shows where the run stands meanwhile.
+  files.setDeviceWaits({10'000, [&terminal, &machine] {
+                          terminal.present(false);
+                          terminal.pollKeys(machine.keyboard(), 0);
+                          return breakRequest != 0;
+                        }});
 
   console::KeyTable keyTable(machine);
   console::TextScreen screen(machine, keyTable);
   frame::Frame frame(machine, screen, breakRequest);
   console::LineEditor editor(machine, screen, keyTable, frame);
   conversion::FileChannels channels;
-  conversion::ListingFile listing(files, clock, channels);
+  conversion::ListingFile listing(files, clock, channels, screen, machine);
   conversion::FileListDatabase database(files, channels, listing);
   conversion::RunSequence sequence(frame, screen, editor, database, listing);
 

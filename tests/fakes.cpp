@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/machine/device_names.hpp"
+
 namespace kavrin::testing {
 
 using platform::Access;
@@ -12,10 +14,58 @@ DosResult<std::string> MemoryFiles::currentDirectory(char drive) {
   return {directory, DosError::NONE};
 }
 
-DosError MemoryFiles::fail(DosError error) {
+DosError MemoryFiles::fail(DosError error, bool characterDevice) {
   lastError_ = error;
-  if (platform::isCriticalError(error) && handler_ != nullptr) handler_->onCriticalError({error, false});
+  if (platform::isCriticalError(error) && handler_ != nullptr) handler_->onCriticalError({error, characterDevice});
   return error;
+}
+
+namespace {
+
+// The canonical name of a platform device: PRN is LPT1 and COM1 is AUX, as on the platform.
+std::string deviceNameOf(const platform::PlatformDevice& device) {
+  switch (device.kind) {
+    case platform::DeviceKind::CONSOLE: return "CON";
+    case platform::DeviceKind::NUL: return "NUL";
+    case platform::DeviceKind::PRINTER: return device.unit == 1 ? "PRN" : "LPT" + std::to_string(device.unit);
+    case platform::DeviceKind::SERIAL: return "COM" + std::to_string(device.unit);
+    case platform::DeviceKind::NONE: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+DosResult<Handle> MemoryFiles::openDevice(const std::string& name) {
+  if (name == "CON" || name == "NUL") devices[name];
+  if (devices.count(name) == 0) return {0, fail(DosError::DRIVE_NOT_READY, true)};
+  const Handle h = next_++;
+  open_[h] = Open{"", Access::WRITE, 0, name, {}, false};
+  log.push_back("open device " + name);
+  return {h, DosError::NONE};
+}
+
+DosResult<std::uint16_t> MemoryFiles::writeDevice(Device& device, const char* buffer, std::uint16_t count) {
+  const std::size_t n = std::min<std::size_t>(count, device.accepts);
+  device.bytes.append(buffer, n);
+  device.accepts -= n;
+  if (n < count && device.writeFault) return {static_cast<std::uint16_t>(n), fail(*device.writeFault, true)};
+  return {static_cast<std::uint16_t>(n), DosError::NONE};
+}
+
+DosError MemoryFiles::setDeviceInformation(Handle handle, std::uint16_t information) {
+  const auto it = open_.find(handle);
+  if (it != open_.end() && !it->second.device.empty()) devices[it->second.device].information = information;
+  return DosError::NONE;
+}
+
+DosError MemoryFiles::setSerialSettings(Handle handle, const platform::SerialSettings& settings) {
+  const auto it = open_.find(handle);
+  if (it == open_.end() || it->second.device.rfind("COM", 0) != 0) return fail(DosError::INVALID_FUNCTION);
+  Device& device = devices[it->second.device];
+  device.serial = settings;
+  device.settingsGiven.push_back(settings);
+  return DosError::NONE;
 }
 
 std::size_t MemoryFiles::used() const {
@@ -31,12 +81,14 @@ DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
   const auto slash = path.rfind('\\');
   const std::string parent = path.substr(0, slash);
   if (parent.size() > 2 && (!exists(parent) || !files.at(parent).directory)) return {0, fail(DosError::PATH_NOT_FOUND)};
+  const std::string device = deviceNameOf(platform::platformDeviceOf(path));
+  if (!device.empty()) return openDevice(device);
   const auto it = files.find(path);
   if (it == files.end()) return {0, fail(DosError::FILE_NOT_FOUND)};
   if (it->second.directory) return {0, fail(DosError::ACCESS_DENIED)};
   if ((it->second.readOnly || it->second.writeProtected) && access != Access::READ) return {0, fail(DosError::ACCESS_DENIED)};
   const Handle h = next_++;
-  open_[h] = Open{path, access, 0, {}, false};
+  open_[h] = Open{path, access, 0, {}, {}, false};
   return {h, DosError::NONE};
 }
 
@@ -49,7 +101,7 @@ DosResult<Handle> MemoryFiles::create(std::string_view fullPath) {
   if (it != files.end() && it->second.writeProtected) return {0, fail(DosError::WRITE_PROTECTED)};
   files[path].bytes.clear();
   const Handle h = next_++;
-  open_[h] = Open{path, Access::READ_WRITE, 0, {}, false};
+  open_[h] = Open{path, Access::READ_WRITE, 0, {}, {}, false};
   return {h, DosError::NONE};
 }
 
@@ -77,6 +129,7 @@ DosResult<std::uint16_t> MemoryFiles::write(Handle handle, const char* buffer, s
   const auto it = open_.find(handle);
   if (it == open_.end()) return {0, fail(DosError::INVALID_HANDLE)};
   Open& o = it->second;
+  if (!o.device.empty()) return writeDevice(devices[o.device], buffer, count);
   log.push_back("write " + o.path + " " + std::to_string(count));
   std::string& bytes = files[o.path].bytes;
   if (count == 0) {
@@ -109,7 +162,9 @@ DosError MemoryFiles::close(Handle handle) {
   const auto it = open_.find(handle);
   if (it == open_.end()) return fail(DosError::INVALID_HANDLE);
   const Open closed = it->second;
-  log.push_back("close " + closed.path);
+  log.push_back("close " + (closed.device.empty() ? closed.path : closed.device));
+  // A serial port gets its earlier settings back.
+  if (!closed.device.empty()) devices[closed.device].serial.reset();
   open_.erase(it);
   if (!closed.replaces.empty()) {
     // The file keeps its own flags; only its bytes are the replacement's.
@@ -122,6 +177,8 @@ DosError MemoryFiles::close(Handle handle) {
 DosResult<Handle> MemoryFiles::createReplacement(std::string_view fullPath) {
   const std::string path(fullPath);
   const auto it = files.find(path);
+  // A device name is the device, whatever file of that name the directory holds.
+  if (!deviceNameOf(platform::platformDeviceOf(path)).empty()) return {0, DosError::INVALID_FUNCTION};
   if (!replacements || it == files.end() || it->second.directory || it->second.characterDevice || it->second.readOnly) {
     return {0, DosError::INVALID_FUNCTION};
   }
@@ -129,7 +186,7 @@ DosResult<Handle> MemoryFiles::createReplacement(std::string_view fullPath) {
   log.push_back("replace " + path + " " + temporary);
   files[temporary] = File{};
   const Handle h = next_++;
-  open_[h] = Open{temporary, Access::WRITE, 0, path, false};
+  open_[h] = Open{temporary, Access::WRITE, 0, {}, path, false};
   return {h, DosError::NONE};
 }
 
@@ -149,6 +206,10 @@ DosResult<std::uint16_t> MemoryFiles::deviceInformation(Handle handle) {
   }
   const auto it = open_.find(handle);
   if (it == open_.end()) return {0, fail(DosError::INVALID_HANDLE)};
+  if (!it->second.device.empty()) {
+    const std::uint16_t console = it->second.device == "CON" ? 0x0003 : 0x0000;
+    return {static_cast<std::uint16_t>(0x0080 | console | (devices[it->second.device].information & 0x0020)), DosError::NONE};
+  }
   return {files[it->second.path].characterDevice ? std::uint16_t{0x0080} : std::uint16_t{0x0000}, DosError::NONE};
 }
 

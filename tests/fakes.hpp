@@ -33,6 +33,17 @@ class MemoryFiles final : public platform::DosFileService {
   };
 
   std::map<std::string, File> files;
+  // The platform's character devices by their canonical names: PRN, LPT2, LPT3, COM1, COM2 (NUL
+  // and CON are always there). A device missing here is not ready when it is opened.
+  struct Device {
+    std::string bytes;                  // what was written to it
+    std::optional<DosError> writeFault;  // once `accepts` bytes have gone, every write fails so
+    std::size_t accepts = SIZE_MAX;
+    std::uint16_t information = 0;       // the raw bit the tool set
+    std::optional<platform::SerialSettings> serial;  // the line settings in force while open
+    std::vector<platform::SerialSettings> settingsGiven;
+  };
+  std::map<std::string, Device> devices;
   std::string directory;                 // current directory of A:, "" for the root
   std::optional<std::string> stdinBytes;  // set: standard input redirected from these bytes
   bool stdoutRedirected = false;
@@ -74,7 +85,8 @@ class MemoryFiles final : public platform::DosFileService {
   [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
   [[nodiscard]] DosError close(Handle handle) override;
   [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override;
-  [[nodiscard]] DosError setDeviceInformation(Handle, std::uint16_t) override { return DosError::NONE; }
+  [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
+  [[nodiscard]] DosError setSerialSettings(Handle handle, const platform::SerialSettings& settings) override;
   [[nodiscard]] DosError extendedError() override { return lastError_; }
   [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override;
   // Written under "<directory>\~REPLACE.<n>" and moved over the file at the close after a commit.
@@ -93,10 +105,13 @@ class MemoryFiles final : public platform::DosFileService {
     std::string path;
     platform::Access access;
     std::uint32_t position = 0;
+    std::string device;  // set for a platform device
     std::string replaces;  // a replacement: the file whose place it takes
     bool committed = false;
   };
-  DosError fail(DosError error);
+  DosError fail(DosError error, bool characterDevice = false);
+  DosResult<Handle> openDevice(const std::string& name);
+  DosResult<std::uint16_t> writeDevice(Device& device, const char* buffer, std::uint16_t count);
   std::size_t used() const;
 
   std::map<Handle, Open> open_;
@@ -133,6 +148,9 @@ class FaultyFiles final : public platform::DosFileService {
   [[nodiscard]] DosError close(Handle handle) override;
   [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override { return inner_.deviceInformation(handle); }
   [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t info) override { return inner_.setDeviceInformation(handle, info); }
+  [[nodiscard]] DosError setSerialSettings(Handle handle, const platform::SerialSettings& settings) override {
+    return inner_.setSerialSettings(handle, settings);
+  }
   [[nodiscard]] DosError extendedError() override { return last_ != DosError::NONE ? last_ : inner_.extendedError(); }
   [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
   // The faults of `faultPath` apply to its replacement as well.

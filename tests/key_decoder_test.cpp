@@ -52,8 +52,9 @@ struct Case {
 };
 
 // Feeds `bytes` in the pieces that `cuts` marks, and checks the events and that nothing is left.
-void expectDecodes(const Case& c, const std::vector<std::size_t>& cuts, const std::string& how) {
-  KeyDecoder decoder;
+void expectDecodes(const Case& c, const std::vector<std::size_t>& cuts, const std::string& how,
+                   TerminalCodeset codeset) {
+  KeyDecoder decoder(codeset);
   std::vector<KeyEvent> out;
   std::size_t from = 0;
   for (const std::size_t to : cuts) {
@@ -65,13 +66,15 @@ void expectDecodes(const Case& c, const std::vector<std::size_t>& cuts, const st
   EXPECT_FALSE(decoder.hasPending()) << "input " << hex(c.bytes) << how;
 }
 
-void expectTable(const std::vector<Case>& table) {
+void expectTable(const std::vector<Case>& table, TerminalCodeset codeset = TerminalCodeset::UTF8) {
   for (const Case& c : table) {
-    expectDecodes(c, {}, " whole");
-    for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) expectDecodes(c, {cut}, " split at " + std::to_string(cut));
+    expectDecodes(c, {}, " whole", codeset);
+    for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
+      expectDecodes(c, {cut}, " split at " + std::to_string(cut), codeset);
+    }
     std::vector<std::size_t> every;
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) every.push_back(cut);
-    expectDecodes(c, every, " byte by byte");
+    expectDecodes(c, every, " byte by byte", codeset);
   }
 }
 
@@ -202,6 +205,49 @@ TEST(KeyDecoderText, MalformedUtf8IsDropped) {
       {"\xE3\x81\x1b[A", {key(SCAN_UP)}},       // cut short by a sequence
       {"\xE3\xE3\x81\x82", {typed("\x82\xA0")}},  // a new lead starts afresh
   });
+}
+
+// Keys and the shared control bytes decode alike in every codeset; only text differs.
+const std::vector<Case> KEYS_IN_EVERY_CODESET = {
+    {"a\r", {typed("a"), key(SCAN_RETURN)}},
+    {"\x1b[D\x1b[1;5C", {key(SCAN_LEFT), ctrl(SCAN_RIGHT)}},
+    {"\x1b[24~\x7f\t", {key(SCAN_STOP), key(SCAN_BS), key(SCAN_TAB)}},
+};
+
+TEST(KeyDecoderText, ShiftJisIsTakenAsItIs) {
+  expectTable(KEYS_IN_EVERY_CODESET, TerminalCodeset::SHIFT_JIS);
+  expectTable({
+      {"\x83\x8A\x83X\x83g", {typed("\x83\x8A"), typed("\x83X"), typed("\x83g")}},  // リスト
+      {"\x95\x5C", {typed("\x95\x5C")}},  // 表: 5Ch as the trail byte
+      {"\xB1\xDFz", {typed("\xB1"), typed("\xDF"), typed("z")}},  // ｱﾟ: half-width katakana, one byte each
+      {"\x85\x40", {typed("\x85\x40")}},  // NEC row 9, which the PC-98 has and CP932 has not
+      {"\xFC\xFC", {typed("\xFC\xFC")}},
+      {"\x82\xA0\x1b[D", {typed("\x82\xA0"), key(SCAN_LEFT)}},
+      // Bytes that start no character, and a lead byte without a partner, are dropped.
+      {"\x80x\xA0y\xFDz", {typed("x"), typed("y"), typed("z")}},
+      {"\x82 x", {typed(" "), typed("x")}},
+      {"\x82\r", {key(SCAN_RETURN)}},
+      {"\x82\x1b[A", {key(SCAN_UP)}},
+  }, TerminalCodeset::SHIFT_JIS);
+}
+
+TEST(KeyDecoderText, EucJpBecomesShiftJis) {
+  expectTable(KEYS_IN_EVERY_CODESET, TerminalCodeset::EUC_JP);
+  expectTable({
+      {"\xA5\xEA\xA5\xB9\xA5\xC8", {typed("\x83\x8A"), typed("\x83X"), typed("\x83g")}},  // リスト
+      {"\xC9\xBD", {typed("\x95\x5C")}},   // 表
+      {"\xB4\xC1", {typed("\x8A\xBF")}},   // 漢
+      {"\xA1\xC1", {typed("\x81\x60")}},   // 〜
+      {"\xA1\xA1", {typed("\x81\x40")}},   // the full-width blank, the first code
+      {"\xFE\xFE", {typed("\xEF\xFC")}},   // the last
+      {"\x8E\xB1\x8E\xDF", {typed("\xB1"), typed("\xDF")}},  // ｱﾟ after SS2
+      {"\x8F\xB0\xA1", {UNMAPPABLE}},       // JIS X 0212 has no Shift_JIS code: it beeps
+      {"\x8E\xA4\xA4\xA2", {typed("\xA4"), typed("\x82\xA0")}},  // ﾤ after SS2, then あ
+      {"\x80x\xFFy", {typed("x"), typed("y")}},
+      {"\x8E" "Az", {typed("A"), typed("z")}},   // SS2 without a katakana
+      {"\xA4x", {typed("x")}},
+      {"\xA4\x1b[A", {key(SCAN_UP)}},
+  }, TerminalCodeset::EUC_JP);
 }
 
 TEST(KeyDecoderControl, ControlBytesTypeThemselvesExceptTheKeys) {

@@ -50,8 +50,12 @@ std::vector<int> parameters(std::string_view text) {
 
 }  // namespace
 
-TerminalDouble::TerminalDouble(int rows, int columns)
-    : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)) {}
+TerminalDouble::TerminalDouble(int rows, int columns, platform::TerminalCodeset codeset)
+    : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)), codeset_(codeset) {
+  if (codeset_ != platform::TerminalCodeset::UTF8) {
+    toUtf8_ = std::make_shared<platform::CodesetConverter>(platform::UTF_8, platform::iconvName(codeset_));
+  }
+}
 
 void TerminalDouble::feed(std::string_view bytes) {
   for (char b : bytes) byte(static_cast<unsigned char>(b));
@@ -93,6 +97,7 @@ void TerminalDouble::byte(unsigned char b) {
     case State::GROUND:
       break;
   }
+  if (codeset_ != platform::TerminalCodeset::UTF8 && (b >= 0x80 || !doubleByte_.empty())) return doubleByte(b);
   if (!utf8_.empty()) {
     if ((b & 0xC0) != 0x80) {
       problems_.push_back("broken UTF-8");
@@ -103,7 +108,7 @@ void TerminalDouble::byte(unsigned char b) {
         const auto lead = static_cast<unsigned char>(utf8_[0]);
         char32_t c = lead & (0x7F >> utf8Size_);
         for (std::size_t i = 1; i < utf8Size_; ++i) c = (c << 6) | (static_cast<unsigned char>(utf8_[i]) & 0x3F);
-        print(c, utf8_);
+        print(widthOf(c), utf8_);
         utf8_.clear();
       }
       return;
@@ -119,7 +124,7 @@ void TerminalDouble::byte(unsigned char b) {
   } else if (b < 0x20 || b == 0x7F) {
     problems_.push_back("control byte " + std::to_string(b));
   } else if (b < 0x80) {
-    print(b, std::string(1, static_cast<char>(b)));
+    print(1, std::string(1, static_cast<char>(b)));
   } else if (b >= 0xC2 && b <= 0xF4) {
     utf8Size_ = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
     utf8_.push_back(static_cast<char>(b));
@@ -170,8 +175,32 @@ void TerminalDouble::sgr(const std::vector<int>& parameters) {
   }
 }
 
-void TerminalDouble::print(char32_t character, const std::string& text) {
-  const int width = widthOf(character);
+// Shift_JIS: a lead byte (81h-9Fh, E0h-FCh) and its partner, or a half-width katakana byte
+// A1h-DFh. EUC-JP: two bytes A1h-FEh, 8Eh and a half-width katakana, or 8Fh and two more.
+void TerminalDouble::doubleByte(unsigned char b) {
+  const bool shiftJis = codeset_ == platform::TerminalCodeset::SHIFT_JIS;
+  if (doubleByte_.empty()) {
+    if (shiftJis) doubleByteSize_ = (b >= 0xA1 && b <= 0xDF) ? 1 : (b <= 0x9F || b >= 0xE0) && b <= 0xFC ? 2 : 0;
+    else doubleByteSize_ = b == 0x8F ? 3 : b == 0x8E || (b >= 0xA1 && b <= 0xFE) ? 2 : 0;
+    if (doubleByteSize_ == 0) {
+      problems_.push_back("byte " + std::to_string(b) + " starts no character");
+      return;
+    }
+  }
+  doubleByte_.push_back(static_cast<char>(b));
+  if (doubleByte_.size() < doubleByteSize_) return;
+  const std::string bytes = doubleByte_;
+  doubleByte_.clear();
+  const int width = doubleByteSize_ == 1 || (!shiftJis && bytes.front() == '\x8E') ? 1 : 2;
+  if (const auto text = toUtf8_->convert(bytes)) {
+    print(width, *text);
+  } else {
+    problems_.push_back("no character in the codeset");
+    print(width, "?");
+  }
+}
+
+void TerminalDouble::print(int width, const std::string& text) {
   if (pendingWrap_) {
     cursorColumn_ = 1;
     lineFeed();

@@ -1,13 +1,18 @@
 // A terminal with no I/O: it applies the bytes this program sends to a terminal (cursor position,
 // erase display, colours, cursor form and visibility, auto-wrap, UTF-8 text) to a grid of cells,
 // so that tests assert what a user would see rather than escape bytes. East Asian wide and
-// full-width characters take two columns, everything else one. Anything it does not know, and a
+// full-width characters take two columns, everything else one. A Shift_JIS or EUC-JP terminal
+// takes text in its codeset instead, a double-byte character two columns, and keeps it as UTF-8. Anything it does not know, and a
 // wide character that does not fit, is kept as a problem, so a test can demand none.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/host/cp932.hpp"
+#include "platform/host/terminal_codeset.hpp"
 
 namespace kavrin::testing {
 
@@ -21,7 +26,7 @@ struct CellAttributes {
 
 class TerminalDouble {
  public:
-  TerminalDouble(int rows, int columns);
+  TerminalDouble(int rows, int columns, platform::TerminalCodeset codeset = platform::TerminalCodeset::UTF8);
 
   // Applies `bytes`; a sequence or character may be split across calls.
   void feed(std::string_view bytes);
@@ -52,7 +57,8 @@ class TerminalDouble {
   void byte(unsigned char b);
   void csi(char final);
   void sgr(const std::vector<int>& parameters);
-  void print(char32_t character, const std::string& text);
+  void print(int width, const std::string& text);
+  void doubleByte(unsigned char b);
   void breakWideAt(int r, int c);
   void lineFeed();
 
@@ -70,6 +76,10 @@ class TerminalDouble {
   std::string sequence_;  // the CSI bytes after ESC [
   std::string utf8_;      // an unfinished UTF-8 character
   std::size_t utf8Size_ = 0;
+  platform::TerminalCodeset codeset_;
+  std::string doubleByte_;  // an unfinished Shift_JIS or EUC-JP character
+  std::size_t doubleByteSize_ = 0;
+  std::shared_ptr<platform::CodesetConverter> toUtf8_;  // from a Shift_JIS or EUC-JP codeset
   std::vector<std::string> problems_;
 };
 

@@ -14,7 +14,9 @@ namespace {
 
 using platform::CursorShape;
 using platform::DoubleWidthGlyphs;
+using platform::SingleWidthGlyphs;
 using platform::ScreenState;
+using platform::TerminalCodeset;
 using platform::TerminalRenderer;
 using platform::TextMemory;
 
@@ -381,8 +383,8 @@ TEST_F(TerminalRendererTest, FramesOfRandomChangesMatchARepaint) {
 // --- glyphs ---
 
 // The width a terminal gives a glyph: where its cursor stands after it, less one.
-int columnsOnATerminal(std::string_view glyph) {
-  TerminalDouble terminal(1, 8);
+int columnsOnATerminal(std::string_view glyph, TerminalCodeset codeset = TerminalCodeset::UTF8) {
+  TerminalDouble terminal(1, 8, codeset);
   terminal.feed(TerminalRenderer::enterSequence());
   terminal.feed(glyph);
   return terminal.problems().empty() ? terminal.cursorColumn() - 1 : -1;
@@ -434,6 +436,102 @@ TEST(GlyphsDoubleWidth, EveryCodeIsTwoColumns) {
     for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
       ASSERT_EQ(columnsOnATerminal(glyphs.glyph(jisWord(j1, j2))), 2) << std::hex << j1 << j2;
     }
+  }
+}
+
+// --- a Shift_JIS or EUC-JP terminal ---
+
+constexpr TerminalCodeset JAPANESE_CODESETS[] = {TerminalCodeset::SHIFT_JIS, TerminalCodeset::EUC_JP};
+
+// A glyph's bytes on a Shift_JIS and on an EUC-JP terminal.
+struct CodesetGlyph {
+  std::string_view shiftJis;
+  std::string_view eucJp;
+  std::string_view in(TerminalCodeset codeset) const { return codeset == TerminalCodeset::SHIFT_JIS ? shiftJis : eucJp; }
+};
+
+TEST(GlyphsInAJapaneseCodeset, SingleWidthCodesAreAsciiKatakanaOrLookAlikes) {
+  const std::pair<std::uint8_t, CodesetGlyph> cases[] = {
+      {0x00, {" ", " "}},   {0x41, {"A", "A"}},  {0x7E, {"~", "~"}},
+      {0x5C, {"\\", "\\"}},  // the byte itself, which a Japanese terminal shows as the yen sign
+      {0xA1, {"\xA1", "\x8E\xA1"}}, {0xB1, {"\xB1", "\x8E\xB1"}}, {0xDF, {"\xDF", "\x8E\xDF"}},
+      {0x01, {".", "."}},   {0x1C, {">", ">"}},  {0x1F, {"v", "v"}},  {0x80, {"_", "_"}},  {0x87, {"#", "#"}},
+      {0x8B, {"[", "["}},   {0x8F, {"+", "+"}},  {0x95, {"-", "-"}},  {0x96, {"|", "|"}},  {0x98, {"+", "+"}},
+      {0xE0, {"=", "="}},   {0xE4, {"/", "/"}},  {0xE5, {"\\", "\\"}}, {0xE8, {"*", "*"}},  {0xEC, {"@", "@"}},
+      {0xED, {"o", "o"}},   {0xEF, {"\\", "\\"}}, {0xF0, {"X", "X"}},
+      {0xF1, {"\\", "\\"}},  // the yen sign through iconv: 5Ch in both
+      {0xF2, {"Y", "Y"}},   {0xF7, {"s", "s"}},  {0xFC, {"\\", "\\"}}, {0xFD, {" ", " "}},
+  };
+  for (const TerminalCodeset codeset : JAPANESE_CODESETS) {
+    const SingleWidthGlyphs glyphs(codeset);
+    for (const auto& [code, glyph] : cases) {
+      EXPECT_EQ(glyphs.glyph(code), glyph.in(codeset)) << int{code} << " in " << platform::iconvName(codeset);
+    }
+  }
+}
+
+TEST(GlyphsInAJapaneseCodeset, DoubleWidthCharactersAreTheirOwnCodeOrTheSameGlyph) {
+  const std::pair<std::uint16_t, CodesetGlyph> cases[] = {
+      {platform::sjisToLeftWord(0x93, 0xFA), {"\x93\xFA", "\xC6\xFC"}},  // 日
+      {platform::sjisToLeftWord(0x95, 0x5C), {"\x95\x5C", "\xC9\xBD"}},  // 表, 5Ch as its trail byte
+      {platform::sjisToLeftWord(0x81, 0x60), {"\x81\x60", "\xA1\xC1"}},  // the wave dash
+      {jisWord(0x26, 0x41), {"\x83\xBF", "\xA6\xC1"}},  // α: two columns here, no blank
+      // NEC row 13: Shift_JIS (CP932) has it; EUC-JP has ≒ in JIS row 2 and no ①.
+      {platform::sjisToLeftWord(0x87, 0x40), {"\x87\x40", "\xA2\xAE"}},
+      {platform::sjisToLeftWord(0x87, 0x90), {"\x87\x90", "\xA2\xE2"}},
+      // The NEC-selected IBM extensions: EUC-JP has 纊 in JIS X 0212.
+      {platform::sjisToLeftWord(0xED, 0x40), {"\xED\x40", "\x8F\xD4\xE3"}},
+      // NEC rows 9-12, in neither codeset: the same glyphs by their codes there.
+      {jisWord(0x29, 0x41), {"\x82\x60", "\xA3\xC1"}},  // Ａ
+      {jisWord(0x2A, 0x31), {"\x83\x41", "\xA5\xA2"}},  // ア
+      {jisWord(0x2B, 0x21), {"\x84\x9F", "\xA8\xA1"}},  // ─
+      {jisWord(0x2A, 0x60), {"\x81\xAC", "\xA2\xAE"}},  // nothing there: 〓
+      {jisWord(0x22, 0x2F), {"\x81\xAC", "\xA2\xAE"}},  // unassigned in JIS row 2
+      {0x217F, {"\x81\xAC", "\xA2\xAE"}},               // outside the 94 rows
+  };
+  for (const TerminalCodeset codeset : JAPANESE_CODESETS) {
+    DoubleWidthGlyphs glyphs(codeset);
+    for (const auto& [word, glyph] : cases) {
+      EXPECT_EQ(glyphs.glyph(word), glyph.in(codeset)) << std::hex << word << " in " << platform::iconvName(codeset);
+    }
+  }
+}
+
+TEST(GlyphsInAJapaneseCodeset, EveryCodeKeepsItsColumns) {
+  for (const TerminalCodeset codeset : JAPANESE_CODESETS) {
+    const SingleWidthGlyphs single(codeset);
+    for (int code = 0; code <= 0xFF; ++code) {
+      EXPECT_EQ(columnsOnATerminal(single.glyph(static_cast<std::uint8_t>(code)), codeset), 1) << code;
+    }
+    DoubleWidthGlyphs glyphs(codeset);
+    for (int j1 = 0x21; j1 <= 0x7E; ++j1) {
+      for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
+        ASSERT_EQ(columnsOnATerminal(glyphs.glyph(jisWord(j1, j2)), codeset), 2) << std::hex << j1 << j2;
+      }
+    }
+  }
+}
+
+TEST(TerminalRendererInAJapaneseCodeset, SendsTheScreenInTheTerminalsCodeset) {
+  TextMemory memory;
+  put(memory, 1, 1, "A:\\LIST.ARC");
+  put(memory, 2, 1, "\x83\x8A\x83X\x83g\x95\x5C ok");  // リスト表 ok
+  put(memory, 3, 3, "\xB6\xC5\x1C\x88\x9F|");           // ｶﾅ→亜|
+  put(memory, 25, 79, "\x88\x9F");                       // 亜 in the two last cells
+  const ScreenState state{memory, 25, TextMemory::cell(3, 12), CursorShape::BLOCK, true};
+  for (const TerminalCodeset codeset : JAPANESE_CODESETS) {
+    TerminalRenderer renderer(codeset);
+    TerminalDouble terminal(25, 80, codeset);
+    terminal.feed(TerminalRenderer::enterSequence());
+    terminal.feed(renderer.frame(state, 25, 80));
+    EXPECT_EQ(terminal.row(1), "A:\\LIST.ARC");
+    EXPECT_EQ(terminal.row(2), "リスト表 ok");
+    EXPECT_EQ(terminal.row(3), "  ｶﾅ>亜|");
+    EXPECT_EQ(terminal.text(3, 8), "|");
+    EXPECT_EQ(terminal.row(25), std::string(78, ' ') + "亜");
+    EXPECT_EQ(terminal.cursorRow(), 3);
+    EXPECT_EQ(terminal.cursorColumn(), 12);
+    EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -563,6 +564,54 @@ TEST(TmuxEditing, TheNameIsEditedWithTheCursorKeysBeforeItIsTaken) {
   EXPECT_TRUE(std::filesystem::exists(pane.dir() / "IST.QTX"));
   EXPECT_EQ(pane.status(), "0\n");
   EXPECT_TRUE(pane.terminalGivenBack());
+}
+
+TEST(TmuxDevices, TheScreenShowsTheListingUnderTheProgressRow) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", record("HELLO.LZH", "  1234", "93-01-02", "USER01", "Sample archive") +
+                                             record("README.DOC", " 56789", "93-01-03", "", ""));
+  ASSERT_TRUE(pane.start({}));
+  ASSERT_TRUE(nameTheListing(pane, "scrn:")) << pane.dump();
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  const std::string line1 = "HELLO.LZH    :   1234 : 93-01-02 : USER01 : Sample archive";
+  const std::string line2 = "README.DOC   :  56789 : 93-01-03 :        :";
+  EXPECT_EQ(pane.row(7), "") << pane.dump();
+  EXPECT_EQ(pane.row(8).substr(10), " , " + pane.row(8).substr(13, 8) + " 現在のリスト");
+  EXPECT_EQ(pane.row(10), "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]");
+  // Each record's line follows its progress line at once and wraps onto the next row.
+  EXPECT_EQ(pane.row(11), line1 + std::string(20, ' ') + line1.substr(0, 2));
+  EXPECT_EQ(pane.row(12), line1.substr(2));
+  EXPECT_EQ(pane.row(13), line2 + std::string(35, ' ') + line2.substr(0, 2));
+  EXPECT_EQ(pane.row(14), line2.substr(2));
+  EXPECT_EQ(pane.row(18), "SCRN:に、LIST.ARCを書込みました");
+  EXPECT_EQ(pane.status(), "0\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
+  // No listing file: LIST.ARC and the shell's before, after and status only.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pane.dir()), {}), 4);
+}
+
+TEST(TmuxDevices, TheStopKeyEndsAWaitForAFifoThatTakesNothing) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  writeLongDatabase(pane.dir() / "LIST.ARC");
+  const std::string fifo = (pane.dir() / "FIFO").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A reader that never reads: the run waits once the FIFO is full.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(nameTheListing(pane, "fifo")) << pane.dump();
+  ASSERT_TRUE(pane.waitForText("LONG.LZH")) << pane.dump();
+  EXPECT_FALSE(pane.waitForEnd(300));
+  pane.keys({"F12"});
+  ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY, 3000)) << pane.dump();
+  EXPECT_TRUE(pane.waitForText("*B")) << pane.dump();
+  pane.type("x");
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(pane.status(), "130\n");  // a break by the STOP key
+  EXPECT_TRUE(pane.terminalGivenBack());
+  ::close(reader);
 }
 
 }  // namespace

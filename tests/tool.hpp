@@ -21,7 +21,7 @@ namespace kavrin::testing {
 // them.
 struct Kavrin {
   Kavrin(platform::DosFileService& files, platform::DosClock& clock, platform::MachineHost& host)
-      : machine(host, files), listing(files, clock, channels), database(files, channels, listing) {}
+      : machine(host, files), listing(files, clock, channels, screen, machine), database(files, channels, listing) {}
 
   platform::Machine machine;
   volatile std::sig_atomic_t breakRequest = 0;
@@ -65,6 +65,13 @@ struct MemoryPlatform {
 struct Tool : MemoryPlatform, Kavrin {
   Tool() : Kavrin(faults, clock, host) {}
 };
+
+// The head of every listing made on the fixed clock of the in-memory platform.
+inline const std::string LISTING_HEAD =
+    "\r\n"
+    "1993-01-02 , 03:04:05 \x8C\xBB\x8D\xDD\x82\xCC\x83\x8A\x83X\x83g\r\n"
+    "\r\n"
+    "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]\r\n";
 
 // A 256-byte record from its fields (each padded with blanks to its width).
 std::string record(std::string_view filename, std::string_view size, std::string_view date, std::string_view call,

@@ -1,7 +1,10 @@
 #include "conversion/listing_file.hpp"
 
+#include <algorithm>
 #include <cstring>
 
+#include "console/text_screen.hpp"
+#include "platform/machine/machine.hpp"
 #include "conversion/file_list_database.hpp"
 #include "conversion/messages.hpp"
 #include "conversion/path_name.hpp"
@@ -129,6 +132,14 @@ std::string ListingFile::composeStampLine() {
 
 void ListingFile::openListing(std::string_view name) {
   closeListing();
+  device_ = ListingDevice::NONE;
+  characterDevice_ = false;
+  consoleHandle_ = false;
+  const DeviceSelection selection = selectDevice(name);
+  if (selection.device != nullptr) {
+    openDevice(selection);
+    return;
+  }
   FullPath full = fullPathOf(name, driveFactsOf(files_));
   if (!full.ok()) raiseFailure(full.failure);
   const Channel& database = channels_[DATABASE_CHANNEL];
@@ -153,20 +164,14 @@ void ListingFile::openListing(std::string_view name) {
     if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
   }
 
-  Channel& channel = channels_[LISTING_CHANNEL];
-  channel.open = true;
-  channel.handle = opened.value;
-  channel.fullPath = full.path;
-  fill_ = 0;
+  openChannel(opened.value, full.path);
   replacing_ = replacing;
-  tailWritten_ = false;
   const auto info = files_.deviceInformation(opened.value);
   characterDevice_ = info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0;
   if (characterDevice_) {
     // A character device behind a path name is written raw, byte by byte; nothing is cut.
-    // A device that stays cooked takes the same bytes, so a refusal changes nothing for the listing.
-    (void)files_.setDeviceInformation(opened.value,
-                                      static_cast<std::uint16_t>((info.value & 0x00FF) | platform::DEVICE_RAW));
+    switchToRaw(opened.value, info.value);
+    consoleHandle_ = (info.value & platform::DEVICE_CONSOLE_OUTPUT) != 0;
     cutPending_ = false;
   } else {
     // A file written in place is cut before its first block, so none of its old contents stays.
@@ -174,21 +179,163 @@ void ListingFile::openListing(std::string_view name) {
   }
 }
 
+void ListingFile::openChannel(platform::Handle handle, std::string_view fullPath) {
+  Channel& channel = channels_[LISTING_CHANNEL];
+  channel.open = true;
+  channel.handle = handle;
+  channel.fullPath = fullPath;
+  fill_ = 0;
+  cutPending_ = false;
+  replacing_ = false;
+  tailWritten_ = false;
+}
+
+void ListingFile::openDevice(const DeviceSelection& selection) {
+  const DeviceName& device = *selection.device;
+  switch (device.device) {
+    case ListingDevice::KEYBOARD: raiseFailure(BAD_FILE_MODE);  // it can only be read
+    case ListingDevice::PIPE: raiseFailure(FEATURE_REMOVED);
+    case ListingDevice::PRINTER: {
+      const auto binary = printerBinary(selection.settings);
+      if (!binary) raiseFailure(BAD_FILE_NAME);
+      openPlatformDevice(device);
+      binary_ = *binary;
+      break;
+    }
+    case ListingDevice::SERIAL: {
+      const auto settings = serialSettingsOf(selection.settings);
+      if (!settings) raiseFailure(BAD_FILE_NAME);
+      openPlatformDevice(device);
+      const DosError error = files_.setSerialSettings(channels_[LISTING_CHANNEL].handle, *settings);
+      if (error != DosError::NONE) {
+        release();
+        raiseFailure(failureForDosError(error, files_));
+      }
+      break;
+    }
+    case ListingDevice::CONSOLE:
+      // The console's own cursor takes up where the screen's texts stand.
+      if (!screen_.outputRedirected()) screen_.consoleCursorToScreen();
+      openChannel(0, device.name);
+      break;
+    case ListingDevice::SCREEN:
+    case ListingDevice::NONE: openChannel(0, device.name); break;
+  }
+  device_ = device.device;
+  lineEnd_ = device.lineEnd;
+  printerColumn_ = 0;
+  afterCr_ = false;
+}
+
+// Opens the platform's device for writing on channel 2 and switches it to raw mode. DOS knows
+// its devices in every directory, so the root of the current drive serves.
+void ListingFile::openPlatformDevice(const DeviceName& device) {
+  std::string path = std::string(1, files_.currentDrive()) + ":\\";
+  path += device.platformName;
+  const auto opened = files_.open(path, Access::WRITE);
+  if (!opened.ok()) raiseFailure(failureForDosError(opened.error, files_));
+  openChannel(opened.value, path);
+  const auto info = files_.deviceInformation(opened.value);
+  if (info.ok()) switchToRaw(opened.value, info.value);
+}
+
+// A device that stays cooked takes the same bytes, so a refusal changes nothing for the listing.
+void ListingFile::switchToRaw(platform::Handle handle, std::uint16_t information) {
+  (void)files_.setDeviceInformation(handle, static_cast<std::uint16_t>((information & 0x00FF) | platform::DEVICE_RAW));
+}
+
 void ListingFile::writeListingText(std::string_view text) {
+  if (device_ != ListingDevice::NONE || characterDevice_) {
+    writeDeviceText(text);
+    return;
+  }
   append(text);
   append("\r\n");
 }
 
-void ListingFile::append(std::string_view bytes) {
-  if (characterDevice_) {
-    for (const char c : bytes) {
-      if (c == END_OF_FILE) continue;
-      const auto written = files_.write(channels_[LISTING_CHANNEL].handle, &c, 1);
-      if (!written.ok()) raiseFailure(failureForDosError(written.error, files_));
-      if (written.value != 1) raiseFailure(DEVICE_FAULT);
-    }
-    return;
+// A device gets each text at once, with its own line end: nothing waits in the 512-byte buffer.
+void ListingFile::writeDeviceText(std::string_view text) {
+  deviceBytes_.clear();
+  switch (device_) {
+    case ListingDevice::SCREEN:
+      screen_.showText(text);
+      screen_.showText(lineEnd_);
+      return;
+    case ListingDevice::CONSOLE:
+      toConsole(text);
+      toConsole(lineEnd_);
+      return;
+    case ListingDevice::PRINTER:
+      if (binary_) break;
+      printText(text);
+      printText(lineEnd_);
+      toDevice(deviceBytes_);
+      return;
+    case ListingDevice::NONE:
+      // A character device behind a path name never gets the end-of-file byte.
+      std::copy_if(text.begin(), text.end(), std::back_inserter(deviceBytes_), [](char c) { return c != END_OF_FILE; });
+      deviceBytes_ += "\r\n";
+      if (consoleHandle_) {
+        toConsole(deviceBytes_);
+      } else {
+        toDevice(deviceBytes_);
+      }
+      return;
+    default: break;
   }
+  deviceBytes_ = text;
+  deviceBytes_ += lineEnd_;
+  toDevice(deviceBytes_);
+}
+
+// A printer in text mode: every CR is followed by an LF (the LF after it is not sent again), and
+// a line that reaches the last column is broken there. The bytes between two line ends go in
+// whole runs.
+void ListingFile::printText(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const char c = bytes.front();
+    if (c == '\r' || c == '\n') {
+      const bool lfSent = afterCr_;
+      afterCr_ = c == '\r';
+      if (c == '\r') {
+        deviceBytes_ += "\r\n";
+        printerColumn_ = 0;
+      } else if (!lfSent) {
+        deviceBytes_ += c;
+      }
+      bytes.remove_prefix(1);
+      continue;
+    }
+    afterCr_ = false;
+    if (printerColumn_ == PRINTER_COLUMNS) {
+      deviceBytes_ += "\r\n";
+      printerColumn_ = 0;
+    }
+    // Two scans for one byte each beat one scan for either.
+    const std::size_t run = std::min({bytes.find('\r'), bytes.find('\n'), bytes.size(),
+                                      static_cast<std::size_t>(PRINTER_COLUMNS - printerColumn_)});
+    deviceBytes_.append(bytes.substr(0, run));
+    printerColumn_ += static_cast<int>(run);
+    bytes.remove_prefix(run);
+  }
+}
+
+void ListingFile::toConsole(std::string_view bytes) {
+  for (const char c : bytes) machine_.directOutput(static_cast<std::uint8_t>(c));
+}
+
+void ListingFile::toDevice(std::string_view bytes) {
+  const platform::Handle handle = channels_[LISTING_CHANNEL].handle;
+  while (!bytes.empty()) {
+    const auto count = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), UINT16_MAX));
+    const auto written = files_.write(handle, bytes.data(), count);
+    if (!written.ok()) raiseFailure(failureForDosError(written.error, files_));
+    if (written.value != count) raiseFailure(DEVICE_FAULT);
+    bytes.remove_prefix(count);
+  }
+}
+
+void ListingFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t room = LISTING_BUFFER_SIZE - fill_;
     const std::size_t n = bytes.size() < room ? bytes.size() : room;
@@ -231,8 +378,13 @@ void ListingFile::release() {
 void ListingFile::closeListing() {
   Channel& channel = channels_[LISTING_CHANNEL];
   if (!channel.open) return;
+  if (device_ == ListingDevice::SCREEN || device_ == ListingDevice::CONSOLE) {
+    // Nothing was opened for these: the lines are on the screen already.
+    channel.open = false;
+    return;
+  }
   try {
-    if (!characterDevice_ && (fill_ > 0 || cutPending_)) writeBlock(fill_);
+    if (!characterDevice_ && device_ == ListingDevice::NONE && (fill_ > 0 || cutPending_)) writeBlock(fill_);
   } catch (const Failure&) {
     release();
     throw;

@@ -1,5 +1,7 @@
 // ListingFile: the listing, on channel 2. A dated head, one line per record, an empty tail line;
-// every line ends with CR LF and goes through a 512-byte write buffer to the disk.
+// every line ends with CR LF and goes through a 512-byte write buffer to the disk. A device name
+// sends the lines to a printer, the screen, the console or a serial port instead, every byte at
+// once, with the device's line end.
 #pragma once
 
 #include <array>
@@ -8,7 +10,16 @@
 #include <string_view>
 
 #include "conversion/file_channels.hpp"
+#include "conversion/listing_device.hpp"
 #include "platform/dos.hpp"
+
+namespace kavrin::console {
+class TextScreen;
+}
+
+namespace kavrin::platform {
+class Machine;
+}
 
 namespace kavrin::conversion {
 
@@ -17,6 +28,8 @@ class FileListRecord;
 inline constexpr std::size_t LISTING_BUFFER_SIZE = 512;
 inline constexpr std::size_t LISTING_LINE_SIZE = 78;
 inline constexpr std::size_t STAMP_LINE_SIZE = 34;
+// A printer in text mode breaks a line that reaches this column.
+inline constexpr int PRINTER_COLUMNS = 80;
 
 std::string dateText(const platform::DosDate& date);
 // Rounded to the nearest second; the hour is not wrapped, so 23:59:59.50 reads 24:00:00.
@@ -29,8 +42,10 @@ std::string_view trimRight(std::string_view text);
 
 class ListingFile {
  public:
-  ListingFile(platform::DosFileService& files, platform::DosClock& clock, FileChannels& channels)
-      : files_(files), clock_(clock), channels_(channels) {}
+  // The screen and the machine's console take the lines of SCRN: and CONS:.
+  ListingFile(platform::DosFileService& files, platform::DosClock& clock, FileChannels& channels,
+              console::TextScreen& screen, platform::Machine& machine)
+      : files_(files), clock_(clock), channels_(channels), screen_(screen), machine_(machine) {}
 
   // Opens the (upper-cased, non-empty) output name for output on channel 2.
   void openListing(std::string_view name);
@@ -43,8 +58,18 @@ class ListingFile {
   void writeListingText(std::string_view text);
   // Writes what the buffer holds and closes channel 2; nothing when it is closed.
   void closeListing();
+  // The device channel 2 holds (NONE for a file, also one behind a path name).
+  ListingDevice device() const { return device_; }
 
  private:
+  void openDevice(const DeviceSelection& selection);
+  void openPlatformDevice(const DeviceName& device);
+  void openChannel(platform::Handle handle, std::string_view fullPath);
+  void switchToRaw(platform::Handle handle, std::uint16_t information);
+  void writeDeviceText(std::string_view text);
+  void printText(std::string_view bytes);
+  void toConsole(std::string_view bytes);
+  void toDevice(std::string_view bytes);
   void append(std::string_view bytes);
   void writeBlock(std::size_t count);
   void cutIfPending();
@@ -53,6 +78,8 @@ class ListingFile {
   platform::DosFileService& files_;
   platform::DosClock& clock_;
   FileChannels& channels_;
+  console::TextScreen& screen_;
+  platform::Machine& machine_;
   std::array<char, LISTING_BUFFER_SIZE> buffer_{};
   std::size_t fill_ = 0;
   bool cutPending_ = false;
@@ -61,6 +88,14 @@ class ListingFile {
   bool replacing_ = false;
   bool tailWritten_ = false;
   bool characterDevice_ = false;
+  // A console handle behind a path name (CON): its bytes go through the console.
+  bool consoleHandle_ = false;
+  ListingDevice device_ = ListingDevice::NONE;
+  std::string_view lineEnd_;
+  bool binary_ = false;
+  int printerColumn_ = 0;
+  bool afterCr_ = false;  // a printer in text mode sent CR LF for the last CR
+  std::string deviceBytes_;  // one text as the device gets it, reused from line to line
 };
 
 }  // namespace kavrin::conversion

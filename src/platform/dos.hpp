@@ -66,6 +66,15 @@ inline constexpr std::uint16_t DEVICE_CONSOLE_OUTPUT = 0x0002;
 inline constexpr std::uint16_t DEVICE_RAW = 0x0020;
 inline constexpr std::uint16_t DEVICE_CHARACTER = 0x0080;
 
+// The line settings of a serial port (the RS-232C BIOS, interrupt 19h).
+struct SerialSettings {
+  std::uint32_t speed = 9600;
+  char parity = 'N';  // N, E or O
+  std::uint8_t dataBits = 8;
+  std::uint8_t stopBits = 1;
+  bool operator==(const SerialSettings&) const = default;
+};
+
 // What interrupt 24h is told about a disk or device error.
 struct CriticalError {
   DosError error;
@@ -107,6 +116,11 @@ class DosFileService {
   // 4400h / 4401h.
   [[nodiscard]] virtual DosResult<std::uint16_t> deviceInformation(Handle handle) = 0;
   [[nodiscard]] virtual DosError setDeviceInformation(Handle handle, std::uint16_t information) = 0;
+  // The serial port behind an open serial device handle takes these line settings until the
+  // handle is closed, when the port's earlier settings come back.
+  [[nodiscard]] virtual DosError setSerialSettings(Handle /*handle*/, const SerialSettings& /*settings*/) {
+    return DosError::INVALID_FUNCTION;
+  }
   // 59h: the last error's detail.
   [[nodiscard]] virtual DosError extendedError() = 0;
   // True when the two full paths lead to one file: same path, or on the host the same device

@@ -1,6 +1,6 @@
-// The key decoder fed any bytes: the same key events whether the bytes arrive whole, one at a
-// time, or cut anywhere, and every typed character is one Shift_JIS character (or empty, the
-// beep for a character without one).
+// The key decoder fed any bytes in any of the terminal's codesets: the same key events whether
+// the bytes arrive whole, one at a time, or cut anywhere, and every typed character is one
+// Shift_JIS character (or empty, the beep for a character without one).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -14,6 +14,7 @@ namespace {
 using kavrin::fuzz::require;
 using kavrin::platform::KeyDecoder;
 using kavrin::platform::KeyEvent;
+using kavrin::platform::TerminalCodeset;
 
 bool isOneShiftJisCharacter(const std::string& text) {
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
@@ -24,8 +25,8 @@ bool isOneShiftJisCharacter(const std::string& text) {
 
 // Decodes `bytes` in pieces of the given lengths (the rest in one piece), then as the host does
 // when its lone-Esc timeout runs out.
-std::vector<KeyEvent> decode(std::string_view bytes, const std::vector<std::size_t>& pieces) {
-  KeyDecoder decoder;
+std::vector<KeyEvent> decode(TerminalCodeset codeset, std::string_view bytes, const std::vector<std::size_t>& pieces) {
+  KeyDecoder decoder(codeset);
   std::vector<KeyEvent> events;
   for (const std::size_t length : pieces) {
     const std::size_t n = std::min(length, bytes.size());
@@ -44,14 +45,15 @@ std::vector<KeyEvent> decode(std::string_view bytes, const std::vector<std::size
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
+  const auto codeset = static_cast<TerminalCodeset>(in.ConsumeIntegralInRange(0, 2));
   std::vector<std::size_t> cuts;
   const std::size_t cutCount = in.ConsumeIntegralInRange<std::size_t>(0, 8);
   for (std::size_t i = 0; i < cutCount; ++i) cuts.push_back(in.ConsumeIntegralInRange<std::size_t>(0, 16));
   const std::string bytes = in.ConsumeRemainingBytesAsString();
 
-  const std::vector<KeyEvent> whole = decode(bytes, {});
-  require(decode(bytes, cuts) == whole, "the same events when the bytes arrive in pieces");
-  require(decode(bytes, std::vector<std::size_t>(bytes.size(), 1)) == whole, "the same events byte by byte");
+  const std::vector<KeyEvent> whole = decode(codeset, bytes, {});
+  require(decode(codeset, bytes, cuts) == whole, "the same events when the bytes arrive in pieces");
+  require(decode(codeset, bytes, std::vector<std::size_t>(bytes.size(), 1)) == whole, "the same events byte by byte");
   for (const KeyEvent& event : whole) {
     if (event.scanCode == kavrin::platform::SCAN_CHARACTER) require(isOneShiftJisCharacter(event.text), "a typed character is one Shift_JIS character");
   }

@@ -1,6 +1,7 @@
-// The terminal renderer fed any text memory, cursor and terminal size: every frame is valid UTF-8
-// made only of the sequences a terminal knows, no double-width glyph runs past the terminal's
-// last column, and a terminal brought up to date frame by frame shows what a repaint shows.
+// The terminal renderer fed any text memory, cursor, terminal size and codeset: every frame is
+// valid text of the codeset (UTF-8, Shift_JIS or EUC-JP) made only of the sequences a terminal
+// knows, no double-width glyph runs past the terminal's last column, and a terminal brought up to
+// date frame by frame shows what a repaint shows.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -14,6 +15,7 @@ namespace {
 using kavrin::fuzz::require;
 using kavrin::platform::CursorShape;
 using kavrin::platform::ScreenState;
+using kavrin::platform::TerminalCodeset;
 using kavrin::platform::TerminalRenderer;
 using kavrin::platform::TextMemory;
 using kavrin::testing::TerminalDouble;
@@ -50,10 +52,12 @@ Frame frameOf(FuzzedDataProvider& in) {
                static_cast<CursorShape>(in.ConsumeIntegralInRange(0, 2)), in.ConsumeBool()};
 }
 
-std::string render(TerminalRenderer& renderer, const TextMemory& memory, const Frame& f) {
+// A Shift_JIS or EUC-JP frame is checked by the terminal double, which takes only whole
+// characters of its codeset.
+std::string render(TerminalRenderer& renderer, const TextMemory& memory, const Frame& f, TerminalCodeset codeset) {
   const std::string bytes(renderer.frame(ScreenState{memory, f.rows, f.cursorCell, f.shape, f.cursorShown},
                                          f.terminalRows, f.terminalColumns));
-  require(kavrin::fuzz::isValidUtf8(bytes), "a frame is valid UTF-8");
+  require(codeset != TerminalCodeset::UTF8 || kavrin::fuzz::isValidUtf8(bytes), "a frame is valid UTF-8");
   return bytes;
 }
 
@@ -83,13 +87,14 @@ void requireSameScreen(const TerminalDouble& a, const TerminalDouble& b, int row
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
+  const auto codeset = static_cast<TerminalCodeset>(in.ConsumeIntegralInRange(0, 2));
   TextMemory memory;
   scribble(in, memory);
-  TerminalRenderer renderer;
+  TerminalRenderer renderer(codeset);
   Frame f = frameOf(in);
-  TerminalDouble terminal(f.terminalRows, f.terminalColumns);
+  TerminalDouble terminal(f.terminalRows, f.terminalColumns, codeset);
   terminal.feed(TerminalRenderer::enterSequence());
-  terminal.feed(render(renderer, memory, f));
+  terminal.feed(render(renderer, memory, f, codeset));
   // Later frames on the same terminal: changed cells, cursor, and now and then a new size.
   for (int step = 0; step < 4 && in.remaining_bytes() > 0; ++step) {
     scribble(in, memory);
@@ -97,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool resized = in.ConsumeBool();
     if (resized) {
       f = next;
-      terminal = TerminalDouble(f.terminalRows, f.terminalColumns);
+      terminal = TerminalDouble(f.terminalRows, f.terminalColumns, codeset);
       terminal.feed(TerminalRenderer::enterSequence());
       renderer.invalidate();
     } else {
@@ -105,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       f.shape = next.shape;
       f.cursorShown = next.cursorShown;
     }
-    terminal.feed(render(renderer, memory, f));
+    terminal.feed(render(renderer, memory, f, codeset));
   }
   require(terminal.problems().empty(), "a frame holds only sequences a terminal knows");
 
@@ -113,16 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // window stands depends on where the cursor has been: the same renderer repaints it, and a
   // fresh one only where the whole screen fits.
   const auto requireRepaintShows = [&](TerminalRenderer& painter) {
-    TerminalDouble repainted(f.terminalRows, f.terminalColumns);
+    TerminalDouble repainted(f.terminalRows, f.terminalColumns, codeset);
     repainted.feed(TerminalRenderer::enterSequence());
     painter.invalidate();
-    repainted.feed(render(painter, memory, f));
+    repainted.feed(render(painter, memory, f, codeset));
     require(repainted.problems().empty(), "a repaint holds only sequences a terminal knows");
     requireSameScreen(terminal, repainted, f.terminalRows, f.terminalColumns);
   };
   requireRepaintShows(renderer);
   if (f.terminalRows >= f.rows && f.terminalColumns >= kavrin::platform::TEXT_COLUMNS) {
-    TerminalRenderer fresh;
+    TerminalRenderer fresh(codeset);
     requireRepaintShows(fresh);
   }
   return 0;

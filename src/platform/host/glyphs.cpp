@@ -1,5 +1,6 @@
 #include "platform/host/glyphs.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +13,7 @@ namespace kavrin::platform {
 
 namespace {
 
-struct Utf8 {
-  std::array<char, 4> bytes{};
-  std::uint8_t size = 0;
-};
+using Utf8 = GlyphBytes;
 
 constexpr Utf8 encodeUtf8(char32_t c) {
   Utf8 u;
@@ -74,6 +72,63 @@ constexpr std::array<Utf8, 256> SINGLE_WIDTH_GLYPHS = [] {
   for (std::size_t c = 0; c < t.size(); ++c) t[c] = encodeUtf8(points[c]);
   return t;
 }();
+
+// The ASCII look-alikes of the graphics above, for a terminal whose codeset has no one-column
+// form of them: Shift_JIS and EUC-JP have only ASCII and the half-width katakana in one column.
+constexpr std::string_view LOOK_ALIKE_ARROWS_1C = "><^v";
+constexpr std::string_view LOOK_ALIKE_BLOCKS_80 = "__==####|||[###+";
+constexpr std::string_view LOOK_ALIKE_LINES_90 = "++++--||++++++++";
+constexpr std::string_view LOOK_ALIKE_GRAPHICS_E0 = "=+++/\\\\/****@o/\\";
+constexpr std::string_view LOOK_ALIKE_UNITS_F0 = "XYYMDhms";
+static_assert(LOOK_ALIKE_BLOCKS_80.size() == BLOCKS_80.size() && LOOK_ALIKE_LINES_90.size() == LINES_90.size() &&
+              LOOK_ALIKE_GRAPHICS_E0.size() == GRAPHICS_E0.size() && LOOK_ALIKE_UNITS_F0.size() == UNITS_F0.size());
+
+constexpr std::array<char, 256> LOOK_ALIKES = [] {
+  std::array<char, 256> t{};
+  t.fill(' ');
+  // The control codes have no picture in ASCII: a dot, as a dump shows an unprintable byte.
+  for (std::size_t c = 0x01; c <= 0x1B; ++c) t[c] = '.';
+  const auto place = [&t](std::size_t first, std::string_view looks) {
+    for (std::size_t i = 0; i < looks.size(); ++i) t[first + i] = looks[i];
+  };
+  place(0x1C, LOOK_ALIKE_ARROWS_1C);
+  place(0x80, LOOK_ALIKE_BLOCKS_80);
+  place(0x90, LOOK_ALIKE_LINES_90);
+  place(0xE0, LOOK_ALIKE_GRAPHICS_E0);
+  place(0xF0, LOOK_ALIKE_UNITS_F0);
+  t[0xFC] = '\\';
+  return t;
+}();
+
+GlyphBytes glyphOf(std::string_view bytes) {
+  GlyphBytes g;
+  g.size = static_cast<std::uint8_t>(std::min(bytes.size(), g.bytes.size()));
+  std::copy_n(bytes.data(), g.size, g.bytes.data());
+  return g;
+}
+
+// A Shift_JIS or EUC-JP terminal's codeset, both ways from UTF-8.
+class TerminalConverters {
+ public:
+  explicit TerminalConverters(TerminalCodeset codeset)
+      : codeset_(codeset), fromTerminal_(UTF_8, iconvName(codeset)), toTerminal_(iconvName(codeset), UTF_8) {}
+
+  // True when the terminal's codeset has a character at `code`.
+  bool has(std::string_view code) { return fromTerminal_.convert(code).has_value(); }
+  // The UTF-8 `text` in the terminal's codeset when it is one character there that takes
+  // `columns` columns.
+  std::optional<GlyphBytes> inColumns(std::string_view text, int columns) {
+    const std::optional<std::string> bytes = toTerminal_.convert(text);
+    if (!bytes || terminalColumns(codeset_, *bytes) != columns) return std::nullopt;
+    return glyphOf(*bytes);
+  }
+  GlyphBytes missing() { return inColumns(MISSING_GLYPH, 2).value_or(glyphOf("  ")); }
+
+ private:
+  TerminalCodeset codeset_;
+  CodesetConverter fromTerminal_;
+  CodesetConverter toTerminal_;
+};
 
 // --- double-width characters ---
 
@@ -150,22 +205,36 @@ char32_t viaCp932(CodesetConverter& converter, std::array<std::uint8_t, 2> sjis)
 
 }  // namespace
 
-std::string_view singleWidthGlyph(std::uint8_t code) {
-  const Utf8& g = SINGLE_WIDTH_GLYPHS[code];
-  return {g.bytes.data(), g.size};
+std::string_view singleWidthGlyph(std::uint8_t code) { return SINGLE_WIDTH_GLYPHS[code].text(); }
+
+SingleWidthGlyphs::SingleWidthGlyphs(TerminalCodeset codeset) : table_(SINGLE_WIDTH_GLYPHS) {
+  if (codeset == TerminalCodeset::UTF8) return;
+  TerminalConverters terminal(codeset);
+  for (std::size_t c = 0; c < table_.size(); ++c) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (code >= 0x20 && code <= 0x7E) {
+      // ASCII as itself, 5Ch too: a Japanese terminal shows it as the yen sign, as the PC-98 does.
+      table_[c] = glyphOf(std::string_view(reinterpret_cast<const char*>(&code), 1));
+    } else if (const auto converted = terminal.inColumns(SINGLE_WIDTH_GLYPHS[c].text(), 1)) {
+      table_[c] = *converted;  // the half-width katakana, and the yen sign and unit letters of F1h-F7h
+    } else {
+      table_[c] = glyphOf(std::string_view(&LOOK_ALIKES[c], 1));
+    }
+  }
 }
 
-DoubleWidthGlyphs::DoubleWidthGlyphs() = default;
+DoubleWidthGlyphs::DoubleWidthGlyphs(TerminalCodeset codeset)
+    : codeset_(codeset),
+      missing_(codeset == TerminalCodeset::UTF8 ? glyphOf(MISSING_GLYPH) : TerminalConverters(codeset).missing()) {}
 DoubleWidthGlyphs::~DoubleWidthGlyphs() = default;
 
 std::string_view DoubleWidthGlyphs::glyph(std::uint16_t leftWord) {
   const int j1 = (leftWord & 0x7F) + 0x20;
   const int j2 = (leftWord >> 8) & 0xFF;
-  if (j1 < JIS_FIRST || j1 > JIS_LAST || j2 < JIS_FIRST || j2 > JIS_LAST) return MISSING_GLYPH;
+  if (j1 < JIS_FIRST || j1 > JIS_LAST || j2 < JIS_FIRST || j2 > JIS_LAST) return missing_.text();
   const int rowIndex = j1 - JIS_FIRST;
   if (!rowReady_[static_cast<std::size_t>(rowIndex)]) convertRow(rowIndex);
-  const Entry& e = table_[static_cast<std::size_t>(rowIndex * JIS_CODES + (j2 - JIS_FIRST))];
-  return {e.bytes.data(), e.size};
+  return table_[static_cast<std::size_t>(rowIndex * JIS_CODES + (j2 - JIS_FIRST))].text();
 }
 
 void DoubleWidthGlyphs::convertRow(int rowIndex) {
@@ -175,10 +244,23 @@ void DoubleWidthGlyphs::convertRow(int rowIndex) {
   // One converter per row: the table is filled at most 94 times in a run.
   std::optional<CodesetConverter> converter;
   if (!necRow) converter.emplace(UTF_8, CP932);
+  std::optional<TerminalConverters> terminal;
+  if (codeset_ != TerminalCodeset::UTF8) terminal.emplace(codeset_);
   for (int j2 = JIS_FIRST; j2 <= JIS_LAST; ++j2) {
     const auto word = static_cast<std::uint16_t>((j2 << 8) | (j1 - 0x20));
     const char32_t point = necRow ? necRowCodePoint(j1, j2) : viaCp932(*converter, leftWordToSjis(word));
     const int columns = point == 0 ? 0 : columnsOf(point);
+    GlyphBytes& entry = table_[static_cast<std::size_t>(rowIndex * JIS_CODES + (j2 - JIS_FIRST))];
+    if (terminal) {
+      // Every double-byte character of Shift_JIS and EUC-JP takes two columns: no blank is needed.
+      const std::string code = doubleByteCode(codeset_, word);
+      if (terminal->has(code)) {
+        entry = glyphOf(code);
+      } else {
+        entry = (point == 0 ? std::nullopt : terminal->inColumns(encodeUtf8(point).text(), 2)).value_or(missing_);
+      }
+      continue;
+    }
     Utf8 text = encodeUtf8(point);
     if (columns == 0 || (columns == 1 && text.size == text.bytes.size())) {
       text = encodeUtf8(U'〓');
@@ -186,9 +268,7 @@ void DoubleWidthGlyphs::convertRow(int rowIndex) {
       // A narrow form keeps its cell pair by a blank after it (Greek, Cyrillic, line graphics).
       text.bytes[text.size++] = ' ';
     }
-    Entry& e = table_[static_cast<std::size_t>(rowIndex * JIS_CODES + (j2 - JIS_FIRST))];
-    e.bytes = text.bytes;
-    e.size = text.size;
+    entry = text;
   }
   rowReady_[static_cast<std::size_t>(rowIndex)] = true;
 }

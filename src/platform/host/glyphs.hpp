@@ -1,14 +1,19 @@
-// What a text-memory cell looks like on a UTF-8 terminal. A single-width code is always one
+// What a text-memory cell looks like on the terminal. A single-width code is always one
 // terminal column and a double-width character always two, so a row of text memory stays
 // aligned on the terminal whatever it holds. Double-width characters go JIS -> Shift_JIS ->
 // Unicode through iconv's CP932, once per JIS row, and are kept; the NEC rows 9-12, which CP932
-// lacks, come from a table of our own.
+// lacks, come from a table of our own. A Shift_JIS or EUC-JP terminal gets a double-width
+// character as its own code where its codeset has it, else the same glyph in its codeset; the
+// single-width graphics it gets through iconv where its codeset has them in one column, else as
+// ASCII look-alikes.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "platform/host/terminal_codeset.hpp"
 
 namespace kavrin::platform {
 
@@ -18,27 +23,42 @@ inline constexpr std::string_view MISSING_GLYPH = "\xE3\x80\x93";  // 〓 U+3013
 // The UTF-8 text of a single-width code (the low byte of a word whose high byte is 0).
 std::string_view singleWidthGlyph(std::uint8_t code);
 
-// The UTF-8 text of double-width characters, converted on first use and kept.
+// The bytes of one glyph on the terminal.
+struct GlyphBytes {
+  std::array<char, 4> bytes{};
+  std::uint8_t size = 0;
+  std::string_view text() const { return {bytes.data(), size}; }
+};
+
+// The terminal's bytes of every single-width code in its codeset, made at construction.
+class SingleWidthGlyphs {
+ public:
+  explicit SingleWidthGlyphs(TerminalCodeset codeset = TerminalCodeset::UTF8);
+  std::string_view glyph(std::uint8_t code) const { return table_[code].text(); }
+
+ private:
+  std::array<GlyphBytes, 256> table_;
+};
+
+// The terminal's bytes of double-width characters in its codeset, converted on first use and kept.
 class DoubleWidthGlyphs {
  public:
-  DoubleWidthGlyphs();
+  explicit DoubleWidthGlyphs(TerminalCodeset codeset = TerminalCodeset::UTF8);
   ~DoubleWidthGlyphs();
   DoubleWidthGlyphs(const DoubleWidthGlyphs&) = delete;
   DoubleWidthGlyphs& operator=(const DoubleWidthGlyphs&) = delete;
 
-  // `leftWord` is the text-memory word of a left half (JIS j1 - 20h low, j2 high). A character
-  // whose Unicode form is one column wide comes with a blank after it; one without a form, or
-  // outside the 94 x 94 codes, is MISSING_GLYPH.
+  // `leftWord` is the text-memory word of a left half (JIS j1 - 20h low, j2 high). On a UTF-8
+  // terminal a character whose Unicode form is one column wide comes with a blank after it; one
+  // without a form, or outside the 94 x 94 codes, is MISSING_GLYPH (in the terminal's codeset).
   std::string_view glyph(std::uint16_t leftWord);
 
  private:
-  struct Entry {
-    std::array<char, 4> bytes{};
-    std::uint8_t size = 0;
-  };
   void convertRow(int rowIndex);
 
-  std::vector<Entry> table_;         // 94 x 94, allocated on first use
+  TerminalCodeset codeset_;
+  GlyphBytes missing_;               // MISSING_GLYPH in the terminal's codeset
+  std::vector<GlyphBytes> table_;    // 94 x 94, allocated on first use
   std::array<bool, 94> rowReady_{};  // whole JIS rows are converted at once
 };
 

@@ -21,10 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/host_devices.hpp"
 #include "platform/host/host_errors.hpp"
 #include "platform/host/host_fd.hpp"
 #include "platform/host/host_names.hpp"
 #include "platform/host/write_behind.hpp"
+#include "platform/machine/device_names.hpp"
 
 namespace kavrin::platform {
 
@@ -60,6 +62,8 @@ struct OpenFile {
   ino_t inode = 0;
   std::uint64_t position = 0;
   std::uint16_t raw = 0;  // the raw bit the tool set, for a device
+  std::unique_ptr<HostDevice> hostDevice;  // a device written for the tool (fd unused then)
+  bool console = false;                    // CON: the bytes go where standard output goes
   // Bytes of the file from readAheadStart on, as they were when read; dropped by every write to
   // the same file through this service.
   std::unique_ptr<char[]> readAhead;
@@ -101,6 +105,7 @@ struct HostDosFiles::Impl {
   DosError lastError = DosError::NONE;
   CriticalErrorHandler* handler = nullptr;
   WaitStop waitStop;  // what ends a wait on standard input, a pipe, a FIFO or a device
+  DeviceWaits waits;
   // Set when the host would not set space aside for gathering, or a disk filled: every handle
   // writes through from then on.
   bool writingThrough = false;
@@ -161,6 +166,13 @@ struct HostDosFiles::Impl {
     if (::fstat(fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
     // The host lets a directory be opened for reading; DOS does not.
     if (S_ISDIR(st.st_mode)) return {0, plain(DosError::ACCESS_DENIED)};
+    if (!S_ISREG(st.st_mode) && access == Access::WRITE) {
+      // A FIFO, a tty or another device named as a path, written for the tool (the listing); one
+      // that is also read stays a plain stream.
+      auto [hostDevice, error] = HostDevice::adopt(fd.release(), waits);
+      if (!hostDevice) return {0, hostError(error, HostOperation::DEVICE, true)};
+      return adoptDevice(slot, std::move(hostDevice), access);
+    }
     OpenFile file;
     file.fd = std::move(fd);
     file.access = access;
@@ -173,8 +185,51 @@ struct HostDosFiles::Impl {
     return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
   }
 
+  DosResult<Handle> adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access) {
+    OpenFile file;
+    file.access = access;
+    file.characterDevice = true;
+    file.hostDevice = std::move(hostDevice);
+    files[slot] = std::move(file);
+    slotsUsed = std::max(slotsUsed, slot + 1);
+    return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
+  }
+
+  // The platform's own devices (CON, PRN, AUX, NUL, LPTn, COMn) in any directory that exists,
+  // with any extension; they are never created or cut.
+  DosResult<Handle> openPlatformDevice(std::string_view fullPath, PlatformDevice named, Access access) {
+    const std::size_t start = lastComponentStart(fullPath);
+    if (start > 3) {
+      const Resolved directory = names.resolve(fullPath.substr(0, start - 1), false);
+      struct stat st {};
+      if (!directory.ok()) return {0, failResolved(directory, HostOperation::OTHER)};
+      if (::stat(directory.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, plain(DosError::PATH_NOT_FOUND)};
+    }
+    const auto slot = freeSlot();
+    if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
+    if (named.kind == DeviceKind::CONSOLE) {
+      const auto opened = adoptDevice(*slot, nullptr, access);
+      files[*slot]->console = true;
+      return opened;
+    }
+    HostDevice::Opened opened{nullptr, 0};
+    switch (named.kind) {
+      case DeviceKind::PRINTER: opened = HostDevice::openPrinter(named.unit, waits); break;
+      case DeviceKind::SERIAL: opened = HostDevice::openSerialPort(named.unit, waits); break;
+      default: {
+        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        opened = fd < 0 ? HostDevice::Opened{nullptr, errno} : HostDevice::adopt(fd, waits);
+        break;
+      }
+    }
+    if (!opened.first) return {0, hostError(opened.second, HostOperation::DEVICE, true)};
+    return adoptDevice(*slot, std::move(opened.first), access);
+  }
+
   DosResult<Handle> openHost(std::string_view fullPath, bool forCreate, Access access, int flags,
                              HostOperation operation) {
+    const PlatformDevice named = platformDeviceOf(fullPath);
+    if (named.kind != DeviceKind::NONE) return openPlatformDevice(fullPath, named, access);
     const Resolved resolved = names.resolve(fullPath, forCreate);
     if (!resolved.ok()) return {0, failResolved(resolved, operation)};
     const auto slot = freeSlot();
@@ -185,6 +240,8 @@ struct HostDosFiles::Impl {
     do {
       opened = forCreate ? createBeneath(resolved) : HostOpened{UniqueFd(names.open(resolved, flags | OPEN_FLAGS, 0)), false};
     } while (opened.fd.get() < 0 && gaveBackForFullDisk(errno));
+    // A FIFO without a reader is a device that is not ready.
+    if (opened.fd.get() < 0 && errno == ENXIO) return {0, hostError(errno, HostOperation::DEVICE, true)};
     if (opened.fd.get() < 0) {
       // A write-protected disk refuses only writing: the file is still there to be read.
       if (errno == EROFS && !forCreate && access != Access::READ) return {0, plain(DosError::ACCESS_DENIED)};
@@ -331,6 +388,8 @@ struct HostDosFiles::Impl {
   // over a symbolic link would replace the link, and over one of several hard links would part
   // it from the others.
   DosResult<Handle> createReplacement(std::string_view fullPath) {
+    // A device name is the device, whatever file of that name the directory holds.
+    if (platformDeviceOf(fullPath).kind != DeviceKind::NONE) return {0, plain(DosError::INVALID_FUNCTION)};
     const Resolved resolved = names.resolve(fullPath, false);
     if (!resolved.ok()) return {0, plain(DosError::INVALID_FUNCTION)};
     const std::size_t slash = resolved.relativePath.rfind('/');
@@ -490,6 +549,16 @@ struct HostDosFiles::Impl {
   }
 
   DosResult<std::uint16_t> writeDevice(OpenFile& file, const char* buffer, std::uint16_t count) {
+    if (file.console) {
+      writeStandardOutput(buffer, count);
+      return {count, DosError::NONE};
+    }
+    if (file.hostDevice) {
+      if (const int error = file.hostDevice->write(buffer, count)) {
+        return {0, hostError(error, HostOperation::DEVICE, true)};
+      }
+      return {count, DosError::NONE};
+    }
     const auto [done, error] = writeStream(file.fd.get(), buffer, count, &waitStop);
     if (error != 0 && !isDiskFull(error)) {
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
@@ -615,6 +684,11 @@ DosError HostDosFiles::close(Handle handle) {
   // throwing (the descriptor is then closed with `closing`) and no later close meets the handle.
   OpenFile closing = std::move(*file);
   impl_->files[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)].reset();
+  if (closing.console) return DosError::NONE;
+  if (closing.hostDevice) {
+    const int error = closing.hostDevice->close();
+    return error != 0 ? impl_->hostError(error, HostOperation::DEVICE, true) : DosError::NONE;
+  }
   if (closing.disk) impl_->finishWriting(closing);
   const int failure = closing.writeBehind.takeFailure();
   // A replacement takes the permission bits of the file whose place it is to take.
@@ -647,7 +721,8 @@ DosResult<std::uint16_t> HostDosFiles::deviceInformation(Handle handle) {
   if (file == nullptr) return {0, impl_->plain(DosError::INVALID_HANDLE)};
   // A disk file's word tells nothing of its data, so gathered bytes stay gathered.
   if (!file->characterDevice) return {0, DosError::NONE};
-  return {static_cast<std::uint16_t>(DEVICE_CHARACTER | file->raw), DosError::NONE};
+  const std::uint16_t console = file->console ? DEVICE_CONSOLE_INPUT | DEVICE_CONSOLE_OUTPUT : 0;
+  return {static_cast<std::uint16_t>(DEVICE_CHARACTER | console | file->raw), DosError::NONE};
 }
 
 DosError HostDosFiles::setDeviceInformation(Handle handle, std::uint16_t information) {
@@ -662,6 +737,18 @@ DosError HostDosFiles::setDeviceInformation(Handle handle, std::uint16_t informa
   if (file->characterDevice) file->raw = raw;
   return DosError::NONE;
 }
+
+DosError HostDosFiles::setSerialSettings(Handle handle, const SerialSettings& settings) {
+  OpenFile* file = impl_->fileOf(handle);
+  if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);
+  if (!file->hostDevice) return impl_->plain(DosError::INVALID_FUNCTION);
+  if (const int error = file->hostDevice->applySerialSettings(settings)) {
+    return impl_->hostError(error, HostOperation::DEVICE, true);
+  }
+  return DosError::NONE;
+}
+
+void HostDosFiles::setDeviceWaits(DeviceWaits waits) { impl_->waits = std::move(waits); }
 
 DosError HostDosFiles::extendedError() { return impl_->lastError; }
 
@@ -697,7 +784,13 @@ void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl
 
 CriticalErrorHandler* HostDosFiles::criticalErrorHandler() const { return impl_->handler; }
 
-void HostDosFiles::flushStandardOutput() { impl_->flushStandardOutput(); }
+void HostDosFiles::flushStandardOutput() {
+  impl_->flushStandardOutput();
+  // Bytes gathered for a device do not wait behind a wait for a key either.
+  for (auto& slot : impl_->files) {
+    if (slot && slot->hostDevice) slot->hostDevice->writeOut();
+  }
+}
 
 void HostDosFiles::stopWaitsOn(const volatile std::sig_atomic_t* stopSignal) { impl_->waitStop.stopSignal = stopSignal; }
 

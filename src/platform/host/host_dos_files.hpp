@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/dos.hpp"
+#include "platform/host/host_devices.hpp"
 
 namespace kavrin::platform {
 
@@ -37,19 +38,23 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
   [[nodiscard]] DosError extendedError() override;
   [[nodiscard]] bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;
+  [[nodiscard]] DosError setSerialSettings(Handle handle, const SerialSettings& settings) override;
   // Written beside the file under a name beginning with a dot; renamed over it at the close.
   [[nodiscard]] DosResult<Handle> createReplacement(std::string_view fullPath) override;
   [[nodiscard]] DosError commitReplacement(Handle handle) override;
   void setCriticalErrorHandler(CriticalErrorHandler* handler) override;
   [[nodiscard]] CriticalErrorHandler* criticalErrorHandler() const override;
 
-  // Writes out what is buffered for standard output (handle 1). Called before every wait for a
-  // key and at the end.
+  // Writes out what is buffered for standard output (handle 1), and what is gathered for a
+  // device. Called before every wait for a key and at the end.
   void flushStandardOutput();
   // A wait on standard input, a pipe, a FIFO or a device ends once `*stopSignal` (the first stop
   // signal that came) is set: a read then gives nothing, a write what was taken. nullptr before
   // the flag goes.
   void stopWaitsOn(const volatile std::sig_atomic_t* stopSignal);
+  // How long a device write may wait for a device that takes nothing, and the break check that
+  // ends such a wait.
+  void setDeviceWaits(DeviceWaits waits);
 
  private:
   struct Impl;

@@ -26,6 +26,16 @@ constexpr std::array ERRNO_TABLE = {
     // and nothing is found there.
     during(EXDEV, HostOperation::CREATE, DosError::ACCESS_DENIED),
     any(EXDEV, DosError::FILE_NOT_FOUND),
+    // A printer command that is gone, a port or printer path that is not there, a FIFO without a
+    // reader, a full printer file, a line error on a tty; ETIMEDOUT is also a device that took
+    // nothing for too long.
+    during(EPIPE, HostOperation::DEVICE, DosError::WRITE_FAULT),
+    during(ENOENT, HostOperation::DEVICE, DosError::DRIVE_NOT_READY),
+    during(ENXIO, HostOperation::DEVICE, DosError::DRIVE_NOT_READY),
+    during(ENODEV, HostOperation::DEVICE, DosError::DRIVE_NOT_READY),
+    during(ENOSPC, HostOperation::DEVICE, DosError::OUT_OF_PAPER),
+    during(EDQUOT, HostOperation::DEVICE, DosError::OUT_OF_PAPER),
+    during(EIO, HostOperation::DEVICE, DosError::WRITE_FAULT),
     any(ENOENT, DosError::FILE_NOT_FOUND),
     any(ENOTDIR, DosError::PATH_NOT_FOUND),
     any(ENAMETOOLONG, DosError::PATH_NOT_FOUND),

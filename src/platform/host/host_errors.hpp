@@ -12,6 +12,7 @@ enum class HostOperation : std::uint8_t {
   OTHER,           // opening, resolving a name, seeking, writing, closing, a device
   READ_DISK_FILE,  // reading a file on a disk (not a device, not a pipe)
   CREATE,          // creating a file
+  DEVICE,          // opening or writing a printer, a serial port, a FIFO or another device
 };
 
 DosError dosErrorForErrno(int hostErrno, HostOperation operation);

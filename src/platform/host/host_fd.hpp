@@ -4,10 +4,12 @@
 #pragma once
 
 #include <sys/types.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -71,6 +73,39 @@ inline ssize_t pwriteRetrying(int fd, const char* data, std::size_t count, std::
 struct WaitStop {
   const volatile std::sig_atomic_t* stopSignal = nullptr;  // the first stop signal that came, or 0
   bool requested() const { return stopSignal != nullptr && *stopSignal != 0; }
+};
+
+// Blocks SIGPIPE for one write to a pipe or device, so that a reader that went away gives EPIPE
+// instead of ending the process; a SIGPIPE that the write raised is taken back before the mask
+// is restored. Nothing process-wide is changed, so this holds whatever the terminal layer does
+// with the signal's disposition.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeHold() {
+    if (broken_ && !alreadyPending_) {
+      const timespec noWait{};
+      (void)retryInterrupted([&] { return sigtimedwait(&pipe_, nullptr, &noWait); });
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+  void noteBrokenPipe() { broken_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool alreadyPending_ = false;
+  bool broken_ = false;
 };
 
 // Writes all of [data, data + count) to a pipe or device; the count taken, and the errno that

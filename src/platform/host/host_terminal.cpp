@@ -140,8 +140,10 @@ struct HostTerminal::Impl {
   UniqueFd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   std::optional<RawMode> rawMode;
   std::optional<HeldTerminal> heldTerminal;  // what the stop and fatal signals give back
-  TerminalRenderer renderer;
-  KeyDecoder decoder;
+  // The codeset the terminal's text is sent and typed in.
+  const TerminalCodeset codeset = localeCodeset();
+  TerminalRenderer renderer{codeset};
+  KeyDecoder decoder{codeset};
   Machine* machine = nullptr;
   int rows = TEXT_ROWS;
   int columns = TEXT_COLUMNS;

@@ -1,13 +1,18 @@
 // The terminal's bytes as PC-98 key events. One byte at a time through a small state machine:
 // ground (text and control bytes), after ESC, inside a CSI (ESC [) or SS3 (ESC O) sequence,
-// after the Linux console's ESC [ [, and inside a UTF-8 character. Sequences follow the ECMA-48
-// grammar (parameter bytes 30h-3Fh, intermediates 20h-2Fh, a final byte 40h-7Eh), so a sequence
-// we do not know is still recognised whole and swallowed instead of being typed into the line.
+// after the Linux console's ESC [ [, and inside a UTF-8, Shift_JIS or EUC-JP character.
+// Sequences follow the ECMA-48 grammar (parameter bytes 30h-3Fh, intermediates 20h-2Fh, a final
+// byte 40h-7Eh), so a sequence we do not know is still recognised whole and swallowed instead of
+// being typed into the line.
 //
 // Choices a reader might wonder about:
 // - Malformed UTF-8 (a stray continuation byte, a lead byte that cannot start a character, an
 //   overlong form, a surrogate, a character cut short by another byte) is dropped without a beep:
-//   no key produced it, so there is nothing to refuse.
+//   no key produced it, so there is nothing to refuse. The same holds for a Shift_JIS or EUC-JP
+//   byte that cannot start a character, or a lead byte without a fitting partner.
+// - Shift_JIS from the terminal is taken as it is, even a code CP932 has no character for: it may
+//   be one the PC-98 has (its NEC rows). An EUC-JP character of JIS X 0212 (after 8Fh) has no
+//   Shift_JIS code and beeps, like UTF-8 text without one.
 // - Pause/Break has no form that is both common and unambiguous: the Linux console sends ESC [ P,
 //   which is F1 elsewhere. Only the keyboard protocol's CSI 57362 u is taken as STOP; F12 is STOP
 //   on every terminal.
@@ -36,7 +41,7 @@ constexpr std::uint32_t MAX_PARAMETER_VALUE = 1'000'000;
 
 constexpr std::uint8_t ESC = 0x1B;
 
-enum class Mode : std::uint8_t { GROUND, ESCAPE, CSI, SS3, LINUX_FUNCTION, UTF8 };
+enum class Mode : std::uint8_t { GROUND, ESCAPE, CSI, SS3, LINUX_FUNCTION, UTF8, DOUBLE_BYTE };
 
 // Control bytes that are keys of their own; every other control byte types itself.
 struct ControlKey {
@@ -184,17 +189,42 @@ constexpr char32_t HALF_WIDTH_KATAKANA_FIRST = 0xFF61;
 constexpr char32_t HALF_WIDTH_KATAKANA_LAST = 0xFF9F;
 constexpr std::uint8_t SINGLE_BYTE_KATAKANA_FIRST = 0xA1;
 
-bool isShiftJisTrail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+// The length of a Shift_JIS or EUC-JP character from its first byte (80h-FFh); 0 for a byte that
+// cannot start one.
+std::size_t doubleByteLength(TerminalCodeset codeset, std::uint8_t first) {
+  if (codeset == TerminalCodeset::SHIFT_JIS) return isHalfWidthKatakanaByte(first) ? 1 : isLeadByte(first) ? 2 : 0;
+  if (first == EUC_SS3) return 3;
+  return first == EUC_SS2 || isEucByte(first) ? 2 : 0;
+}
+
+bool continuesDoubleByte(TerminalCodeset codeset, std::uint8_t first, std::uint8_t b) {
+  if (codeset == TerminalCodeset::SHIFT_JIS) return isShiftJisTrail(b);
+  return first == EUC_SS2 ? isHalfWidthKatakanaByte(b) : isEucByte(b);
+}
+
+// The Shift_JIS bytes of one whole Shift_JIS or EUC-JP character; empty when it has none.
+std::string shiftJisOfDoubleByte(TerminalCodeset codeset, const std::string& character) {
+  if (codeset == TerminalCodeset::SHIFT_JIS) return character;
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(character[i]); };
+  if (at(0) == EUC_SS2) return character.substr(1);
+  if (at(0) == EUC_SS3) return {};
+  // A JIS X 0208 pair: the JIS code is the bytes without their high bit.
+  const auto sjis = leftWordToSjis(static_cast<std::uint16_t>(((at(1) & 0x7F) << 8) | ((at(0) & 0x7F) - 0x20)));
+  return {static_cast<char>(sjis[0]), static_cast<char>(sjis[1])};
+}
 
 }  // namespace
 
 struct KeyDecoder::State {
+  explicit State(TerminalCodeset c) : codeset(c) {}
+
+  TerminalCodeset codeset;
   // UTF-8 to CP932, opened once; without it only ASCII and half-width katakana can be typed.
   CodesetConverter toShiftJis{CP932, UTF_8};
   Mode mode = Mode::GROUND;
   std::string parameters;   // of the sequence being read
   bool unusable = false;    // the sequence being read cannot be a key: swallow it whole
-  std::string character;    // the UTF-8 bytes of the character being read
+  std::string character;    // the bytes of the character being read, in the terminal's codeset
   std::size_t characterLength = 0;
 
   void ground(std::uint8_t b, std::vector<KeyEvent>& out);
@@ -202,6 +232,8 @@ struct KeyDecoder::State {
   void sequence(std::uint8_t b, std::vector<KeyEvent>& out);
   void linuxFunction(std::uint8_t b, std::vector<KeyEvent>& out);
   void utf8(std::uint8_t b, std::vector<KeyEvent>& out);
+  void startDoubleByte(std::uint8_t b, std::vector<KeyEvent>& out);
+  void doubleByte(std::uint8_t b, std::vector<KeyEvent>& out);
 
   void startSequence(Mode m);
   void finishCsi(std::uint8_t final, std::vector<KeyEvent>& out) const;
@@ -227,6 +259,7 @@ void KeyDecoder::State::ground(std::uint8_t b, std::vector<KeyEvent>& out) {
     out.push_back(KeyEvent::character(std::string(1, static_cast<char>(b))));
     return;
   }
+  if (codeset != TerminalCodeset::UTF8) return startDoubleByte(b, out);
   characterLength = utf8Length(b);
   if (characterLength == 0) return;  // malformed: dropped
   character.assign(1, static_cast<char>(b));
@@ -328,6 +361,25 @@ void KeyDecoder::State::utf8(std::uint8_t b, std::vector<KeyEvent>& out) {
   mode = Mode::GROUND;
 }
 
+void KeyDecoder::State::startDoubleByte(std::uint8_t b, std::vector<KeyEvent>& out) {
+  characterLength = doubleByteLength(codeset, b);
+  if (characterLength == 0) return;  // malformed: dropped
+  character.assign(1, static_cast<char>(b));
+  if (characterLength == 1) {
+    out.push_back(KeyEvent::character(character));  // a half-width katakana of Shift_JIS
+    return;
+  }
+  mode = Mode::DOUBLE_BYTE;
+}
+
+void KeyDecoder::State::doubleByte(std::uint8_t b, std::vector<KeyEvent>& out) {
+  if (!continuesDoubleByte(codeset, static_cast<std::uint8_t>(character[0]), b)) return restart(b, out);
+  character.push_back(static_cast<char>(b));
+  if (character.size() < characterLength) return;
+  out.push_back(KeyEvent::character(shiftJisOfDoubleByte(codeset, character)));
+  mode = Mode::GROUND;
+}
+
 void KeyDecoder::State::restart(std::uint8_t b, std::vector<KeyEvent>& out) {
   mode = Mode::GROUND;
   ground(b, out);
@@ -350,7 +402,7 @@ std::string KeyDecoder::State::shiftJisOf(std::string_view utf8Bytes) {
   return {};
 }
 
-KeyDecoder::KeyDecoder() : state_(std::make_unique<State>()) {}
+KeyDecoder::KeyDecoder(TerminalCodeset codeset) : state_(std::make_unique<State>(codeset)) {}
 
 KeyDecoder::~KeyDecoder() = default;
 
@@ -365,6 +417,7 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
       case Mode::SS3: s.sequence(b, out); break;
       case Mode::LINUX_FUNCTION: s.linuxFunction(b, out); break;
       case Mode::UTF8: s.utf8(b, out); break;
+      case Mode::DOUBLE_BYTE: s.doubleByte(b, out); break;
     }
   }
 }

@@ -1,5 +1,6 @@
-// The terminal's bytes as PC-98 key events: a pure, incremental decoder. UTF-8 text becomes
-// Shift_JIS (CP932; half-width katakana as single bytes); xterm and VT220 key sequences, with
+// The terminal's bytes as PC-98 key events: a pure, incremental decoder. Text in the terminal's
+// codeset becomes Shift_JIS: UTF-8 through CP932 (half-width katakana as single bytes), EUC-JP
+// by its JIS code, Shift_JIS as it is; xterm and VT220 key sequences, with
 // their Shift and Ctrl forms, become the keys of the PC-98 keyboard. State is kept between calls,
 // so a sequence or a character split across two reads decodes the same. The lone-Esc timeout is
 // the host's: it calls flushPending when no further byte came in time.
@@ -10,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/terminal_codeset.hpp"
 #include "platform/machine/keyboard.hpp"
 
 namespace kavrin::platform {
 
 class KeyDecoder {
  public:
-  KeyDecoder();
+  explicit KeyDecoder(TerminalCodeset codeset = TerminalCodeset::UTF8);
   ~KeyDecoder();
   KeyDecoder(const KeyDecoder&) = delete;
   KeyDecoder& operator=(const KeyDecoder&) = delete;

@@ -109,6 +109,8 @@ constexpr std::string_view CSI = "\x1b[";
 }  // namespace
 
 struct TerminalRenderer::Impl {
+  explicit Impl(TerminalCodeset codeset) : glyphs(codeset), singleGlyphs(codeset) {}
+
   // What the terminal shows, cell by cell, for the geometry below.
   std::array<Shown, TEXT_COLUMNS * TEXT_ROWS> shadow{};
   // The text memory the shadow was made from: a row whose words did not change is not looked at.
@@ -129,6 +131,7 @@ struct TerminalRenderer::Impl {
   int cursorVisible = -1;
 
   DoubleWidthGlyphs glyphs;
+  SingleWidthGlyphs singleGlyphs;
   std::string out;  // the frame being built; its capacity is kept between frames
 
   void startRepaint();
@@ -182,7 +185,7 @@ void TerminalRenderer::Impl::drawCell(int row, int column, const Shown& cell) {
   moveTo(row, column);
   setAttribute(cell);
   const bool wide = isDoubleWidth(cell.word);
-  out.append(wide ? glyphs.glyph(cell.word) : singleWidthGlyph(static_cast<std::uint8_t>(cell.word)));
+  out.append(wide ? glyphs.glyph(cell.word) : singleGlyphs.glyph(static_cast<std::uint8_t>(cell.word)));
   cursorColumn += wide ? 2 : 1;
   // At the last column, with auto-wrap off, terminals differ in where the cursor stays.
   if (cursorColumn > terminalColumns) cursorRow = cursorColumn = UNKNOWN;
@@ -236,7 +239,7 @@ void TerminalRenderer::Impl::placeCursor(const ScreenState& state) {
   }
 }
 
-TerminalRenderer::TerminalRenderer() : impl_(std::make_unique<Impl>()) {}
+TerminalRenderer::TerminalRenderer(TerminalCodeset codeset) : impl_(std::make_unique<Impl>(codeset)) {}
 
 TerminalRenderer::~TerminalRenderer() = default;
 

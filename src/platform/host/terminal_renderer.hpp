@@ -1,5 +1,5 @@
-// Text memory as a terminal sees it: the frame of escape sequences and UTF-8 text that brings
-// the terminal from what it shows now (a shadow copy) to the machine's screen. Pure: no I/O, so
+// Text memory as a terminal sees it: the frame of escape sequences and text in the terminal's
+// codeset that brings the terminal from what it shows now (a shadow copy) to the machine's screen. Pure: no I/O, so
 // a terminal test double can parse its output. Only changed cells are sent, both halves of a
 // double-width character together; the current attribute and cursor are cached.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/terminal_codeset.hpp"
 #include "platform/machine/display.hpp"
 #include "platform/machine/text_memory.hpp"
 
@@ -25,7 +26,7 @@ struct ScreenState {
 
 class TerminalRenderer {
  public:
-  TerminalRenderer();
+  explicit TerminalRenderer(TerminalCodeset codeset = TerminalCodeset::UTF8);
   ~TerminalRenderer();
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;

@@ -1,0 +1,86 @@
+#include "conversion/listing_device.hpp"
+
+#include <charconv>
+
+namespace kavrin::conversion {
+
+namespace {
+
+constexpr std::size_t DEVICE_NAME_SIZE = 4;
+
+// The line speeds a POSIX host can set, from 110 on.
+constexpr std::array<std::uint32_t, 15> SERIAL_SPEEDS = {110,  134,  150,   200,   300,   600,   1200,  1800,
+                                                         2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::uint32_t> numberOf(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+DeviceSelection selectDevice(std::string_view name) {
+  if (name.size() <= DEVICE_NAME_SIZE || name[DEVICE_NAME_SIZE] != ':') return {};
+  for (const DeviceName& device : DEVICE_NAMES) {
+    bool same = true;
+    for (std::size_t i = 0; i < DEVICE_NAME_SIZE; ++i) same = same && asciiUpper(name[i]) == device.name[i];
+    if (same) return {&device, name.substr(DEVICE_NAME_SIZE + 1)};
+  }
+  return {};
+}
+
+std::optional<bool> printerBinary(std::string_view settings) {
+  const std::string_view word = trimBlanks(settings);
+  if (word.empty()) return false;
+  if (word.size() == 3 && asciiUpper(word[0]) == 'B' && asciiUpper(word[1]) == 'I' && asciiUpper(word[2]) == 'N') {
+    return true;
+  }
+  return std::nullopt;
+}
+
+std::optional<platform::SerialSettings> serialSettingsOf(std::string_view settings) {
+  platform::SerialSettings parsed;
+  if (trimBlanks(settings).empty()) return parsed;
+  std::array<std::string_view, 4> parts{};
+  std::size_t count = 0;
+  for (;;) {
+    if (count == parts.size()) return std::nullopt;
+    const std::size_t comma = settings.find(',');
+    parts[count++] = trimBlanks(settings.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    settings.remove_prefix(comma + 1);
+  }
+  const auto speed = numberOf(parts[0]);
+  bool known = false;
+  for (const std::uint32_t s : SERIAL_SPEEDS) known = known || (speed && *speed == s);
+  if (!known) return std::nullopt;
+  parsed.speed = *speed;
+  if (count > 1) {
+    if (parts[1].size() != 1) return std::nullopt;
+    parsed.parity = asciiUpper(parts[1][0]);
+    if (parsed.parity != 'N' && parsed.parity != 'E' && parsed.parity != 'O') return std::nullopt;
+  }
+  if (count > 2) {
+    const auto data = numberOf(parts[2]);
+    if (!data || *data < 5 || *data > 8) return std::nullopt;
+    parsed.dataBits = static_cast<std::uint8_t>(*data);
+  }
+  if (count > 3) {
+    const auto stop = numberOf(parts[3]);
+    if (!stop || (*stop != 1 && *stop != 2)) return std::nullopt;
+    parsed.stopBits = static_cast<std::uint8_t>(*stop);
+  }
+  return parsed;
+}
+
+}  // namespace kavrin::conversion

@@ -1,0 +1,50 @@
+// The devices a typed name can send the listing to instead of a file: a name of five bytes or
+// more whose fifth byte is ":" and whose first four, upper-cased, are a device name below. The
+// bytes after the colon are the device's settings.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "platform/dos.hpp"
+
+namespace kavrin::conversion {
+
+enum class ListingDevice : std::uint8_t { NONE, PRINTER, SCREEN, CONSOLE, SERIAL, KEYBOARD, PIPE };
+
+struct DeviceName {
+  std::string_view name;
+  ListingDevice device;
+  int unit;                    // printer 1-3, serial port 1-2
+  std::string_view platformName;  // the platform device that is opened, if any
+  std::string_view lineEnd;
+};
+
+inline constexpr std::array<DeviceName, 9> DEVICE_NAMES = {{
+    {"LPT1", ListingDevice::PRINTER, 1, "PRN", "\r\n"},
+    {"LPT2", ListingDevice::PRINTER, 2, "LPT2", "\r\n"},
+    {"LPT3", ListingDevice::PRINTER, 3, "LPT3", "\r\n"},
+    {"SCRN", ListingDevice::SCREEN, 0, "", "\r"},
+    {"CONS", ListingDevice::CONSOLE, 0, "", "\r\n"},
+    {"COM1", ListingDevice::SERIAL, 1, "COM1", "\r"},
+    {"COM2", ListingDevice::SERIAL, 2, "COM2", "\r"},
+    {"KYBD", ListingDevice::KEYBOARD, 0, "", ""},
+    {"PIPE", ListingDevice::PIPE, 0, "", ""},
+}};
+
+struct DeviceSelection {
+  const DeviceName* device = nullptr;  // nullptr: no device name, the path rules apply
+  std::string_view settings;
+};
+
+DeviceSelection selectDevice(std::string_view name);
+
+// A printer's settings: false for text mode, true for BIN; nothing when they are invalid.
+std::optional<bool> printerBinary(std::string_view settings);
+
+// A serial port's settings "speed[,parity[,data[,stop]]]", blanks allowed around each part;
+// empty settings are 9600,N,8,1. Nothing when they do not parse.
+std::optional<platform::SerialSettings> serialSettingsOf(std::string_view settings);
+
+}  // namespace kavrin::conversion

@@ -1,0 +1,313 @@
+#include "platform/host/host_devices.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/host/host_fd.hpp"
+
+extern char** environ;
+
+namespace kavrin::platform {
+
+namespace {
+
+constexpr std::size_t GATHER_LIMIT = 64 * 1024;
+constexpr std::int64_t GATHER_NANOSECONDS = 50'000'000;
+// How often a wait looks at the break check and the clock.
+constexpr int WAIT_SLICE_MILLISECONDS = 50;
+constexpr std::array<const char*, 3> DEFAULT_SERIAL_PORTS = {"", "/dev/ttyS0", "/dev/ttyS1"};
+
+struct SpeedEntry {
+  std::uint32_t speed;
+  speed_t code;
+};
+
+constexpr std::array<SpeedEntry, 15> SPEEDS = {{
+    {110, B110},     {134, B134},     {150, B150},     {200, B200},     {300, B300},
+    {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+}};
+
+struct SizeEntry {
+  std::uint8_t bits;
+  tcflag_t flag;
+};
+
+constexpr std::array<SizeEntry, 4> SIZES = {{{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}}};
+
+std::int64_t now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t milliseconds(int count) { return std::int64_t{count} * 1'000'000; }
+
+// True when `program` is an executable file in a directory of PATH (an empty entry is the
+// current directory).
+bool onPath(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest(path);
+  for (;;) {
+    const std::string_view directory = rest.substr(0, rest.find(':'));
+    std::string candidate(directory.empty() ? std::string_view(".") : directory);
+    candidate += '/';
+    candidate += program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (directory.size() == rest.size()) return false;
+    rest.remove_prefix(directory.size() + 1);
+  }
+}
+
+std::string environmentValue(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+int setNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+HostDevice::Opened HostDevice::openPrinter(int unit, const DeviceWaits& waits) {
+  std::string target = environmentValue("KAVRIN_LPT" + std::to_string(unit));
+  if (target.empty() && unit == 1 && onPath("lp")) target = "|lp";
+  // No printer behind it: it never becomes ready.
+  if (target.empty()) return {nullptr, ENXIO};
+  if (target.front() == '|') return spawnCommand(target.substr(1), waits);
+  // A FIFO without a reader fails at once (ENXIO) instead of blocking the open.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return {nullptr, errno};
+  return adopt(fd, waits);
+}
+
+HostDevice::Opened HostDevice::openSerialPort(int unit, const DeviceWaits& waits) {
+  std::string path = environmentValue("KAVRIN_COM" + std::to_string(unit));
+  if (path.empty()) path = DEFAULT_SERIAL_PORTS[static_cast<std::size_t>(unit)];
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {nullptr, errno};
+  // Only a tty is a serial port; anything else is no port at all.
+  if (::isatty(fd) != 1) {
+    ::close(fd);
+    return {nullptr, ENXIO};
+  }
+  return adopt(fd, waits);
+}
+
+HostDevice::Opened HostDevice::adopt(int fd, const DeviceWaits& waits) {
+  std::unique_ptr<HostDevice> device(new HostDevice(fd, waits));
+  if (const int error = setNonBlocking(fd)) return {nullptr, error};
+  if (::isatty(fd) == 1 && ::tcgetattr(fd, &device->savedTty_) == 0) {
+    termios raw = device->savedTty_;
+    ::cfmakeraw(&raw);
+    // No modem-control waits and no flow control: a port without a partner cannot hold a write.
+    raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return {nullptr, errno};
+    device->tty_ = true;
+  }
+  return {std::move(device), 0};
+}
+
+// The command runs under /bin/sh with the bytes on its standard input. The text is the
+// operator's own setting; nothing typed or read reaches it. Its output would scribble over the
+// screen, so a terminal on its standard output or error is swapped for /dev/null.
+HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const DeviceWaits& waits) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {nullptr, errno};
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (::isatty(fd) == 1) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+  }
+  // The command starts with no signal blocked or ignored, whatever kavrin holds.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string shell = "sh";
+  std::string option = "-c";
+  std::string text = command;
+  char* arguments[] = {shell.data(), option.data(), text.data(), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, arguments, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  ::close(ends[0]);
+  // A command that cannot start is a printer that takes nothing: a broken pipe.
+  if (error != 0) {
+    ::close(ends[1]);
+    return {nullptr, EPIPE};
+  }
+  auto opened = adopt(ends[1], waits);
+  if (opened.first) opened.first->command_ = pid;
+  return opened;
+}
+
+HostDevice::~HostDevice() {
+  if (fd_ >= 0) (void)close();
+}
+
+// A fault stays: the device fails every later write with it, and nothing more is waited for.
+int HostDevice::fail(int hostErrno) {
+  if (failure_ == 0) failure_ = hostErrno;
+  gathered_.clear();
+  return hostErrno;
+}
+
+int HostDevice::write(const char* data, std::size_t count) {
+  if (kept_ != 0) return fail(std::exchange(kept_, 0));
+  if (failure_ != 0) return failure_;
+  if (!wroteOnce_ || count >= GATHER_LIMIT) {
+    wroteOnce_ = true;
+    writeOut();
+    if (kept_ != 0) return fail(std::exchange(kept_, 0));
+    return writeAll(data, count);
+  }
+  if (gathered_.size() + count > GATHER_LIMIT) writeOut();
+  if (kept_ != 0) return fail(std::exchange(kept_, 0));
+  const std::int64_t time = now();
+  if (gathered_.empty()) gatheredSince_ = time;
+  gathered_.append(data, count);
+  if (time - gatheredSince_ >= GATHER_NANOSECONDS) writeOut();
+  if (kept_ != 0) return fail(std::exchange(kept_, 0));
+  return 0;
+}
+
+void HostDevice::writeOut() {
+  if (gathered_.empty()) return;
+  const int error = writeAll(gathered_.data(), gathered_.size());
+  gathered_.clear();
+  if (error != 0 && kept_ == 0) kept_ = error;
+}
+
+// Writes every byte, waiting while the device takes nothing: up to the timeout since the last
+// byte it took, and only until a break is pending. A wait that ends so is a device not ready.
+int HostDevice::writeAll(const char* data, std::size_t count) {
+  if (failure_ != 0) return failure_;
+  SigpipeHold hold;
+  std::size_t done = 0;
+  std::int64_t progress = now();
+  while (done < count) {
+    const ssize_t n = ::write(fd_, data + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      progress = now();
+      continue;
+    }
+    const int error = n < 0 ? errno : EIO;
+    if (error == EPIPE) hold.noteBrokenPipe();
+    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) return fail(error);
+    if (waits_.breakPending && waits_.breakPending()) return fail(ETIMEDOUT);
+    if (now() - progress >= milliseconds(waits_.timeoutMilliseconds)) return fail(ETIMEDOUT);
+    pollfd ready{fd_, POLLOUT, 0};
+    ::poll(&ready, 1, WAIT_SLICE_MILLISECONDS);
+  }
+  return 0;
+}
+
+std::optional<termios> lineSettings(termios line, const SerialSettings& settings) {
+  const auto speed = std::find_if(SPEEDS.begin(), SPEEDS.end(), [&](const SpeedEntry& e) { return e.speed == settings.speed; });
+  const auto size = std::find_if(SIZES.begin(), SIZES.end(), [&](const SizeEntry& e) { return e.bits == settings.dataBits; });
+  if (speed == SPEEDS.end() || size == SIZES.end()) return std::nullopt;
+  if (::cfsetispeed(&line, speed->code) != 0 || ::cfsetospeed(&line, speed->code) != 0) return std::nullopt;
+  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+  line.c_cflag |= size->flag;
+  if (settings.parity == 'E') line.c_cflag |= PARENB;
+  if (settings.parity == 'O') line.c_cflag |= PARENB | PARODD;
+  if (settings.stopBits == 2) line.c_cflag |= CSTOPB;
+  return line;
+}
+
+int HostDevice::applySerialSettings(const SerialSettings& settings) {
+  if (!tty_) return ENOTTY;
+  termios line{};
+  if (::tcgetattr(fd_, &line) != 0) return errno;
+  const auto wanted = lineSettings(line, settings);
+  if (!wanted) return EINVAL;
+  if (::tcsetattr(fd_, TCSANOW, &*wanted) != 0) return errno;
+  return 0;
+}
+
+// Before the tty gets its old settings (its old speed) back, the bytes still queued for the
+// line go out, as long as the line keeps taking them.
+int HostDevice::drainTty() {
+  int queued = 0;
+  int before = -1;
+  std::int64_t progress = now();
+  while (failure_ == 0 && ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    if (queued != before) progress = now();
+    before = queued;
+    if (waits_.breakPending && waits_.breakPending()) return fail(ETIMEDOUT);
+    if (now() - progress >= milliseconds(waits_.timeoutMilliseconds)) return fail(ETIMEDOUT);
+    ::poll(nullptr, 0, 10);
+  }
+  return 0;
+}
+
+// A command that ends with a failure, or by a signal, did not print what it was given.
+int HostDevice::waitForCommand(bool wait) {
+  const std::int64_t start = now();
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(command_, &status, WNOHANG);
+    if (done == command_) {
+      command_ = -1;
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EPIPE;
+    }
+    if (done < 0 && errno != EINTR) {
+      command_ = -1;
+      return 0;
+    }
+    if (!wait) return 0;
+    if (waits_.breakPending && waits_.breakPending()) return ETIMEDOUT;
+    if (now() - start >= milliseconds(waits_.timeoutMilliseconds)) return ETIMEDOUT;
+    ::poll(nullptr, 0, 10);
+  }
+}
+
+int HostDevice::close() {
+  if (fd_ < 0) return 0;
+  writeOut();
+  int first = std::exchange(kept_, 0);
+  // A fault that a write reported is not reported again.
+  const bool reported = failure_ != 0 && first == 0;
+  if (tty_) {
+    const int drained = drainTty();
+    if (first == 0) first = drained;
+    ::tcsetattr(fd_, TCSANOW, &savedTty_);
+  }
+  // Linux releases the descriptor even when close is interrupted.
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR && first == 0) first = errno;
+  if (command_ > 0) {
+    // After a fault the command is not waited for: it was told nothing more will come.
+    const int ended = waitForCommand(failure_ == 0);
+    if (first == 0 && !reported) first = ended;
+  }
+  return reported ? 0 : first;
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,88 @@
+// The host side of the DOS character devices the listing can go to. A printer n is what the
+// environment variable KAVRIN_LPTn names: a host path (a regular file created when missing and
+// appended to, or a FIFO or device) or "|command", a shell command that gets the bytes on its
+// standard input; with nothing set, printer 1 is "|lp" when lp is on PATH and every other printer
+// is not ready. A serial port n is the tty that KAVRIN_COMn names (/dev/ttyS0 and /dev/ttyS1
+// otherwise), raw, without modem-control waits, its earlier settings put back at the close. Any
+// host file that is not a regular one and is opened for writing (a FIFO, a tty, /dev/null) is a
+// character device as well.
+//
+// A device is never waited on blindly: it is written without blocking, a device that takes no
+// byte for the timeout is not ready, and the break check ends a wait at once. After the first
+// write, whose bytes go out at once so that a device that fails from the start fails there, the
+// bytes are gathered for a little while (at most 64 KiB, at most 50 ms); a fault met in writing
+// them out is reported by the next write or by the close, never lost.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/dos.hpp"
+
+namespace kavrin::platform {
+
+// How long a device may take no byte before it is not ready, and what ends a wait early.
+struct DeviceWaits {
+  int timeoutMilliseconds = 10'000;
+  // True when a break (the STOP key, a stop signal) is pending; asked while a write waits.
+  std::function<bool()> breakPending;
+};
+
+// `line` with the speed, parity, data bits and stop bits of the settings; nothing for a speed or
+// size that termios has no code for.
+std::optional<termios> lineSettings(termios line, const SerialSettings& settings);
+
+class HostDevice {
+ public:
+  // The device, or the errno that kept it from opening.
+  using Opened = std::pair<std::unique_ptr<HostDevice>, int>;
+
+  static Opened openPrinter(int unit, const DeviceWaits& waits);
+  static Opened openSerialPort(int unit, const DeviceWaits& waits);
+  // Takes over an open descriptor of a non-regular host file; a tty is switched to raw mode.
+  static Opened adopt(int fd, const DeviceWaits& waits);
+
+  ~HostDevice();
+  HostDevice(const HostDevice&) = delete;
+  HostDevice& operator=(const HostDevice&) = delete;
+
+  // 0 when the bytes were taken, else the errno of the fault: this write's own or one met in
+  // writing out bytes gathered before (the bytes of this write are then lost as well).
+  int write(const char* data, std::size_t count);
+  // Gives the gathered bytes to the host; a fault is kept for the next write or the close.
+  void writeOut();
+  // The line settings of a serial port, by termios; ENOTTY for any other device.
+  int applySerialSettings(const SerialSettings& settings);
+  // Writes out what is gathered, gives a tty its settings back, closes, and waits for a printer
+  // command to end. The errno of the first fault not reported yet (a command that failed is a
+  // broken pipe), or 0.
+  int close();
+
+ private:
+  HostDevice(int fd, const DeviceWaits& waits) : fd_(fd), waits_(waits) {}
+  static Opened spawnCommand(const std::string& command, const DeviceWaits& waits);
+  int writeAll(const char* data, std::size_t count);
+  int drainTty();
+  int waitForCommand(bool wait);
+  int fail(int hostErrno);
+
+  int fd_;
+  const DeviceWaits& waits_;
+  pid_t command_ = -1;
+  bool tty_ = false;
+  termios savedTty_{};
+  bool wroteOnce_ = false;
+  int failure_ = 0;       // the first fault met: nothing more is written or waited for
+  int kept_ = 0;          // a fault met in writing out, not reported yet
+  std::string gathered_;
+  std::int64_t gatheredSince_ = 0;
+};
+
+}  // namespace kavrin::platform

@@ -1,0 +1,109 @@
+#include "platform/host/terminal_codeset.hpp"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "platform/host/cp932.hpp"
+#include "platform/machine/text_memory.hpp"
+
+namespace kavrin::platform {
+
+namespace {
+
+struct CodesetName {
+  std::string_view name;  // upper case, without '-' and '_'
+  TerminalCodeset codeset;
+};
+constexpr std::array<CodesetName, 8> CODESET_NAMES = {{
+    {"UTF8", TerminalCodeset::UTF8},
+    {"SHIFTJIS", TerminalCodeset::SHIFT_JIS},
+    {"SJIS", TerminalCodeset::SHIFT_JIS},
+    {"CP932", TerminalCodeset::SHIFT_JIS},
+    {"WINDOWS31J", TerminalCodeset::SHIFT_JIS},
+    {"MSKANJI", TerminalCodeset::SHIFT_JIS},
+    {"EUCJP", TerminalCodeset::EUC_JP},
+    {"UJIS", TerminalCodeset::EUC_JP},
+}};
+
+constexpr std::array<const char*, 3> LOCALE_VARIABLES = {"LC_ALL", "LC_CTYPE", "LANG"};
+
+bool isPrintableAscii(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+}  // namespace
+
+TerminalCodeset codesetNamed(std::string_view name) {
+  std::string key;
+  for (const char c : name) {
+    if (c == '-' || c == '_') continue;
+    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  for (const CodesetName& entry : CODESET_NAMES) {
+    if (entry.name == key) return entry.codeset;
+  }
+  return TerminalCodeset::UTF8;
+}
+
+TerminalCodeset codesetOfLocaleName(std::string_view locale) {
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return TerminalCodeset::UTF8;
+  const std::string_view codeset = locale.substr(dot + 1);
+  return codesetNamed(codeset.substr(0, codeset.find('@')));
+}
+
+TerminalCodeset localeCodeset() {
+  // A locale object of its own, the lookup setlocale(LC_CTYPE, "") would make, without changing
+  // what the C library does with the tool's bytes elsewhere.
+  if (const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+      locale != static_cast<locale_t>(nullptr)) {
+    const TerminalCodeset codeset = codesetNamed(::nl_langinfo_l(CODESET, locale));
+    ::freelocale(locale);
+    return codeset;
+  }
+  for (const char* variable : LOCALE_VARIABLES) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return codesetOfLocaleName(value);
+  }
+  return TerminalCodeset::UTF8;
+}
+
+const char* iconvName(TerminalCodeset codeset) {
+  switch (codeset) {
+    case TerminalCodeset::SHIFT_JIS: return CP932;
+    case TerminalCodeset::EUC_JP: return "EUC-JP";
+    case TerminalCodeset::UTF8: break;
+  }
+  return UTF_8;
+}
+
+int terminalColumns(TerminalCodeset codeset, std::string_view character) {
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(character[i]); };
+  if (character.size() == 1) {
+    const bool katakana = codeset == TerminalCodeset::SHIFT_JIS && isHalfWidthKatakanaByte(at(0));
+    return isPrintableAscii(at(0)) || katakana ? 1 : 0;
+  }
+  if (codeset == TerminalCodeset::SHIFT_JIS) {
+    return character.size() == 2 && isLeadByte(at(0)) && isShiftJisTrail(at(1)) ? 2 : 0;
+  }
+  if (codeset != TerminalCodeset::EUC_JP) return 0;
+  if (character.size() == 2 && at(0) == EUC_SS2) return isHalfWidthKatakanaByte(at(1)) ? 1 : 0;
+  if (character.size() == 2) return isEucByte(at(0)) && isEucByte(at(1)) ? 2 : 0;
+  if (character.size() == 3) return at(0) == EUC_SS3 && isEucByte(at(1)) && isEucByte(at(2)) ? 2 : 0;
+  return 0;
+}
+
+std::string doubleByteCode(TerminalCodeset codeset, std::uint16_t leftWord) {
+  if (codeset == TerminalCodeset::EUC_JP) {
+    // EUC-JP is the JIS code with the high bit set in both bytes.
+    const int j1 = (leftWord & 0x7F) + 0x20;
+    const int j2 = (leftWord >> 8) & 0x7F;
+    return {static_cast<char>(j1 | 0x80), static_cast<char>(j2 | 0x80)};
+  }
+  const auto sjis = leftWordToSjis(leftWord);
+  return {static_cast<char>(sjis[0]), static_cast<char>(sjis[1])};
+}
+
+}  // namespace kavrin::platform

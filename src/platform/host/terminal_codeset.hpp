@@ -1,0 +1,47 @@
+// The codeset the user's terminal speaks, as the locale says: UTF-8, Shift_JIS (CP932) or
+// EUC-JP. The frames are sent in it and the typed bytes read from it; the tool's own bytes stay
+// Shift_JIS either way. Any other codeset, C and POSIX included, is taken as UTF-8: containers
+// often say C on a UTF-8 terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavrin::platform {
+
+enum class TerminalCodeset : std::uint8_t { UTF8, SHIFT_JIS, EUC_JP };
+
+// The bytes of the two Japanese codesets besides the Shift_JIS lead bytes (platform/machine).
+inline constexpr bool isShiftJisTrail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+inline constexpr bool isHalfWidthKatakanaByte(std::uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
+inline constexpr bool isEucByte(std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
+inline constexpr std::uint8_t EUC_SS2 = 0x8E;  // EUC-JP: a half-width katakana follows
+inline constexpr std::uint8_t EUC_SS3 = 0x8F;  // EUC-JP: a JIS X 0212 pair follows
+
+// The codeset a codeset name stands for, as nl_langinfo(CODESET) gives it or as a locale name
+// carries it after its dot ("UTF-8", "SJIS", "CP932", "eucJP"), letter case, '-' and '_' aside.
+TerminalCodeset codesetNamed(std::string_view name);
+
+// The codeset a locale name (language_TERRITORY.codeset@modifier) names; UTF-8 without one.
+TerminalCodeset codesetOfLocaleName(std::string_view locale);
+
+// The terminal's codeset from the environment: that of the character-type locale chosen by
+// LC_ALL, LC_CTYPE and LANG; where that locale is not installed, the one named by the first of
+// them that is set and not empty, so that no generated locale is needed. The process's own
+// locale is left as it is.
+TerminalCodeset localeCodeset();
+
+// The codeset's name for iconv: CP932 for Shift_JIS, since the tool's bytes are CP932 too.
+const char* iconvName(TerminalCodeset codeset);
+
+// The columns one whole character of a Shift_JIS or EUC-JP terminal takes: 1 for ASCII and
+// half-width katakana, 2 for a double-byte character, 0 for anything that is not one
+// printable character of the codeset.
+int terminalColumns(TerminalCodeset codeset, std::string_view character);
+
+// The Shift_JIS or EUC-JP bytes of the JIS code of a double-width character (the text-memory
+// word of its left half), whether or not the codeset has a character there.
+std::string doubleByteCode(TerminalCodeset codeset, std::uint16_t leftWord);
+
+}  // namespace kavrin::platform

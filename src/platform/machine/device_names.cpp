@@ -1,0 +1,63 @@
+#include "platform/machine/device_names.hpp"
+
+#include <array>
+
+#include "platform/machine/text_memory.hpp"
+
+namespace kavrin::platform {
+
+namespace {
+
+struct DeviceNameEntry {
+  std::string_view name;
+  PlatformDevice device;
+};
+
+constexpr std::array<DeviceNameEntry, 9> DEVICE_NAMES = {{
+    {"CON", {DeviceKind::CONSOLE, 0}},
+    {"PRN", {DeviceKind::PRINTER, 1}},
+    {"LPT1", {DeviceKind::PRINTER, 1}},
+    {"LPT2", {DeviceKind::PRINTER, 2}},
+    {"LPT3", {DeviceKind::PRINTER, 3}},
+    {"AUX", {DeviceKind::SERIAL, 1}},
+    {"COM1", {DeviceKind::SERIAL, 1}},
+    {"COM2", {DeviceKind::SERIAL, 2}},
+    {"NUL", {DeviceKind::NUL, 0}},
+}};
+
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiUpper(a[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t lastComponentStart(std::string_view fullPath) {
+  // Forward scan: a trail byte may be 5Ch, which is no separator inside its character.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < fullPath.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(fullPath[i]);
+    if (isLeadByte(b)) {
+      ++i;
+    } else if (b == '\\' || b == '/' || b == ':') {
+      start = i + 1;
+    }
+  }
+  return start;
+}
+
+PlatformDevice platformDeviceOf(std::string_view fullPath) {
+  std::string_view last = fullPath.substr(lastComponentStart(fullPath));
+  last = last.substr(0, last.find('.'));
+  for (const auto& entry : DEVICE_NAMES) {
+    if (sameName(last, entry.name)) return entry.device;
+  }
+  return {};
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,264 @@
+// The terminal's codeset from the locale: its names, the locale variables, and the real kavrin
+// on a pseudo-terminal whose LANG names a Shift_JIS, an EUC-JP or the C locale: the bytes it
+// sends, the bytes it takes, and the file it writes.
+#include "platform/host/terminal_codeset.hpp"
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "temp_directory.hpp"
+#include "terminal_double.hpp"
+#include "tool.hpp"
+
+namespace kavrin::testing {
+namespace {
+
+using platform::TerminalCodeset;
+using Clock = std::chrono::steady_clock;
+
+TEST(TerminalCodeset, NamedByItsCodesetNames) {
+  const std::pair<std::string_view, TerminalCodeset> cases[] = {
+      {"UTF-8", TerminalCodeset::UTF8},        {"utf8", TerminalCodeset::UTF8},
+      {"SHIFT_JIS", TerminalCodeset::SHIFT_JIS}, {"Shift-JIS", TerminalCodeset::SHIFT_JIS},
+      {"SJIS", TerminalCodeset::SHIFT_JIS},      {"sjis", TerminalCodeset::SHIFT_JIS},
+      {"CP932", TerminalCodeset::SHIFT_JIS},     {"WINDOWS-31J", TerminalCodeset::SHIFT_JIS},
+      {"EUC-JP", TerminalCodeset::EUC_JP},       {"eucJP", TerminalCodeset::EUC_JP},
+      {"ujis", TerminalCodeset::EUC_JP},         {"ANSI_X3.4-1968", TerminalCodeset::UTF8},
+      {"ISO-8859-1", TerminalCodeset::UTF8},    {"EUC-KR", TerminalCodeset::UTF8},
+      {"", TerminalCodeset::UTF8},
+  };
+  for (const auto& [name, codeset] : cases) EXPECT_EQ(platform::codesetNamed(name), codeset) << name;
+}
+
+TEST(TerminalCodeset, NamedByALocaleName) {
+  const std::pair<std::string_view, TerminalCodeset> cases[] = {
+      {"ja_JP.SJIS", TerminalCodeset::SHIFT_JIS},   {"ja_JP.eucJP", TerminalCodeset::EUC_JP},
+      {"ja_JP.UTF-8", TerminalCodeset::UTF8},      {"ja_JP.eucJP@euro", TerminalCodeset::EUC_JP},
+      {"ja_JP", TerminalCodeset::UTF8},            {"C", TerminalCodeset::UTF8},
+      {"POSIX", TerminalCodeset::UTF8},            {"ja_JP.", TerminalCodeset::UTF8},
+      {"SJIS", TerminalCodeset::UTF8},  // a codeset alone is no locale name
+  };
+  for (const auto& [name, codeset] : cases) EXPECT_EQ(platform::codesetOfLocaleName(name), codeset) << name;
+}
+
+// The locale variables as a test sets them (nullptr: unset), put back when it ends.
+class LocaleVariables {
+ public:
+  LocaleVariables(const char* lcAll, const char* lcCtype, const char* lang) {
+    for (std::size_t i = 0; i < NAMES.size(); ++i) {
+      if (const char* value = std::getenv(NAMES[i])) saved_[i] = value;
+    }
+    set(0, lcAll);
+    set(1, lcCtype);
+    set(2, lang);
+  }
+  ~LocaleVariables() {
+    for (std::size_t i = 0; i < NAMES.size(); ++i) set(i, saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+  LocaleVariables(const LocaleVariables&) = delete;
+  LocaleVariables& operator=(const LocaleVariables&) = delete;
+
+ private:
+  static constexpr std::array<const char*, 3> NAMES = {"LC_ALL", "LC_CTYPE", "LANG"};
+  static void set(std::size_t i, const char* value) {
+    if (value == nullptr) ::unsetenv(NAMES[i]);
+    else ::setenv(NAMES[i], value, 1);
+  }
+  std::array<std::optional<std::string>, 3> saved_;
+};
+
+TEST(TerminalCodeset, ComesFromTheLocaleOrTheNameOfOneNotInstalled) {
+  struct Case {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    TerminalCodeset codeset;
+  };
+  // C, POSIX and C.UTF-8 are installed everywhere; the Japanese locales need not be, and their
+  // codesets are the same either way.
+  const Case cases[] = {
+      {nullptr, nullptr, "ja_JP.SJIS", TerminalCodeset::SHIFT_JIS},
+      {nullptr, nullptr, "ja_JP.CP932", TerminalCodeset::SHIFT_JIS},
+      {nullptr, nullptr, "ja_JP.eucJP", TerminalCodeset::EUC_JP},
+      {nullptr, nullptr, "C.UTF-8", TerminalCodeset::UTF8},
+      {nullptr, nullptr, "C", TerminalCodeset::UTF8},
+      {nullptr, nullptr, "POSIX", TerminalCodeset::UTF8},
+      {nullptr, nullptr, nullptr, TerminalCodeset::UTF8},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", TerminalCodeset::UTF8},
+      {"C", nullptr, "ja_JP.SJIS", TerminalCodeset::UTF8},             // LC_ALL comes first
+      {"ja_JP.eucJP", "C.UTF-8", "C.UTF-8", TerminalCodeset::EUC_JP},
+      {nullptr, "ja_JP.SJIS", "C.UTF-8", TerminalCodeset::SHIFT_JIS},   // then LC_CTYPE
+      {nullptr, "C.UTF-8", "ja_JP.SJIS", TerminalCodeset::UTF8},
+      {"", "", "ja_JP.eucJP", TerminalCodeset::EUC_JP},                 // an empty one does not count
+  };
+  for (const Case& c : cases) {
+    const LocaleVariables variables(c.lcAll, c.lcCtype, c.lang);
+    EXPECT_EQ(platform::localeCodeset(), c.codeset)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+// --- the real kavrin ---
+
+// kavrin in `dir` on a pseudo-terminal of 80 x 25 that the test plays, with LANG the only
+// locale variable set.
+class KavrinOnPty {
+ public:
+  KavrinOnPty(const std::string& dir, const char* lang) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
+      ::setenv("LANG", lang, 1);
+      ::execl(KAVRIN_BINARY, "kavrin", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~KavrinOnPty() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  KavrinOnPty(const KavrinOnPty&) = delete;
+  KavrinOnPty& operator=(const KavrinOnPty&) = delete;
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  const std::string& output() const { return output_; }
+  void type(std::string_view bytes) const { (void)!::write(master_, bytes.data(), bytes.size()); }
+
+  // Reads what kavrin sends until `needle` is among it (true) or the time is up; the question
+  // where the cursor stands gets its answer on the way.
+  bool readUntil(std::string_view needle, int milliseconds = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (output_.find(needle) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || !readSome(static_cast<int>(left))) return false;
+    }
+    return true;
+  }
+  // Reads until kavrin has ended; its exit status, or -1.
+  int finish() {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline && readSome(50)) {
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  // False once the terminal's other side is closed.
+  bool readSome(int milliseconds) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    if (const auto at = output_.find("\x1b[6n", answered_); at != std::string::npos) {
+      answered_ = at + 1;
+      type("\x1b[1;1R");
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool ended_ = false;
+  std::size_t answered_ = 0;
+  std::string output_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool showsRow(const TerminalDouble& terminal, const std::string& text) {
+  for (int r = 1; r <= 25; ++r) {
+    if (terminal.row(r) == text) return true;
+  }
+  return false;
+}
+
+struct RunCase {
+  const char* lang;
+  TerminalCodeset codeset;
+  std::string prompt;      // the prompt's first word, リスト, as the terminal gets it
+  std::string typed;       // the name typed, in the terminal's codeset
+  std::string shownTyped;  // the same as the screen shows it
+  std::string fileName;    // the file written, its name in UTF-8
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << "LANG=" << c.lang; }
+
+class KavrinInTheLocalesCodeset : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(KavrinInTheLocalesCodeset, ShowsTakesAndNamesJapaneseText) {
+  const RunCase& c = GetParam();
+  platform::TempDirectory dir;
+  const std::string subject = "\x93\xFA\x96\x7B\x8C\xEA text";  // 日本語 text
+  std::ofstream(dir.path() + "/LIST.ARC", std::ios::binary)
+      << record("HELLO.LZH", "  1234", "93-01-02", "USER01", "Sample archive")
+      << record("README.DOC", " 56789", "93-01-03", "SYSOP", subject);
+  KavrinOnPty kavrin(dir.path(), c.lang);
+  ASSERT_TRUE(kavrin.started());
+  ASSERT_TRUE(kavrin.readUntil(c.prompt)) << kavrin.output();
+  kavrin.type(c.typed + "\r");
+  ASSERT_EQ(kavrin.finish(), 0) << kavrin.output();
+
+  const std::string listing = readFile(dir.path() + "/" + c.fileName);
+  EXPECT_NE(listing.find("README.DOC   :  56789 : 93-01-03 : SYSOP  : " + subject + "\r\n"), std::string::npos)
+      << "no listing named " << c.fileName;
+
+  // What the screen shows; the question where the cursor stands is the test's to answer.
+  std::string shown = kavrin.output();
+  for (std::size_t at; (at = shown.find("\x1b[6n")) != std::string::npos;) shown.erase(at, 4);
+  TerminalDouble terminal(25, 80, c.codeset);
+  terminal.feed(shown);
+  EXPECT_TRUE(showsRow(terminal, "ＲＩＶＡＮ用  QUORVEL    KAVRIN.EXE  Version 1.1"));
+  EXPECT_TRUE(showsRow(terminal, "リストを何というファイルに出力しますか:" + c.shownTyped));
+  EXPECT_TRUE(showsRow(terminal, "README.DOC   :  56789 : 93-01-03 : SYSOP  : 日本語 text"));
+  EXPECT_TRUE(showsRow(terminal, c.fileName + "に、LIST.ARCを書込みました"));
+  for (const std::string& problem : terminal.problems()) ADD_FAILURE() << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, KavrinInTheLocalesCodeset,
+    ::testing::Values(
+        RunCase{"ja_JP.SJIS", TerminalCodeset::SHIFT_JIS, "\x83\x8A\x83X\x83g", "\x83\x8A\x83X\x83g.txt", "リスト.txt",
+                "リスト.TXT"},
+        // Half-width katakana after SS2, and 表, whose Shift_JIS trail byte is the separator 5Ch.
+        RunCase{"ja_JP.eucJP", TerminalCodeset::EUC_JP, "\xA5\xEA\xA5\xB9\xA5\xC8",
+                "\x8E\xD8\x8E\xBD\x8E\xC4\xC9\xBD.txt", "ﾘｽﾄ表.txt", "ﾘｽﾄ表.TXT"},
+        // Containers often say C on a UTF-8 terminal.
+        RunCase{"C", TerminalCodeset::UTF8, "リスト", "リスト.txt", "リスト.txt", "リスト.TXT"}),
+    [](const ::testing::TestParamInfo<RunCase>& run) {
+      return std::string(run.param.codeset == TerminalCodeset::SHIFT_JIS ? "ShiftJis"
+                         : run.param.codeset == TerminalCodeset::EUC_JP  ? "EucJp"
+                                                                          : "CLocaleAsUtf8");
+    });
+
+}  // namespace
+}  // namespace kavrin::testing
