@@ -46,14 +46,8 @@ constexpr bool UNDER_ADDRESS_SANITIZER = false;
 
 const std::string PROMPT_SHOWN = "出力しますか:";  // the end of the prompt as the terminal shows it
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+std::string slurp(const std::string& path) { return platform::hostFileBytes(path); }
+void spit(const std::string& path, const std::string& bytes) { platform::putHostFile(path, bytes); }
 
 std::string database(int records) {
   std::string db;
