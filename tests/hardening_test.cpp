@@ -24,6 +24,7 @@
 #include "binary_run.hpp"
 #include "conversion/messages.hpp"
 #include "frame/frame.hpp"
+#include "platform/host/terminal_renderer.hpp"
 #include "temp_directory.hpp"
 #include "tool.hpp"
 
@@ -292,7 +293,8 @@ TEST_F(PlantedDirectory, AStopEndsAWaitForASilentPipeOrAReaderThatNeverReads) {
     ::kill(binary.pid(), c.signal);
     const auto status = binary.endStatus(2000);
     ASSERT_TRUE(status.has_value()) << "kavrin still waits";
-    EXPECT_TRUE(WIFEXITED(*status));
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + c.signal);  // a break by that signal
     if (c.output == Launch::Output::FILE) {
       EXPECT_TRUE(contains(slurp(work_ + "/stdout"), frame::MSG_BREAK));
     }
@@ -328,7 +330,8 @@ TEST_F(OnATerminal, AStopGivesTheTerminalBackAndTheContinueTakesItAndRepaints) {
   const auto stopped = run.nextStatus();
   ASSERT_TRUE(stopped.has_value());
   EXPECT_TRUE(WIFSTOPPED(*stopped));
-  EXPECT_TRUE(run.waitFor("\x1b[?7h", 1000, beforeStop));
+  // Given back whole: colours, cursor form and visibility, auto-wrap.
+  EXPECT_TRUE(run.waitFor(std::string(platform::TerminalRenderer::leaveSequence()), 1000, beforeStop));
   EXPECT_TRUE(sameTerminalSettings(run.settings(), run.settingsBefore()));
   EXPECT_TRUE(run.autoWrapOn());
 
