@@ -203,7 +203,8 @@ struct HostDosFiles::Impl {
       const Resolved directory = names.resolve(fullPath.substr(0, start - 1), false);
       struct stat st {};
       if (!directory.ok()) return {0, failResolved(directory, HostOperation::OTHER)};
-      if (::stat(directory.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, plain(DosError::PATH_NOT_FOUND)};
+      const UniqueFd found(names.open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+      if (found.get() < 0 || ::fstat(found.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, plain(DosError::PATH_NOT_FOUND)};
     }
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
@@ -235,7 +236,7 @@ struct HostDosFiles::Impl {
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
     // Creating cuts an existing file, which must have all it was given before then.
-    if (forCreate) writeOutPath(resolved.hostPath);
+    if (forCreate) writeOutPath(resolved);
     HostOpened opened;
     do {
       opened = forCreate ? createBeneath(resolved) : HostOpened{UniqueFd(names.open(resolved, flags | OPEN_FLAGS, 0)), false};
@@ -297,9 +298,10 @@ struct HostDosFiles::Impl {
   void writeOutFile(const OpenFile& file) { writeOutFile(file.device, file.inode); }
   void writeOutOthers(const OpenFile& file) { writeOutFile(file.device, file.inode, &file); }
 
-  void writeOutPath(const std::string& hostPath) {
+  void writeOutPath(const Resolved& resolved) {
+    const UniqueFd found(names.open(resolved, O_PATH | O_CLOEXEC, 0));
     struct stat st {};
-    if (::stat(hostPath.c_str(), &st) == 0) writeOutFile(st.st_dev, st.st_ino);
+    if (found.get() >= 0 && ::fstat(found.get(), &st) == 0) writeOutFile(st.st_dev, st.st_ino);
   }
 
   // Puts the disks as they would be without write-behind: every gathered byte written out and
