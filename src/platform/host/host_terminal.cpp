@@ -108,6 +108,8 @@ struct HostTerminal::Impl {
   Impl(volatile std::sig_atomic_t& request, std::function<void()> wait)
       : breakRequest(request), beforeWait(std::move(wait)), signals(request) {}
   ~Impl() {
+    // From here the give-back is this object's, on its way out, and no handler's.
+    signals.hold(nullptr);
     // The final frame went out with Machine::finish; the terminal's cursor stays where the
     // console put it, so the shell goes on from there.
     if (entered && usable()) writeAll(TerminalRenderer::leaveSequence());
@@ -137,6 +139,7 @@ struct HostTerminal::Impl {
   // The controlling terminal, -1 when the process has none.
   UniqueFd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   std::optional<RawMode> rawMode;
+  std::optional<HeldTerminal> heldTerminal;  // what the stop and fatal signals give back
   // The codeset the terminal's text is sent and typed in.
   const TerminalCodeset codeset = localeCodeset();
   TerminalRenderer renderer{codeset};
@@ -198,6 +201,8 @@ void HostTerminal::Impl::attach(Machine& m) {
   rawMode.emplace(tty.get());
   entered = true;
   if (!writeAll(TerminalRenderer::enterSequence())) return;
+  heldTerminal = HeldTerminal{tty.get(), &*rawMode, TerminalRenderer::enterSequence(), TerminalRenderer::leaveSequence()};
+  signals.hold(&*heldTerminal);
   readSize();
   auto& display = m.display();
   const std::uint8_t mode = display.crtGetMode();
@@ -213,7 +218,10 @@ void HostTerminal::Impl::attach(Machine& m) {
 void HostTerminal::Impl::present(bool now) {
   if (now && beforeWait) beforeWait();
   if (!usable() || machine == nullptr) return;
-  if (signals.takeResize()) {
+  // Back from a stop, the terminal shows what the shell left there; a resize meanwhile is
+  // read with the same call.
+  const bool resized = signals.takeResize();
+  if (signals.takeContinued() || resized) {
     readSize();
     renderer.invalidate();
   }
@@ -333,6 +341,8 @@ void HostTerminal::pollKeys(Keyboard& keyboard, int waitMilliseconds) { impl_->p
 bool HostTerminal::keyboardGone() {
   return impl_->tty.get() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();
 }
+
+const volatile std::sig_atomic_t& HostTerminal::stopSignal() const { return impl_->signals.stopSignal(); }
 
 BreakCause HostTerminal::breakCause() {
   switch (impl_->signals.stopSignal()) {
