@@ -14,16 +14,21 @@
 #include "platform/host/host_clock.hpp"
 #include "platform/host/host_dos_files.hpp"
 #include "platform/host/host_terminal.hpp"
+#include "platform/host/standard_descriptors.hpp"
 #include "platform/machine/machine.hpp"
 
 int main() {
   using namespace kavrin;
+  // Before anything is opened: a closed standard descriptor must not become LIST.ARC.
+  // Failing that, it ends as a failure that no message covers does.
+  if (!platform::openClosedStandardDescriptors()) return 255;
   // The one byte that the STOP key and the host's signals set; the main flow acts on it.
   static volatile std::sig_atomic_t breakRequest = 0;
 
   platform::HostDosFiles files;
   platform::HostClock clock;
   platform::HostTerminal terminal(breakRequest, [&files] { files.flushStandardOutput(); });
+  files.stopWaitsOn(&terminal.stopSignal());
   platform::Machine machine(terminal, files);
   terminal.attach(machine);
   // A device that takes nothing holds a write for ten seconds at most, and the STOP key or a stop
@@ -45,5 +50,6 @@ int main() {
 
   const int status = frame.run([&sequence] { sequence.run(); }, [&database] { database.closeAllFiles(); });
   files.flushStandardOutput();
+  files.stopWaitsOn(nullptr);  // the terminal, and its signal flags, go first
   return status;
 }

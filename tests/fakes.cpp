@@ -86,7 +86,7 @@ DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
   const auto it = files.find(path);
   if (it == files.end()) return {0, fail(DosError::FILE_NOT_FOUND)};
   if (it->second.directory) return {0, fail(DosError::ACCESS_DENIED)};
-  if (it->second.readOnly && access != Access::READ) return {0, fail(DosError::ACCESS_DENIED)};
+  if ((it->second.readOnly || it->second.writeProtected) && access != Access::READ) return {0, fail(DosError::ACCESS_DENIED)};
   const Handle h = next_++;
   open_[h] = Open{path, access, 0, {}, {}, false};
   return {h, DosError::NONE};
@@ -98,6 +98,7 @@ DosResult<Handle> MemoryFiles::create(std::string_view fullPath) {
   created.push_back(path);
   const auto it = files.find(path);
   if (it != files.end() && (it->second.readOnly || it->second.directory)) return {0, fail(DosError::ACCESS_DENIED)};
+  if (it != files.end() && it->second.writeProtected) return {0, fail(DosError::WRITE_PROTECTED)};
   files[path].bytes.clear();
   const Handle h = next_++;
   open_[h] = Open{path, Access::READ_WRITE, 0, {}, {}, false};

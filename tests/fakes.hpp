@@ -25,6 +25,9 @@ class MemoryFiles final : public platform::DosFileService {
   struct File {
     std::string bytes;
     bool readOnly = false;
+    // On a write-protected disk: opening it for writing is refused as the host refuses it
+    // (access denied), making it there fails as write-protected.
+    bool writeProtected = false;
     bool directory = false;
     bool characterDevice = false;
   };

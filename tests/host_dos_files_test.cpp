@@ -4,11 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -226,44 +226,10 @@ TEST_F(HostDosFilesAccess, RefusesADirectoryForEveryAccess) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(files_.create("A:\\F" + std::to_string(i)).ok()) << i;
 }
 
-// The host file system's immutable flag, cleared again at the end: it denies writing even to
-// root, which ignores the mode bits.
-class ImmutableFlag {
- public:
-  explicit ImmutableFlag(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
-    int flags = 0;
-    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
-    flags |= FS_IMMUTABLE_FL;
-    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ~ImmutableFlag() {
-    int flags = 0;
-    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ImmutableFlag(const ImmutableFlag&) = delete;
-  ImmutableFlag& operator=(const ImmutableFlag&) = delete;
-  bool set() const { return set_; }
-
- private:
-  int fd_;
-  bool set_ = false;
-};
-
 TEST_F(HostDosFilesAccess, ReadOnlyFileIsReadableButNotWritable) {
   putHost("LIST.ARC", "records");
+  // No write bit is the read-only attribute, whoever runs the test (root included).
   ASSERT_EQ(::chmod(host("LIST.ARC").c_str(), 0444), 0);
-  std::optional<ImmutableFlag> immutable;
-  const int probe = ::open(host("LIST.ARC").c_str(), O_WRONLY);
-  if (probe >= 0) {
-    // Mode bits do not bind this process (root): deny writing through the immutable flag.
-    ::close(probe);
-    immutable.emplace(host("LIST.ARC"));
-    if (!immutable->set()) GTEST_SKIP() << "mode bits do not bind this process and the immutable flag cannot be set";
-  }
   const auto reading = files_.open("A:\\LIST.ARC", Access::READ);
   ASSERT_TRUE(reading.ok());
   EXPECT_EQ(readAll(reading.value, 100), "records");
@@ -827,8 +793,11 @@ TEST_F(HostDosFilesCriticalErrors, WriteProtectedGoesToTheHandlerWhichMayThrow) 
   ASSERT_TRUE(disk.makeReadOnly());
 
   EXPECT_EQ(files_.create("A:\\RO\\NEW.TXT").error, DosError::WRITE_PROTECTED);
-  EXPECT_EQ(files_.open("A:\\RO\\OLD.TXT", Access::WRITE).error, DosError::WRITE_PROTECTED);
-  ASSERT_EQ(handler_.seen.size(), 2u);
+  // Opening an existing file for writing is only refused, as DOS refuses a read-only file: the
+  // database falls back to reading it.
+  EXPECT_EQ(files_.open("A:\\RO\\OLD.TXT", Access::WRITE).error, DosError::ACCESS_DENIED);
+  EXPECT_EQ(files_.open("A:\\RO\\OLD.TXT", Access::READ_WRITE).error, DosError::ACCESS_DENIED);
+  ASSERT_EQ(handler_.seen.size(), 1u);
   EXPECT_EQ(handler_.seen[0].error, DosError::WRITE_PROTECTED);
   EXPECT_FALSE(handler_.seen[0].characterDevice);
   EXPECT_TRUE(files_.open("A:\\RO\\OLD.TXT", Access::READ).ok());
@@ -966,8 +935,9 @@ TEST_F(HostDosFilesStandard, ConsolesAreToldFromRedirectedHandles) {
   ::close(pipeEnds[1]);
   if (master >= 0) ::close(master);
 
-  // Opened by name: a disk file, and a device reached through a link in the directory.
-  ASSERT_EQ(::symlink("/dev/null", host("NUL").c_str()), 0);
+  // Opened by name: a disk file, and a device node in the directory (a link to /dev/null would
+  // lead outside A:).
+  if (::mknod(host("NUL").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) GTEST_SKIP() << "no device node can be made here";
   const auto disk = files_.create("A:\\LISTING.TXT");
   const auto device = files_.open("A:\\NUL", Access::WRITE);
   ASSERT_TRUE(disk.ok() && device.ok());

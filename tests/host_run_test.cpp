@@ -157,6 +157,23 @@ TEST(HostRun, FullDiskKeepsWhatTheDiskTook) {
   EXPECT_EQ(slurp(disk + "/LIST.ARC"), db);
 }
 
+TEST(HostRun, ADatabaseOnAReadOnlyFileSystemIsRead) {
+  TempDirectory dir;
+  const std::string disk = dir.path() + "/ro";
+  TmpfsMount mount(disk, "size=64k");
+  if (!mount.mounted()) GTEST_SKIP() << mount.why();
+  spit(disk + "/LIST.ARC", database(3));
+  ASSERT_TRUE(mount.makeReadOnly());
+  // The database is reached through a link that stays inside A:; the listing lands beside it.
+  ASSERT_EQ(::symlink("ro/LIST.ARC", (dir.path() + "/LIST.ARC").c_str()), 0);
+  HostTool tool(dir.path());
+  tool.host.type("out.txt\r");
+  ASSERT_EQ(tool.run(), 0);
+  EXPECT_EQ(tool.row(9), "OUT.TXT" + std::string(conversion::MSG_WRITTEN));
+  EXPECT_NE(slurp(dir.path() + "/OUT.TXT").find("FILE3.LZH"), std::string::npos);
+  EXPECT_EQ(slurp(disk + "/LIST.ARC"), database(3));
+}
+
 // The names in a directory, for what a run left behind.
 std::vector<std::string> entriesOf(const std::string& directory) {
   std::vector<std::string> names;

@@ -331,13 +331,18 @@ TEST(WholeRun, AFailureOpeningTheDatabaseForRecordsShowsTheWriteFailure) {
   EXPECT_EQ(tool.files.files.size(), 1u);
 }
 
-TEST(WholeRun, ReadsAReadOnlyDatabase) {
-  Tool tool;
-  tool.files.put(DB, exampleDatabase());
-  tool.files.files[DB].readOnly = true;
-  tool.host.type("out.txt\r");
-  ASSERT_EQ(tool.run(), 0);
-  EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n");
+// A read-only file, or one on a write-protected disk: the database is read all the same.
+TEST(WholeRun, ReadsADatabaseThatCannotBeWritten) {
+  for (const bool onWriteProtectedDisk : {false, true}) {
+    SCOPED_TRACE(onWriteProtectedDisk ? "write-protected disk" : "read-only file");
+    Tool tool;
+    tool.files.put(DB, exampleDatabase());
+    (onWriteProtectedDisk ? tool.files.files[DB].writeProtected : tool.files.files[DB].readOnly) = true;
+    tool.host.type("out.txt\r");
+    ASSERT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n");
+    EXPECT_EQ(tool.files.bytesOf(DB), exampleDatabase());
+  }
 }
 
 TEST(NameProcessing, UpperCasesOnlyLatinLetters) {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace kavrin::platform {
@@ -34,6 +36,17 @@ class TempDirectory {
  private:
   std::string path_;
 };
+
+// A host file's bytes (empty when it cannot be read), and a host file made of given bytes.
+inline std::string hostFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+inline void putHostFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // A tmpfs mounted for the length of one test, when the process may mount.
 class TmpfsMount {

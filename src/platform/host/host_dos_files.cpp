@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ constexpr std::size_t STDIN_BUFFER_SIZE = 4 * 1024;
 // length, or a database of 2 GiB and more would be counted with a wrapped length.
 constexpr std::int64_t POSITION_LIMIT = std::int64_t{1} << 32;
 constexpr std::int64_t LENGTH_LIMIT = std::int64_t{1} << 31;
+// Every host open: no blocking in open itself (a FIFO without its other end), nothing inherited,
+// no terminal taken as the controlling one.
+constexpr int OPEN_FLAGS = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // A disk full, over quota or past the largest file: the write takes fewer bytes, which is how
 // DOS reports a full disk.
@@ -68,8 +72,11 @@ struct OpenFile {
   WriteBehind writeBehind;
   // Another open handle is on the same file: a read must first write out what that one gathered.
   bool shared = false;
-  // A replacement (createReplacement): the host path it is written under, the file whose place it
-  // takes at a close after commitReplacement, and whether that came.
+  // A replacement (createReplacement): the directory it lies in (entered beneath A:), the name it
+  // is written under there, the name of the file whose place it takes at a close after
+  // commitReplacement, and whether that came. Every later call goes through the directory, so no
+  // link planted meanwhile can move them elsewhere.
+  UniqueFd replaceDirectory;
   std::string temporaryPath;
   std::string replacesPath;
   bool committed = false;
@@ -102,6 +109,7 @@ struct HostDosFiles::Impl {
   std::array<std::uint16_t, 3> standardRaw{};
   DosError lastError = DosError::NONE;
   CriticalErrorHandler* handler = nullptr;
+  WaitStop waitStop;  // what ends a wait on standard input, a pipe, a FIFO or a device
   DeviceWaits waits;
   // Set when the host would not set space aside for gathering, or a disk filled: every handle
   // writes through from then on.
@@ -115,7 +123,7 @@ struct HostDosFiles::Impl {
     settleAll();
     flushStandardOutput();
     for (auto& slot : files) {
-      if (slot && !slot->temporaryPath.empty()) ::unlink(slot->temporaryPath.c_str());
+      if (slot && !slot->temporaryPath.empty()) ::unlinkat(slot->replaceDirectory.get(), slot->temporaryPath.c_str(), 0);
     }
   }
   Impl(const Impl&) = delete;
@@ -200,7 +208,8 @@ struct HostDosFiles::Impl {
       const Resolved directory = names.resolve(fullPath.substr(0, start - 1), false);
       struct stat st {};
       if (!directory.ok()) return {0, failResolved(directory, HostOperation::OTHER)};
-      if (::stat(directory.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, plain(DosError::PATH_NOT_FOUND)};
+      const UniqueFd found(names.open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+      if (found.get() < 0 || ::fstat(found.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, plain(DosError::PATH_NOT_FOUND)};
     }
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
@@ -232,24 +241,54 @@ struct HostDosFiles::Impl {
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
     // Creating cuts an existing file, which must have all it was given before then.
-    if (forCreate) writeOutPath(resolved.hostPath);
-    int fd = -1;
-    // Without a wait: a FIFO with no reader fails with ENXIO instead of blocking the open.
-    const int noWait = access == Access::WRITE ? O_NONBLOCK : 0;
+    if (forCreate) writeOutPath(resolved);
+    HostOpened opened;
     do {
-      fd = retryInterrupted([&] { return ::open(resolved.hostPath.c_str(), flags | noWait | O_CLOEXEC | O_NOCTTY, 0666); });
-    } while (fd < 0 && gaveBackForFullDisk(errno));
-    if (fd < 0 && errno == ENXIO) return {0, hostError(errno, HostOperation::DEVICE, true)};
-    if (fd < 0) return {0, hostError(errno, operation, false)};
-    // Disk files are waited on as the host waits.
-    if (const int flagsNow = ::fcntl(fd, F_GETFL); flagsNow >= 0 && (flagsNow & O_NONBLOCK) != 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK);
+      opened = forCreate ? createBeneath(resolved) : HostOpened{UniqueFd(names.open(resolved, flags | OPEN_FLAGS, 0)), false};
+    } while (opened.fd.get() < 0 && gaveBackForFullDisk(errno));
+    // A FIFO without a reader is a device that is not ready.
+    if (opened.fd.get() < 0 && errno == ENXIO) return {0, hostError(errno, HostOperation::DEVICE, true)};
+    if (opened.fd.get() < 0) {
+      // A write-protected disk refuses only writing: the file is still there to be read.
+      if (errno == EROFS && !forCreate && access != Access::READ) return {0, plain(DosError::ACCESS_DENIED)};
+      return {0, hostError(errno, operation, false)};
     }
-    const auto adopted = adopt(*slot, UniqueFd(fd), access);
+    if (const DosError refused = takeAsDosWould(opened, access); refused != DosError::NONE) return {0, plain(refused)};
+    const auto adopted = adopt(*slot, std::move(opened.fd), access);
     // Creating cut the file, and with it what was set aside past its end.
     if (adopted.ok() && forCreate) forgetReservations(*fileOf(adopted.value));
     return adopted;
+  }
+
+  // A host file as create or open found it: `cut` when create found it there before.
+  struct HostOpened {
+    UniqueFd fd;
+    bool cut = false;
+  };
+
+  // A name that exists is opened as it is, to be looked at before it is cut; a link inside the
+  // directory to a name that is not there yet makes that name.
+  HostOpened createBeneath(const Resolved& resolved) {
+    UniqueFd fd(names.open(resolved, O_RDWR | O_CREAT | O_EXCL | OPEN_FLAGS, 0666));
+    if (fd.get() >= 0 || errno != EEXIST) return {std::move(fd), false};
+    fd = UniqueFd(names.open(resolved, O_RDWR | OPEN_FLAGS, 0));
+    if (fd.get() >= 0 || errno != ENOENT) return {std::move(fd), true};
+    return {UniqueFd(names.open(resolved, O_RDWR | O_CREAT | OPEN_FLAGS, 0666)), false};
+  }
+
+  // What DOS refuses of a file that the host opened: a read-only file (no write bit, whoever runs
+  // kavrin) for writing. An existing disk file being created is cut here, and a disk file waits
+  // for the disk again as the host waits.
+  static DosError takeAsDosWould(const HostOpened& opened, Access access) {
+    const int fd = opened.fd.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::NONE;
+    if (access != Access::READ && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return DosError::ACCESS_DENIED;
+    if (const int now = ::fcntl(fd, F_GETFL); now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    if (opened.cut && st.st_size > 0) {
+      if (retryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) return DosError::ACCESS_DENIED;
+    }
+    return DosError::NONE;
   }
 
   // Before a call can see the file as the host has it, every handle's gathered bytes for it
@@ -264,9 +303,10 @@ struct HostDosFiles::Impl {
   void writeOutFile(const OpenFile& file) { writeOutFile(file.device, file.inode); }
   void writeOutOthers(const OpenFile& file) { writeOutFile(file.device, file.inode, &file); }
 
-  void writeOutPath(const std::string& hostPath) {
+  void writeOutPath(const Resolved& resolved) {
+    const UniqueFd found(names.open(resolved, O_PATH | O_CLOEXEC, 0));
     struct stat st {};
-    if (::stat(hostPath.c_str(), &st) == 0) writeOutFile(st.st_dev, st.st_ino);
+    if (found.get() >= 0 && ::fstat(found.get(), &st) == 0) writeOutFile(st.st_dev, st.st_ino);
   }
 
   // Puts the disks as they would be without write-behind: every gathered byte written out and
@@ -382,39 +422,63 @@ struct HostDosFiles::Impl {
     // A device name is the device, whatever file of that name the directory holds.
     if (platformDeviceOf(fullPath).kind != DeviceKind::NONE) return {0, plain(DosError::INVALID_FUNCTION)};
     const Resolved resolved = names.resolve(fullPath, false);
+    if (!resolved.ok()) return {0, plain(DosError::INVALID_FUNCTION)};
+    const std::size_t slash = resolved.relativePath.rfind('/');
+    Resolved parent = resolved;
+    parent.relativePath = slash == std::string::npos ? std::string() : resolved.relativePath.substr(0, slash);
+    const std::string name = resolved.relativePath.substr(slash == std::string::npos ? 0 : slash + 1);
+    UniqueFd directory(names.open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     struct stat st {};
-    if (!resolved.ok() || ::lstat(resolved.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    if (directory.get() < 0 || ::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_nlink != 1) {
       return {0, plain(DosError::INVALID_FUNCTION)};
     }
     // A file that may not be written is refused by the usual open, with its own error.
-    if ((st.st_mode & 0222) == 0 || ::access(resolved.hostPath.c_str(), W_OK) != 0) {
+    if ((st.st_mode & 0222) == 0 || ::faccessat(directory.get(), name.c_str(), W_OK, 0) != 0) {
       return {0, plain(DosError::INVALID_FUNCTION)};
     }
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
-    // A name that no DOS name can match (it begins with a dot), unique in the file's directory.
-    std::string temporary = resolved.hostPath.substr(0, resolved.hostPath.rfind('/') + 1) + ".kavrin-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return {0, plain(DosError::INVALID_FUNCTION)};
-    auto adopted = adopt(*slot, UniqueFd(fd), Access::WRITE);
+    auto [fd, temporary] = makeTemporary(directory.get());
+    if (fd.get() < 0) return {0, plain(DosError::INVALID_FUNCTION)};
+    auto adopted = adopt(*slot, std::move(fd), Access::WRITE);
     if (!adopted.ok()) {
-      ::unlink(temporary.c_str());
+      ::unlinkat(directory.get(), temporary.c_str(), 0);
       return adopted;
     }
     OpenFile& file = *fileOf(adopted.value);
+    file.replaceDirectory = std::move(directory);
     file.temporaryPath = std::move(temporary);
-    file.replacesPath = resolved.hostPath;
+    file.replacesPath = name;
     return adopted;
+  }
+
+  // A new file in `directory` under a name that no DOS name can match (it begins with a dot),
+  // unique there; its descriptor (-1 when none could be made) and its name.
+  static std::pair<UniqueFd, std::string> makeTemporary(int directory) {
+    constexpr int ATTEMPTS = 100;
+    constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+      std::string name = ".kavrin-";
+      for (int i = 0; i < 6; ++i) name += LETTERS[random() % LETTERS.size()];
+      const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) return {UniqueFd(fd), std::move(name)};
+      if (errno != EEXIST) break;
+    }
+    return {UniqueFd(), std::string()};
   }
 
   // At the close of a replacement, after its descriptor is closed: in the file's place when it was
   // committed and every byte reached the host, else removed. The host error that kept it out.
   static int settleReplacement(const OpenFile& closed, bool written) {
-    if (closed.committed && written && ::rename(closed.temporaryPath.c_str(), closed.replacesPath.c_str()) == 0) {
+    const int directory = closed.replaceDirectory.get();
+    if (closed.committed && written &&
+        ::renameat(directory, closed.temporaryPath.c_str(), directory, closed.replacesPath.c_str()) == 0) {
       return 0;
     }
     const int renameErrno = closed.committed && written ? errno : 0;
-    ::unlink(closed.temporaryPath.c_str());
+    ::unlinkat(directory, closed.temporaryPath.c_str(), 0);
     return renameErrno;
   }
 
@@ -430,11 +494,10 @@ struct HostDosFiles::Impl {
       const bool direct = count >= STDIN_BUFFER_SIZE || ::isatty(STDIN_FILENO) == 1;
       ssize_t got = 0;
       for (;;) {
-        got = direct ? readRetrying(STDIN_FILENO, buffer, count)
-                     : readRetrying(STDIN_FILENO, stdinBuffer.data(), stdinBuffer.size());
-        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-        pollfd wait{STDIN_FILENO, POLLIN, 0};
-        ::poll(&wait, 1, -1);
+        // A stop signal ends the wait with nothing read; the caller's break check takes it.
+        if (!waitReadable(STDIN_FILENO, waitStop)) return {0, DosError::NONE};
+        got = direct ? ::read(STDIN_FILENO, buffer, count) : ::read(STDIN_FILENO, stdinBuffer.data(), stdinBuffer.size());
+        if (got >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
       }
       if (got < 0) {
         // No standard input at all reads as its end.
@@ -527,7 +590,7 @@ struct HostDosFiles::Impl {
       }
       return {count, DosError::NONE};
     }
-    const auto [done, error] = writeStream(sigpipe, file.fd.get(), buffer, count);
+    const auto [done, error] = writeStream(sigpipe, file.fd.get(), buffer, count, &waitStop);
     if (error != 0 && !isDiskFull(error)) {
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
     }
@@ -549,7 +612,7 @@ struct HostDosFiles::Impl {
   // behind it loses what is buffered and the run goes on.
   [[gnu::noinline]] void flushStandardOutput() {
     if (stdoutFill == 0) return;
-    (void)writeStream(sigpipe, STDOUT_FILENO, stdoutBuffer.get(), stdoutFill);
+    (void)writeStream(sigpipe, STDOUT_FILENO, stdoutBuffer.get(), stdoutFill, &waitStop);
     stdoutFill = 0;
   }
 
@@ -602,7 +665,7 @@ DosResult<Handle> HostDosFiles::open(std::string_view fullPath, Access access) {
 }
 
 DosResult<Handle> HostDosFiles::create(std::string_view fullPath) {
-  return impl_->openHost(fullPath, true, Access::READ_WRITE, O_CREAT | O_TRUNC | O_RDWR, HostOperation::CREATE);
+  return impl_->openHost(fullPath, true, Access::READ_WRITE, O_CREAT | O_RDWR, HostOperation::CREATE);
 }
 
 DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::uint16_t count) {
@@ -632,7 +695,8 @@ DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, 
   if (handle == STDERR_HANDLE) {
     // Unbuffered, behind what standard output holds, so that the two keep their order.
     impl_->flushStandardOutput();
-    (void)writeStream(impl_->sigpipe, STDERR_FILENO, buffer, count);  // as standard output: a lost write goes unseen
+    // As standard output: a lost write goes unseen.
+    (void)writeStream(impl_->sigpipe, STDERR_FILENO, buffer, count, &impl_->waitStop);
     return {count, DosError::NONE};
   }
   if (handle == STDIN_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
@@ -675,7 +739,8 @@ DosError HostDosFiles::close(Handle handle) {
   const int failure = closing.writeBehind.takeFailure();
   // A replacement takes the permission bits of the file whose place it is to take.
   struct stat replaced {};
-  if (closing.committed && failure == 0 && ::stat(closing.replacesPath.c_str(), &replaced) == 0) {
+  if (closing.committed && failure == 0 &&
+      ::fstatat(closing.replaceDirectory.get(), closing.replacesPath.c_str(), &replaced, 0) == 0) {
     (void)::fchmod(closing.fd.get(), replaced.st_mode & 07777);
   }
   // Linux releases the descriptor even when close is interrupted, so EINTR is no error.
@@ -737,7 +802,9 @@ bool HostDosFiles::sameFile(std::string_view fullPathA, std::string_view fullPat
   if (fullPathA == fullPathB) return true;
   const auto identify = [this](std::string_view fullPath, struct stat& st) {
     const Resolved resolved = impl_->names.resolve(fullPath, false);
-    if (!resolved.ok() || ::stat(resolved.hostPath.c_str(), &st) != 0) return false;
+    if (!resolved.ok()) return false;
+    const UniqueFd found(impl_->names.open(resolved, O_PATH | O_CLOEXEC, 0));
+    if (found.get() < 0 || ::fstat(found.get(), &st) != 0) return false;
     impl_->writeOutFile(st.st_dev, st.st_ino);
     return true;
   };
@@ -770,5 +837,7 @@ void HostDosFiles::flushStandardOutput() {
     if (slot && slot->hostDevice) slot->hostDevice->writeOut();
   }
 }
+
+void HostDosFiles::stopWaitsOn(const volatile std::sig_atomic_t* stopSignal) { impl_->waitStop.stopSignal = stopSignal; }
 
 }  // namespace kavrin::platform

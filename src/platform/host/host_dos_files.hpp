@@ -8,6 +8,7 @@
 // its close, whichever comes first.
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ class HostDosFiles final : public DosFileService {
   // Writes out what is buffered for standard output (handle 1), and what is gathered for a
   // device. Called before every wait for a key and at the end.
   void flushStandardOutput();
+  // A wait on standard input, a pipe, a FIFO or a device ends once `*stopSignal` (the first stop
+  // signal that came) is set: a read then gives nothing, a write what was taken. nullptr before
+  // the flag goes.
+  void stopWaitsOn(const volatile std::sig_atomic_t* stopSignal);
   // How long a device write may wait for a device that takes nothing, and the break check that
   // ends such a wait.
   void setDeviceWaits(DeviceWaits waits);

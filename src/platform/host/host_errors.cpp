@@ -22,6 +22,10 @@ constexpr ErrnoEntry during(int hostErrno, HostOperation operation, DosError err
 // The first entry that fits wins, so an entry for one operation stands before the general one.
 // Anything not listed is a general failure.
 constexpr std::array ERRNO_TABLE = {
+    // A link that leads out of drive A: (see openBeneath): the listing may not be written there,
+    // and nothing is found there.
+    during(EXDEV, HostOperation::CREATE, DosError::ACCESS_DENIED),
+    any(EXDEV, DosError::FILE_NOT_FOUND),
     // A printer command that is gone, a port or printer path that is not there, a FIFO without a
     // reader, a full printer file, a line error on a tty; ETIMEDOUT is also a device that took
     // nothing for too long.

@@ -13,6 +13,12 @@ namespace {
 // How long a write waits for a non-blocking descriptor to take more bytes.
 constexpr int STREAM_WAIT_MILLISECONDS = 1000;
 
+// True when a write to `fd` would not wait now.
+bool writableNow(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) > 0;
+}
+
 }  // namespace
 
 SigpipeHold::SigpipeHold() {
@@ -33,22 +39,27 @@ SigpipeHold::~SigpipeHold() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count) {
+std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const WaitStop* stop) {
   SigpipeHold hold;
-  return writeStream(hold, fd, data, count);
+  return writeStream(hold, fd, data, count, stop);
 }
 
-std::pair<std::size_t, int> writeStream(SigpipeHold& hold, int fd, const char* data, std::size_t count) {
+std::pair<std::size_t, int> writeStream(SigpipeHold& hold, int fd, const char* data, std::size_t count,
+                                        const WaitStop* stop) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = retryInterrupted([&] { return ::write(fd, data + done, count - done); });
+    // A stop signal interrupts a blocked write (they are not restarted) and comes back here.
+    if (stop != nullptr && stop->requested() && !writableNow(fd)) return {done, EINTR};
+    const ssize_t n = ::write(fd, data + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd wait{fd, POLLOUT, 0};
-      if (::poll(&wait, 1, STREAM_WAIT_MILLISECONDS) > 0) continue;
+      const int ready = ::poll(&wait, 1, STREAM_WAIT_MILLISECONDS);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       return {done, EAGAIN};
     }
     const int error = n < 0 ? errno : EIO;
@@ -56,6 +67,16 @@ std::pair<std::size_t, int> writeStream(SigpipeHold& hold, int fd, const char* d
     return {done, error};
   }
   return {done, 0};
+}
+
+bool waitReadable(int fd, const WaitStop& stop) {
+  for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, stop.requested() ? 0 : -1);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return true;  // the read itself tells what is wrong
+  }
 }
 
 }  // namespace kavrin::platform

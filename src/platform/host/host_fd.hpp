@@ -64,6 +64,15 @@ inline ssize_t pwriteRetrying(int fd, const char* data, std::size_t count, std::
   return retryInterrupted([&] { return ::pwrite(fd, data, count, static_cast<off_t>(position)); });
 }
 
+// What ends a wait on a pipe, FIFO or device besides the descriptor itself: a stop signal
+// (SIGINT, SIGTERM, SIGHUP). Once one has come the run is ending, and no wait holds it any more,
+// so its last words to a reader that reads nothing cannot hang it either. The STOP key ends no
+// wait: the bytes still go out once the reader reads.
+struct WaitStop {
+  const volatile std::sig_atomic_t* stopSignal = nullptr;  // the first stop signal that came, or 0
+  bool requested() const { return stopSignal != nullptr && *stopSignal != 0; }
+};
+
 // SIGPIPE blocked for this thread while the hold lasts, so that a reader that went away gives
 // EPIPE instead of ending the process; a SIGPIPE that a write raised is taken back before the
 // mask is restored (one that was pending before the hold is left alone). Nothing process-wide is
@@ -86,9 +95,14 @@ class SigpipeHold {
 
 // Writes all of [data, data + count) to a pipe or device; the count taken, and the errno that
 // stopped it (0 when all went). A reader that went away gives EPIPE, never SIGPIPE; a
-// non-blocking descriptor that takes no more bytes for a second gives EAGAIN.
-std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count);
+// non-blocking descriptor that takes no more bytes for a second gives EAGAIN; a write that
+// would wait once `stop` is requested gives EINTR.
+std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const WaitStop* stop = nullptr);
 // The same under a hold that the caller keeps.
-std::pair<std::size_t, int> writeStream(SigpipeHold& held, int fd, const char* data, std::size_t count);
+std::pair<std::size_t, int> writeStream(SigpipeHold& held, int fd, const char* data, std::size_t count,
+                                        const WaitStop* stop = nullptr);
+
+// Waits until `fd` has bytes to read (or its end, or an error): false when `stop` ended the wait.
+[[nodiscard]] bool waitReadable(int fd, const WaitStop& stop);
 
 }  // namespace kavrin::platform

@@ -1,6 +1,7 @@
 #include "platform/host/host_names.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/beneath.hpp"
 #include "platform/machine/text_memory.hpp"
 
 namespace kavrin::platform {
@@ -27,7 +29,10 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 class DirectoryStream {
  public:
-  explicit DirectoryStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  // Takes `fd`, a directory opened for reading.
+  explicit DirectoryStream(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (dir_ == nullptr && fd >= 0) ::close(fd);
+  }
   ~DirectoryStream() {
     if (dir_ != nullptr) ::closedir(dir_);
   }
@@ -46,10 +51,12 @@ struct Match {
   int hostErrno = 0;
 };
 
-Match matchEntry(const std::string& directory, const std::string& name) {
+// `directory` is open for reading, beneath the root; the entry itself is only looked at, never
+// followed.
+Match matchEntry(int directory, const std::string& name) {
   struct stat st {};
-  if (::lstat((directory + "/" + name).c_str(), &st) == 0) return {name, 0};
-  DirectoryStream stream(directory);
+  if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {name, 0};
+  DirectoryStream stream(::dup(directory));
   if (stream.get() == nullptr) return {std::nullopt, errno};
   errno = 0;
   while (const dirent* entry = ::readdir(stream.get())) {
@@ -84,6 +91,11 @@ HostNames::HostNames(std::string root) : root_(std::move(root)) {
     root_ = absolute;
     std::free(absolute);
   }
+  rootFd_ = UniqueFd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+int HostNames::open(const Resolved& resolved, int flags, mode_t mode) const {
+  return openBeneath(rootFd_.get(), resolved.relativePath, flags, mode);
 }
 
 std::optional<std::string> HostNames::hostName(std::string_view component) {
@@ -95,30 +107,32 @@ std::optional<std::string> HostNames::hostName(std::string_view component) {
 
 Resolved HostNames::resolve(std::string_view fullPath, bool forCreate) {
   const auto components = componentsOf(fullPath);
-  if (!components) return {{}, DosError::INVALID_DRIVE, 0};
-  std::string path = root_;
+  if (!components) return {{}, {}, DosError::INVALID_DRIVE, 0};
+  std::string path;  // below the root
   for (std::size_t i = 0; i < components->size(); ++i) {
     const std::string_view component = (*components)[i];
     const bool last = i + 1 == components->size();
-    if (component.empty() || component == "." || component == "..") return {{}, DosError::PATH_NOT_FOUND, 0};
+    if (component.empty() || component == "." || component == "..") return {{}, {}, DosError::PATH_NOT_FOUND, 0};
     const auto name = hostName(component);
     if (!name || name->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-      return {{}, DosError::BAD_NAME, 0};
+      return {{}, {}, DosError::BAD_NAME, 0};
     }
-    const Match match = matchEntry(path, *name);
+    const int directory = openBeneath(rootFd_.get(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const Match match = directory < 0 ? Match{std::nullopt, errno} : matchEntry(directory, *name);
+    if (directory >= 0) ::close(directory);
     if (match.name) {
-      path += "/" + *match.name;
+      path += (path.empty() ? "" : "/") + *match.name;
     } else if (match.hostErrno != 0 && match.hostErrno != ENOENT && match.hostErrno != ENOTDIR) {
-      return {{}, DosError::NONE, match.hostErrno};
+      return {{}, {}, DosError::NONE, match.hostErrno};
     } else if (match.hostErrno != 0 || !last) {
-      return {{}, DosError::PATH_NOT_FOUND, 0};
+      return {{}, {}, DosError::PATH_NOT_FOUND, 0};
     } else if (forCreate) {
-      path += "/" + *name;
+      path += (path.empty() ? "" : "/") + *name;
     } else {
-      return {{}, DosError::FILE_NOT_FOUND, 0};
+      return {{}, {}, DosError::FILE_NOT_FOUND, 0};
     }
   }
-  return {path, DosError::NONE, 0};
+  return {root_ + "/" + path, path, DosError::NONE, 0};
 }
 
 }  // namespace kavrin::platform

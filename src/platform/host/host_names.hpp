@@ -1,7 +1,8 @@
 // DOS full paths as host paths. "A:\DIR\NAME.EXT" is cut into its components by a forward
 // Shift_JIS scan (a trail byte may be 5Ch, the separator), each component is converted to UTF-8
 // through CP932 and matched against the host directory's entries ignoring ASCII letter case.
-// Drive A: is the host directory given as the root.
+// Drive A: is the host directory given as the root, and nothing is looked up or opened outside
+// it: every directory is entered beneath the root, so a planted link cannot lead a name out.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "platform/dos.hpp"
 #include "platform/host/cp932.hpp"
+#include "platform/host/host_fd.hpp"
 
 namespace kavrin::platform {
 
@@ -19,7 +21,8 @@ inline constexpr char DRIVE = 'A';
 // A full path resolved to a host path, or why not. A hostErrno of 0 means the name itself was
 // refused and `error` says how.
 struct Resolved {
-  std::string hostPath;
+  std::string hostPath;      // the root's absolute path and relativePath, for messages and stat
+  std::string relativePath;  // below the root, '/'-separated: what openBeneath takes
   DosError error = DosError::NONE;
   int hostErrno = 0;
   bool ok() const { return error == DosError::NONE && hostErrno == 0; }
@@ -34,11 +37,16 @@ class HostNames {
   // not exist yet (named as it was given).
   Resolved resolve(std::string_view fullPath, bool forCreate);
 
+  // Opens a resolved path beneath the root (see openBeneath): the descriptor, or -1 with errno,
+  // EXDEV for a link that leads outside.
+  [[nodiscard]] int open(const Resolved& resolved, int flags, mode_t mode) const;
+
  private:
   // The UTF-8 host name of one Shift_JIS component; nullopt when it has none.
   std::optional<std::string> hostName(std::string_view component);
 
   std::string root_;
+  UniqueFd rootFd_;
   // Shift_JIS names to the host's UTF-8, opened for the life of the service. Without CP932 on
   // the host only ASCII names can be stored.
   CodesetConverter toUtf8_{UTF_8, CP932};

@@ -113,6 +113,8 @@ struct HostTerminal::Impl {
   Impl(volatile std::sig_atomic_t& request, std::function<void()> wait)
       : breakRequest(request), beforeWait(std::move(wait)), signals(request) {}
   ~Impl() {
+    // From here the give-back is this object's, on its way out, and no handler's.
+    signals.hold(nullptr);
     // The final frame went out with Machine::finish; the terminal's cursor stays where the
     // console put it, so the shell goes on from there.
     if (entered && usable()) writeAll(TerminalRenderer::leaveSequence());
@@ -136,6 +138,7 @@ struct HostTerminal::Impl {
   void handOver();
 
   volatile std::sig_atomic_t& breakRequest;
+  std::sig_atomic_t breakAfterLastWait = 0;
   std::function<void()> beforeWait;
   // Declared in the order of taking hold: the signals first, raw mode last, so that raw mode is
   // given back while the descriptor is still open and the handlers still in force.
@@ -143,6 +146,7 @@ struct HostTerminal::Impl {
   // The controlling terminal, -1 when the process has none.
   UniqueFd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   std::optional<RawMode> rawMode;
+  std::optional<HeldTerminal> heldTerminal;  // what the stop and fatal signals give back
   // The codeset the terminal's text is sent and typed in.
   const TerminalCodeset codeset = localeCodeset();
   TerminalRenderer renderer{codeset};
@@ -204,6 +208,8 @@ void HostTerminal::Impl::attach(Machine& m) {
   rawMode.emplace(tty.get());
   entered = true;
   if (!writeAll(TerminalRenderer::enterSequence())) return;
+  heldTerminal = HeldTerminal{tty.get(), &*rawMode, TerminalRenderer::enterSequence(), TerminalRenderer::leaveSequence()};
+  signals.hold(&*heldTerminal);
   readSize();
   auto& display = m.display();
   const std::uint8_t mode = display.crtGetMode();
@@ -219,7 +225,10 @@ void HostTerminal::Impl::attach(Machine& m) {
 void HostTerminal::Impl::present(bool now) {
   if (now && beforeWait) beforeWait();
   if (!usable() || machine == nullptr) return;
-  if (signals.takeResize()) {
+  // Back from a stop, the terminal shows what the shell left there; a resize meanwhile is
+  // read with the same call.
+  const bool resized = signals.takeResize();
+  if (signals.takeContinued() || resized) {
     readSize();
     renderer.invalidate();
   }
@@ -235,16 +244,20 @@ void HostTerminal::Impl::present(bool now) {
 
 // Waits up to `wait` milliseconds (WAIT_FOR_KEY: without a limit) for the terminal's bytes. The
 // signals that set a flag are held off while the flags are looked at and let in only inside
-// the wait itself, so a stop or a resize that comes just before it cannot be slept through.
+// the wait itself, so a stop or a resize that comes just before it cannot be slept through. A
+// break request already standing at the end of the last wait is left to whoever waits on (the
+// key prompt waits for a key whatever it says).
 int HostTerminal::Impl::pollTerminal(pollfd& request, int wait) {
   if (wait == 0) return ::poll(&request, 1, 0);
   const sigset_t flagSignals = SignalGuard::flagSignals();
   sigset_t open;
   pthread_sigmask(SIG_BLOCK, &flagSignals, &open);
-  const bool flagged = breakRequest != 0 || signals.resizePending() || signals.stoppedFromOutside();
+  const bool newBreak = breakRequest != 0 && breakAfterLastWait == 0;
+  const bool flagged = newBreak || signals.resizePending() || signals.continuedPending() || signals.stoppedFromOutside();
   timespec limit{wait / 1000, static_cast<long>(wait % 1000) * 1'000'000L};
   const int ready = ::ppoll(&request, 1, flagged ? &NO_TIME : wait < 0 ? nullptr : &limit, &open);
   const int error = errno;
+  breakAfterLastWait = breakRequest;
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
   errno = error;
   return ready;
@@ -359,6 +372,8 @@ void HostTerminal::pollKeys(Keyboard& keyboard, int waitMilliseconds) { impl_->p
 bool HostTerminal::keyboardGone() {
   return impl_->tty.get() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();
 }
+
+const volatile std::sig_atomic_t& HostTerminal::stopSignal() const { return impl_->signals.stopSignal(); }
 
 BreakCause HostTerminal::breakCause() {
   switch (impl_->signals.stopSignal()) {

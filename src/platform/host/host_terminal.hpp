@@ -38,6 +38,8 @@ class HostTerminal final : public MachineHost {
   void present(bool now) override;
   void pollKeys(Keyboard& keyboard, int waitMilliseconds) override;
   bool keyboardGone() override;
+  // The first stop signal (SIGINT, SIGTERM, SIGHUP) that came while the terminal is held, or 0.
+  const volatile std::sig_atomic_t& stopSignal() const;
   void bell() override;
   // SIGINT an interrupt, SIGHUP or the terminal gone a hang-up, SIGTERM a termination.
   BreakCause breakCause() override;

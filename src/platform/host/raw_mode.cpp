@@ -21,6 +21,22 @@ void RawMode::restore() {
   (void)retryInterrupted([&] { return tcsetattr(fd_, TCSADRAIN, &saved_); });
 }
 
+void RawMode::giveBack() {
+  if (!active_ || givenBack_ != 0) return;
+  givenBack_ = 1;
+  (void)retryInterrupted([&] { return tcsetattr(fd_, TCSADRAIN, &saved_); });
+}
+
+void RawMode::takeAgain() {
+  if (!active_) return;
+  if (givenBack_ != 0) {
+    givenBack_ = 0;
+    (void)tcgetattr(fd_, &saved_);
+  }
+  const termios settings = raw(saved_);
+  (void)retryInterrupted([&] { return tcsetattr(fd_, TCSANOW, &settings); });
+}
+
 termios RawMode::raw(termios settings) {
   // No break signal, no CR/LF translation, no parity strip, no XON/XOFF flow control.
   settings.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | IXOFF);

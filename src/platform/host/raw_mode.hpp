@@ -5,6 +5,8 @@
 
 #include <termios.h>
 
+#include <csignal>
+
 namespace kavrin::platform {
 
 class RawMode {
@@ -19,6 +21,12 @@ class RawMode {
   // The settings found at construction, back on the terminal; later calls do nothing.
   void restore();
 
+  // For a signal handler, while the object lives: the saved settings back on the terminal for a
+  // stop, and raw mode again after it, from the settings the terminal has then (the shell may
+  // have changed them meanwhile). Only calls that are safe in a handler; each is harmless twice.
+  void giveBack();
+  void takeAgain();
+
   // The raw form of `settings`: what the constructor applies.
   static termios raw(termios settings);
 
@@ -26,6 +34,7 @@ class RawMode {
   int fd_;
   termios saved_{};
   bool active_ = false;
+  volatile sig_atomic_t givenBack_ = 0;
 };
 
 }  // namespace kavrin::platform

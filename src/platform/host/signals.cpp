@@ -1,6 +1,11 @@
 #include "platform/host/signals.hpp"
 
-#include <atomic>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host/raw_mode.hpp"
 
 namespace kavrin::platform {
 
@@ -11,45 +16,169 @@ namespace {
 std::atomic<const SignalGuard::Flags*> current{nullptr};
 static_assert(std::atomic<const SignalGuard::Flags*>::is_always_lock_free);
 
-extern "C" void onSignal(int signal) {
-  const SignalGuard::Flags* flags = current.load();
-  if (flags == nullptr) return;
-  if ((signal == SIGINT || signal == SIGTERM || signal == SIGHUP) && *flags->stopSignal == 0) *flags->stopSignal = signal;
-  switch (signal) {
-    case SIGTERM:
-    case SIGHUP:
-      *flags->stopFromOutside = 1;
-      *flags->breakRequest = 1;
-      break;
-    case SIGINT:
-      *flags->breakRequest = 1;
-      break;
-    case SIGWINCH:
-      *flags->resized = 1;
-      break;
-    default:
-      break;
+// The signals besides the stops whose default ends the process (SIGKILL cannot be caught).
+constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,
+                                 SIGUSR1, SIGSEGV,   SIGUSR2,   SIGALRM, SIGXCPU, SIGVTALRM,
+                                 SIGPROF, SIGIO,     SIGSYS,
+#ifdef SIGSTKFLT
+                                 SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                                 SIGPWR,
+#endif
+};
+
+// Only calls that are safe in a handler from here on.
+void writeAllFromHandler(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
   }
+}
+
+void giveBackFromHandler(const SignalGuard::Flags& flags) {
+  const HeldTerminal* terminal = flags.held->load();
+  if (terminal == nullptr) return;
+  writeAllFromHandler(terminal->fd, terminal->leave);
+  terminal->rawMode->giveBack();
+}
+
+void takeAgainFromHandler(const SignalGuard::Flags& flags) {
+  const HeldTerminal* terminal = flags.held->load();
+  if (terminal == nullptr) return;
+  terminal->rawMode->takeAgain();
+  writeAllFromHandler(terminal->fd, terminal->enter);
+  *flags.continued = 1;
+}
+
+void stopHere(const SignalGuard::Flags& flags, const struct sigaction& ours) {
+  giveBackFromHandler(flags);
+  // The default action of SIGTSTP stops the process; it is blocked inside this handler, so it
+  // is raised and then let through. In an orphaned process group the kernel discards it, and the
+  // run simply goes on.
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  std::raise(SIGTSTP);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigset_t before;
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &before);
+  // Here the process has been continued (or was never stopped).
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  takeAgainFromHandler(flags);
+}
+
+extern "C" void onSignal(int signal) {
+  const int savedErrno = errno;
+  const SignalGuard::Flags* flags = current.load();
+  if (flags != nullptr) {
+    if ((signal == SIGINT || signal == SIGTERM || signal == SIGHUP) && *flags->stopSignal == 0) *flags->stopSignal = signal;
+    switch (signal) {
+      case SIGTERM:
+      case SIGHUP:
+        *flags->stopFromOutside = 1;
+        *flags->breakRequest = 1;
+        break;
+      case SIGINT:
+        *flags->breakRequest = 1;
+        break;
+      case SIGWINCH:
+        *flags->resized = 1;
+        break;
+      case SIGCONT:
+        takeAgainFromHandler(*flags);
+        break;
+      default:
+        break;
+    }
+  }
+  errno = savedErrno;
+}
+
+extern "C" void onStop(int) {
+  const int savedErrno = errno;
+  if (const SignalGuard::Flags* flags = current.load()) {
+    struct sigaction ours {};
+    sigaction(SIGTSTP, nullptr, &ours);
+    stopHere(*flags, ours);
+  }
+  errno = savedErrno;
+}
+
+extern "C" void onFatal(int signal, siginfo_t* info, void*) {
+  const SignalGuard::Flags* flags = current.load();
+  struct sigaction next {};
+  next.sa_handler = SIG_DFL;
+  sigemptyset(&next.sa_mask);
+  if (flags != nullptr) {
+    giveBackFromHandler(*flags);
+    const struct sigaction& previous = flags->previous[signal];
+    // An outer guard's handler would only come back here: the default is what it stands for.
+    const bool outerGuard = (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction == onFatal;
+    if (!outerGuard) next = previous;
+  }
+  sigaction(signal, &next, nullptr);
+  // A fault the processor raised comes again when the handler returns, now to the previous
+  // disposition; one that was sent is sent again, to be taken when the handler returns.
+  if (info == nullptr || info->si_code <= 0) std::raise(signal);
 }
 
 }  // namespace
 
 SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
-    : flags_{&breakRequest, &stopFromOutside_, &resized_, &stopSignal_} {
+    : flags_{&breakRequest, &stopFromOutside_, &resized_, &continued_, &stopSignal_, &held_, fatalPrevious_.data()} {
   previousFlags_ = current.exchange(&flags_);
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
+    const int signal = SIGNALS[i];
+    sigaction(signal, nullptr, &previous_[i]);
+    // A parent that ignores job control for kavrin (a shell without it) keeps it so.
+    if (signal == SIGTSTP && previous_[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
-    // A closed pipe on standard output must show as a failed write, not end the process.
-    action.sa_handler = SIGNALS[i] == SIGPIPE ? SIG_IGN : onSignal;
+    action.sa_handler = signal == SIGTSTP ? onStop : onSignal;
+    // A closed pipe on standard output must show as a failed write, not end the process; a
+    // file-size limit as the full disk that EFBIG is taken for.
+    if (signal == SIGPIPE || signal == SIGXFSZ) action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    // Restarted reads and writes keep the file services simple; poll() is never restarted, so a
-    // wait for a key still wakes up when a stop comes.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGNALS[i], &action, &previous_[i]);
+    // A stop must interrupt a blocking read or write, so that it comes back to the break check;
+    // the others keep the file services' calls going.
+    const bool stop = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+    action.sa_flags = stop ? 0 : SA_RESTART;
+    sigaction(signal, &action, nullptr);
   }
+  installFatal();
+}
+
+void SignalGuard::installFatal() {
+  const auto install = [this](int signal) {
+    if (signal <= 0 || signal >= NSIG) return;
+    struct sigaction was {};
+    if (sigaction(signal, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) return;
+    fatalPrevious_[static_cast<std::size_t>(signal)] = was;
+    struct sigaction action {};
+    action.sa_sigaction = onFatal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    if (sigaction(signal, &action, nullptr) == 0) fatalInstalled_[static_cast<std::size_t>(signal)] = true;
+  };
+  for (const int signal : FATAL_SIGNALS) install(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);
 }
 
 SignalGuard::~SignalGuard() {
+  held_.store(nullptr);
+  for (std::size_t signal = 0; signal < fatalInstalled_.size(); ++signal) {
+    if (fatalInstalled_[signal]) sigaction(static_cast<int>(signal), &fatalPrevious_[signal], nullptr);
+  }
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) sigaction(SIGNALS[i], &previous_[i], nullptr);
   current.store(previousFlags_);
 }
@@ -57,15 +186,19 @@ SignalGuard::~SignalGuard() {
 sigset_t SignalGuard::flagSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : SIGNALS) {
-    if (signal != SIGPIPE) sigaddset(&set, signal);
-  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT}) sigaddset(&set, signal);
   return set;
 }
 
 bool SignalGuard::takeResize() {
   if (resized_ == 0) return false;
   resized_ = 0;
+  return true;
+}
+
+bool SignalGuard::takeContinued() {
+  if (continued_ == 0) return false;
+  continued_ = 0;
   return true;
 }
 

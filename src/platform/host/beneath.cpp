@@ -1,0 +1,107 @@
+#include "platform/host/beneath.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_fd.hpp"
+
+namespace kavrin::platform {
+
+namespace {
+
+// As many links as the kernel follows in one resolution.
+constexpr int MAX_LINKS = 40;
+
+// The components of `path` in front of `pending`, in their order.
+void prependComponents(std::string_view path, std::deque<std::string>& pending) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (i > start) parts.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
+bool isLink(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int failWith(int error) {
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int openBeneathByWalk(int directoryFd, std::string_view relative, int flags, mode_t mode) {
+  if (!relative.empty() && relative.front() == '/') return failWith(EXDEV);
+  std::vector<UniqueFd> entered;  // the directories walked into, below `directoryFd`
+  const auto here = [&] { return entered.empty() ? directoryFd : entered.back().get(); };
+  std::deque<std::string> pending;
+  prependComponents(relative, pending);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (entered.empty()) return failWith(EXDEV);
+      entered.pop_back();
+      continue;
+    }
+    const bool last = pending.empty();
+    const int fd = last ? retryInterrupted([&] { return ::openat(here(), name.c_str(), flags | O_NOFOLLOW, mode); })
+                        : ::openat(here(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // O_PATH with O_NOFOLLOW opens a link itself: taken as the refusal of a link.
+    const bool linkItself = fd >= 0 && last && (flags & O_PATH) != 0 && isLink(fd);
+    if (fd >= 0 && !linkItself) {
+      if (last) return fd;
+      entered.emplace_back(fd);
+      continue;
+    }
+    if (linkItself) ::close(fd);
+    const int error = linkItself ? ELOOP : errno;
+    // Refused for being a link: its target takes its place, read here and followed only while
+    // it stays below.
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(here(), name.c_str(), target, sizeof target);
+    if (n < 0 || (error != ELOOP && error != ENOTDIR && error != EEXIST)) return failWith(error);
+    // O_EXCL never follows a link: the name is taken.
+    if (error == EEXIST) return failWith(EEXIST);
+    if (++links > MAX_LINKS) return failWith(ELOOP);
+    if (n == 0 || n == static_cast<ssize_t>(sizeof target)) return failWith(ENOENT);
+    if (target[0] == '/') return failWith(EXDEV);
+    prependComponents(std::string_view(target, static_cast<std::size_t>(n)), pending);
+  }
+  // The path ends at a directory (".", "..", or a link to one).
+  return retryInterrupted([&] { return ::openat(here(), ".", flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode); });
+}
+
+int openBeneath(int directoryFd, std::string_view relative, int flags, mode_t mode) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<__u64>(static_cast<unsigned int>(flags));
+  // openat2 refuses a mode that nothing is created with.
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const std::string path(relative.empty() ? "." : relative);
+  const long fd = retryInterrupted([&] { return ::syscall(SYS_openat2, directoryFd, path.c_str(), &how, sizeof how); });
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+#endif
+  return openBeneathByWalk(directoryFd, relative, flags, mode);
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,74 @@
+// The real kavrin binary started as a shell would start a job: in its own process group, with a
+// pseudo-terminal as its controlling terminal (or none at all), standard descriptors set up as
+// the test asks — a file, a pipe that never speaks or is never read, /dev/null, or closed. A
+// small relay process is the session leader and the job's parent, as a shell is, so job-control
+// stops take effect; it reports every stop, continue and the end to the test.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrin::testing {
+
+struct Launch {
+  std::string dir;        // the working directory (drive A:)
+  bool terminal = false;  // a pty as controlling terminal, and the standard descriptors on it
+  enum class Input { TERMINAL, BYTES, SILENT_PIPE, DEV_NULL };
+  Input input = Input::TERMINAL;  // TERMINAL without a terminal is /dev/null
+  std::string inputBytes;         // for BYTES: a pipe that gives these and then its end
+  enum class Output { TERMINAL, FILE, UNREAD_PIPE, DEV_NULL };
+  Output output = Output::TERMINAL;  // FILE: dir/stdout; TERMINAL without a terminal is FILE
+  bool errorToNull = false;          // standard error on /dev/null (else the terminal, or dir/stderr)
+  std::vector<int> closed;           // standard descriptors closed when kavrin starts
+  long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes, when not negative
+};
+
+class BinaryRun {
+ public:
+  explicit BinaryRun(const Launch& launch);
+  ~BinaryRun();
+  BinaryRun(const BinaryRun&) = delete;
+  BinaryRun& operator=(const BinaryRun&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // The next wait status of kavrin (stopped, continued or ended) within `milliseconds`.
+  std::optional<int> nextStatus(int milliseconds = 5000);
+  // The status it ended with, skipping stops and continues.
+  std::optional<int> endStatus(int milliseconds = 5000);
+
+  // The terminal's side: what kavrin sent so far (waiting up to `milliseconds` for `needle` to
+  // show at `from` or later).
+  bool waitFor(const std::string& needle, int milliseconds = 3000, std::size_t from = 0);
+  const std::string& output() const { return output_; }
+  void type(const std::string& bytes) const;
+  // The settings the terminal has now, and those it had before kavrin started.
+  termios settings() const;
+  const termios& settingsBefore() const { return before_; }
+  // Whether the last auto-wrap switch kavrin sent turned it on (true also when none was sent).
+  bool autoWrapOn() const;
+  // Waits until kavrin is on the terminal: raw mode on and auto-wrap off.
+  bool waitForAttach() { return waitFor("\x1b[?7l"); }
+
+ private:
+  void drain(int milliseconds);
+
+  int master_ = -1;
+  int statusPipe_ = -1;
+  int heldInput_ = -1;   // the writing end of a silent input pipe, which the test keeps
+  int heldOutput_ = -1;  // the reading end of an output pipe that nobody reads
+  pid_t relay_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  termios before_{};
+  std::string output_;
+};
+
+bool sameTerminalSettings(const termios& a, const termios& b);
+
+}  // namespace kavrin::testing
