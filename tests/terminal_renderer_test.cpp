@@ -357,6 +357,13 @@ TEST_F(TerminalRendererTest, AScrolledRegionIsScrolledOnTheTerminal) {
   EXPECT_EQ(terminal.row(25), "bottom row");
   EXPECT_EQ(terminal.cursorRow(), 1);
   EXPECT_EQ(terminal.cursorColumn(), 1);
+  // A row that comes in as the last one was is drawn all the same: the terminal's came in blank.
+  scrollRegion(memory, 1);
+  put(memory, 24, 1, "\x88\x9F record 27");
+  terminal.feed(next());
+  EXPECT_EQ(terminal.row(22), "record 26");
+  EXPECT_EQ(terminal.row(23), "亜 record 27");
+  EXPECT_EQ(terminal.row(24), "亜 record 27");
   EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
 }
 
