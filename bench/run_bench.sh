@@ -42,7 +42,7 @@ while (($#)); do
     --records) RECORDS=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
     --strict) STRICT=1; shift ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD=$1; shift ;;
   esac
@@ -392,14 +392,15 @@ simulated() {
 CALLGRIND_RECORDS=100000
 if ! command -v perf >/dev/null || [[ -z $(instructions true) ]]; then
   why="perf is not installed (Debian: linux-perf)"
-  command -v perf >/dev/null && why="this machine's perf counts no instructions (no hardware counters)"
+  command -v perf >/dev/null && why="this machine's perf has no hardware counters"
   if command -v valgrind >/dev/null; then
     mkdir -p "$WORK/count"
     "$GENERATE" --records "$CALLGRIND_RECORDS" --seed 1993 "$WORK/count/LIST.ARC" || fail "make_list_arc failed"
     KAVRIN_INSTRUCTIONS=$(cd "$WORK/count" && printf 'OUT.TXT\r' | simulated "$KAVRIN")
     PLAIN_INSTRUCTIONS=$(simulated "$PLAIN" "$WORK/count/LIST.ARC" "$WORK/count/PLAIN.TXT")
     [[ -n $KAVRIN_INSTRUCTIONS && -n $PLAIN_INSTRUCTIONS ]] || fail "callgrind counted no instructions"
-    echo "(e) user-space instructions per record (valgrind callgrind, as $why), $CALLGRIND_RECORDS records redirected:"
+    echo "(e) user-space instructions per record, $CALLGRIND_RECORDS records redirected, counted by valgrind's callgrind"
+    echo "    ($why):"
     echo "    kavrin $((KAVRIN_INSTRUCTIONS / CALLGRIND_RECORDS)), the plain C conversion $((PLAIN_INSTRUCTIONS / CALLGRIND_RECORDS))"
   else
     echo "(e) instructions per record: skipped, $why, and valgrind is not installed"
