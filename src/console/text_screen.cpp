@@ -490,7 +490,7 @@ void TextScreen::showTextRedirected(std::string_view text) {
     if (wrapFirst && text.size() <= SCREEN_COLUMNS) {
       joined[0] = '\r';
       joined[1] = '\n';
-      std::memcpy(joined.data() + 2, text.data(), text.size());
+      if (!text.empty()) std::memcpy(joined.data() + 2, text.data(), text.size());
       writeOutput(joined.data(), static_cast<std::uint16_t>(text.size() + 2));
     } else {
       if (wrapFirst) writeOutput("\r\n", 2);

@@ -685,7 +685,7 @@ DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, 
     Impl& s = *impl_;
     // The progress row's bytes, as a rule: they fit in the buffer as it stands.
     if (count < STDOUT_BUFFER_SIZE - s.stdoutFill) {
-      std::memcpy(s.stdoutBuffer.get() + s.stdoutFill, buffer, count);
+      if (count > 0) std::memcpy(s.stdoutBuffer.get() + s.stdoutFill, buffer, count);
       s.stdoutFill += count;
     } else {
       s.writeStandardOutput(buffer, count);
