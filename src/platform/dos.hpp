@@ -2,6 +2,7 @@
 // One interface per service group; platform/host implements them over POSIX, tests fake them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,6 +60,18 @@ struct DosResult {
 
 enum class Access : std::uint8_t { READ = 0, WRITE = 1, READ_WRITE = 2 };
 enum class SeekOrigin : std::uint8_t { START = 0, CURRENT = 1, END = 2 };
+
+// DOS names, device names and their settings ignore the case of ASCII letters; a byte beyond 7Fh
+// is left as it is.
+inline constexpr char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline constexpr bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  }
+  return true;
+}
 
 // Device information word (function 4400h).
 inline constexpr std::uint16_t DEVICE_CONSOLE_INPUT = 0x0001;
