@@ -110,7 +110,7 @@ struct HostDosFiles::Impl {
   // writes through from then on.
   bool writingThrough = false;
 
-  explicit Impl(std::string root) : names(std::move(root)) {
+  explicit Impl(const std::string& root) : names(root) {
     stdoutBuffer.reserve(STDOUT_BUFFER_SIZE);
   }
 
@@ -614,7 +614,7 @@ struct HostDosFiles::Impl {
   }
 };
 
-HostDosFiles::HostDosFiles(std::string root) : impl_(std::make_unique<Impl>(std::move(root))) {}
+HostDosFiles::HostDosFiles(std::string root) : impl_(std::make_unique<Impl>(root)) {}
 
 HostDosFiles::~HostDosFiles() = default;
 
