@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/host/host_fd.hpp"
 
@@ -25,8 +24,6 @@ namespace {
 
 constexpr std::size_t GATHER_LIMIT = 64 * 1024;
 constexpr std::int64_t GATHER_NANOSECONDS = 50'000'000;
-// How often a wait looks at the break check and the clock.
-constexpr int WAIT_SLICE_MILLISECONDS = 50;
 constexpr std::array<const char*, 3> DEFAULT_SERIAL_PORTS = {"", "/dev/ttyS0", "/dev/ttyS1"};
 
 struct SpeedEntry {
@@ -46,14 +43,6 @@ struct SizeEntry {
 };
 
 constexpr std::array<SizeEntry, 4> SIZES = {{{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}}};
-
-std::int64_t now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::int64_t milliseconds(int count) { return std::int64_t{count} * 1'000'000; }
 
 // True when `program` is an executable file in a directory of PATH (an empty entry is the
 // current directory).
@@ -76,6 +65,9 @@ std::string environmentValue(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value == nullptr ? std::string() : std::string(value);
 }
+
+// A device whose wait the break or the timeout ended is a device that is not ready.
+int notReadyIfEnded(int hostErrno) { return hostErrno == EINTR ? ETIMEDOUT : hostErrno; }
 
 int setNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -189,7 +181,7 @@ int HostDevice::write(const char* data, std::size_t count) {
   }
   if (gathered_.size() + count > GATHER_LIMIT) writeOut();
   if (kept_ != 0) return fail(std::exchange(kept_, 0));
-  const std::int64_t time = now();
+  const std::int64_t time = monotonicNanoseconds();
   if (gathered_.empty()) gatheredSince_ = time;
   gathered_.append(data, count);
   if (time - gatheredSince_ >= GATHER_NANOSECONDS) writeOut();
@@ -205,28 +197,11 @@ void HostDevice::writeOut() {
 }
 
 // Writes every byte, waiting while the device takes nothing: up to the timeout since the last
-// byte it took, and only until a break is pending. A wait that ends so is a device not ready.
+// byte it took, and only until a break is pending.
 int HostDevice::writeAll(const char* data, std::size_t count) {
   if (failure_ != 0) return failure_;
-  SigpipeHold hold;
-  std::size_t done = 0;
-  std::int64_t progress = now();
-  while (done < count) {
-    const ssize_t n = ::write(fd_, data + done, count - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      progress = now();
-      continue;
-    }
-    const int error = n < 0 ? errno : EIO;
-    if (error == EPIPE) hold.noteBrokenPipe();
-    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) return fail(error);
-    if (waits_.breakPending && waits_.breakPending()) return fail(ETIMEDOUT);
-    if (now() - progress >= milliseconds(waits_.timeoutMilliseconds)) return fail(ETIMEDOUT);
-    pollfd ready{fd_, POLLOUT, 0};
-    ::poll(&ready, 1, WAIT_SLICE_MILLISECONDS);
-  }
-  return 0;
+  const int error = writeStream(fd_, data, count, waits_).second;
+  return error == 0 ? 0 : fail(notReadyIfEnded(error));
 }
 
 std::optional<termios> lineSettings(termios line, const SerialSettings& settings) {
@@ -257,12 +232,11 @@ int HostDevice::applySerialSettings(const SerialSettings& settings) {
 int HostDevice::drainTty() {
   int queued = 0;
   int before = -1;
-  std::int64_t progress = now();
+  std::int64_t progress = monotonicNanoseconds();
   while (failure_ == 0 && ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
-    if (queued != before) progress = now();
+    if (queued != before) progress = monotonicNanoseconds();
     before = queued;
-    if (waits_.breakPending && waits_.breakPending()) return fail(ETIMEDOUT);
-    if (now() - progress >= milliseconds(waits_.timeoutMilliseconds)) return fail(ETIMEDOUT);
+    if (const int ended = waitEnded(waits_, progress)) return fail(notReadyIfEnded(ended));
     ::poll(nullptr, 0, 10);
   }
   return 0;
@@ -270,7 +244,7 @@ int HostDevice::drainTty() {
 
 // A command that ends with a failure, or by a signal, did not print what it was given.
 int HostDevice::waitForCommand(bool wait) {
-  const std::int64_t start = now();
+  const std::int64_t start = monotonicNanoseconds();
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(command_, &status, WNOHANG);
@@ -283,8 +257,7 @@ int HostDevice::waitForCommand(bool wait) {
       return 0;
     }
     if (!wait) return 0;
-    if (waits_.breakPending && waits_.breakPending()) return ETIMEDOUT;
-    if (now() - start >= milliseconds(waits_.timeoutMilliseconds)) return ETIMEDOUT;
+    if (const int ended = waitEnded(waits_, start)) return notReadyIfEnded(ended);
     ::poll(nullptr, 0, 10);
   }
 }

@@ -46,6 +46,8 @@ constexpr std::int64_t LENGTH_LIMIT = std::int64_t{1} << 31;
 // Every host open: no blocking in open itself (a FIFO without its other end), nothing inherited,
 // no terminal taken as the controlling one.
 constexpr int OPEN_FLAGS = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// How long a standard stream, or a pipe or FIFO that is also read, may take nothing.
+constexpr int STREAM_WAIT_MILLISECONDS = 1000;
 
 // A disk full, over quota or past the largest file: the write takes fewer bytes, which is how
 // DOS reports a full disk.
@@ -104,8 +106,11 @@ struct HostDosFiles::Impl {
   std::array<std::uint16_t, 3> standardRaw{};
   DosError lastError = DosError::NONE;
   CriticalErrorHandler* handler = nullptr;
-  WaitStop waitStop;  // what ends a wait on standard input, a pipe, a FIFO or a device
-  DeviceWaits waits;
+  WaitStop waitStop;  // the stop signal that ends a wait on standard input or a stream write
+  // A write to a standard stream, or to a pipe or FIFO that is also read: a stop signal ends its
+  // wait, the STOP key does not.
+  const DeviceWaits streamWaits{STREAM_WAIT_MILLISECONDS, [this] { return waitStop.requested(); }};
+  DeviceWaits waits;  // a device written for the tool
   // Set when the host would not set space aside for gathering, or a disk filled: every handle
   // writes through from then on.
   bool writingThrough = false;
@@ -561,7 +566,7 @@ struct HostDosFiles::Impl {
       }
       return {count, DosError::NONE};
     }
-    const auto [done, error] = writeStream(file.fd.get(), buffer, count, &waitStop);
+    const auto [done, error] = writeStream(file.fd.get(), buffer, count, streamWaits);
     if (error != 0 && !isDiskFull(error)) {
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
     }
@@ -582,7 +587,7 @@ struct HostDosFiles::Impl {
   // behind it loses what is buffered and the run goes on.
   void flushStandardOutput() {
     if (stdoutBuffer.empty()) return;
-    (void)writeStream(STDOUT_FILENO, stdoutBuffer.data(), stdoutBuffer.size(), &waitStop);
+    (void)writeStream(STDOUT_FILENO, stdoutBuffer.data(), stdoutBuffer.size(), streamWaits);
     stdoutBuffer.clear();
   }
 
@@ -657,7 +662,7 @@ DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, 
     // Unbuffered, behind what standard output holds, so that the two keep their order.
     impl_->flushStandardOutput();
     // As standard output: a lost write goes unseen.
-    (void)writeStream(STDERR_FILENO, buffer, count, &impl_->waitStop);
+    (void)writeStream(STDERR_FILENO, buffer, count, impl_->streamWaits);
     return {count, DosError::NONE};
   }
   if (handle == STDIN_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
