@@ -69,12 +69,6 @@ std::string environmentValue(const std::string& name) {
 // A device whose wait the break or the timeout ended is a device that is not ready.
 int notReadyIfEnded(int hostErrno) { return hostErrno == EINTR ? ETIMEDOUT : hostErrno; }
 
-int setNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-  return 0;
-}
-
 }  // namespace
 
 HostDevice::Opened HostDevice::openPrinter(int unit, const DeviceWaits& waits) {
@@ -104,7 +98,7 @@ HostDevice::Opened HostDevice::openSerialPort(int unit, const DeviceWaits& waits
 
 HostDevice::Opened HostDevice::adopt(int fd, const DeviceWaits& waits) {
   std::unique_ptr<HostDevice> device(new HostDevice(fd, waits));
-  if (const int error = setNonBlocking(fd)) return {nullptr, error};
+  if (const int error = setNonBlocking(fd, true)) return {nullptr, error};
   if (::isatty(fd) == 1 && ::tcgetattr(fd, &device->savedTty_) == 0) {
     termios raw = device->savedTty_;
     ::cfmakeraw(&raw);

@@ -185,9 +185,7 @@ struct HostDosFiles::Impl {
     file.characterDevice = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
     file.device = st.st_dev;
     file.inode = st.st_ino;
-    files[slot] = std::move(file);
-    slotsUsed = std::max(slotsUsed, slot + 1);
-    return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
+    return place(slot, std::move(file));
   }
 
   DosResult<Handle> adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access) {
@@ -195,6 +193,10 @@ struct HostDosFiles::Impl {
     file.access = access;
     file.characterDevice = true;
     file.hostDevice = std::move(hostDevice);
+    return place(slot, std::move(file));
+  }
+
+  DosResult<Handle> place(std::size_t slot, OpenFile file) {
     files[slot] = std::move(file);
     slotsUsed = std::max(slotsUsed, slot + 1);
     return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
@@ -206,10 +208,10 @@ struct HostDosFiles::Impl {
     const std::size_t start = lastComponentStart(fullPath);
     if (start > 3) {
       const Resolved directory = names.resolve(fullPath.substr(0, start - 1), false);
-      struct stat st {};
       if (!directory.ok()) return {0, failResolved(directory, HostOperation::OTHER)};
+      // O_DIRECTORY: a file of that name is no directory to hold the device.
       const UniqueFd found(names.open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-      if (found.get() < 0 || ::fstat(found.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, plain(DosError::PATH_NOT_FOUND)};
+      if (found.get() < 0) return {0, plain(DosError::PATH_NOT_FOUND)};
     }
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
@@ -284,7 +286,8 @@ struct HostDosFiles::Impl {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::NONE;
     if (access != Access::READ && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return DosError::ACCESS_DENIED;
-    if (const int now = ::fcntl(fd, F_GETFL); now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    // Linux lets no regular-file call wait on the flag, so a failure here changes nothing.
+    (void)setNonBlocking(fd, false);
     if (opened.cut && st.st_size > 0) {
       if (retryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) return DosError::ACCESS_DENIED;
     }

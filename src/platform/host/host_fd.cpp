@@ -1,5 +1,6 @@
 #include "platform/host/host_fd.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 
 namespace kavrin::platform {
@@ -16,6 +17,14 @@ bool writableNow(int fd) {
 }
 
 }  // namespace
+
+int setNonBlocking(int fd, bool nonBlocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  const int wanted = nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return errno;
+  return 0;
+}
 
 std::int64_t monotonicNanoseconds() {
   timespec ts{};

@@ -67,6 +67,9 @@ inline ssize_t pwriteRetrying(int fd, const char* data, std::size_t count, std::
   return retryInterrupted([&] { return ::pwrite(fd, data, count, static_cast<off_t>(position)); });
 }
 
+// Switches O_NONBLOCK on or off for `fd`: 0, or the errno of the fcntl that failed.
+int setNonBlocking(int fd, bool nonBlocking);
+
 // What ends a wait on standard input, or on a standard stream or a pipe that takes nothing: a
 // stop signal (SIGINT, SIGTERM, SIGHUP). Once one has come the run is ending, and no wait holds it
 // any more, so its last words to a reader that reads nothing cannot hang it either. The STOP key
