@@ -164,23 +164,25 @@ int HostDevice::fail(int hostErrno) {
   return hostErrno;
 }
 
+// A fault met in writing out is reported once, by the write that comes next, and then stays.
+int HostDevice::reportKept() { return kept_ != 0 ? fail(std::exchange(kept_, 0)) : 0; }
+
 int HostDevice::write(const char* data, std::size_t count) {
-  if (kept_ != 0) return fail(std::exchange(kept_, 0));
+  if (const int kept = reportKept()) return kept;
   if (failure_ != 0) return failure_;
   if (!wroteOnce_ || count >= GATHER_LIMIT) {
     wroteOnce_ = true;
     writeOut();
-    if (kept_ != 0) return fail(std::exchange(kept_, 0));
+    if (const int kept = reportKept()) return kept;
     return writeAll(data, count);
   }
   if (gathered_.size() + count > GATHER_LIMIT) writeOut();
-  if (kept_ != 0) return fail(std::exchange(kept_, 0));
+  if (const int kept = reportKept()) return kept;
   const std::int64_t time = monotonicNanoseconds();
   if (gathered_.empty()) gatheredSince_ = time;
   gathered_.append(data, count);
   if (time - gatheredSince_ >= GATHER_NANOSECONDS) writeOut();
-  if (kept_ != 0) return fail(std::exchange(kept_, 0));
-  return 0;
+  return reportKept();
 }
 
 void HostDevice::writeOut() {

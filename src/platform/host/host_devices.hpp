@@ -65,6 +65,7 @@ class HostDevice {
   int drainTty();
   int waitForCommand(bool wait);
   int fail(int hostErrno);
+  int reportKept();
 
   int fd_;
   const DeviceWaits& waits_;
