@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::size_t DEVICE_NAME_SIZE = 4;
 
-// The line speeds a POSIX host can set, from 110 on.
-constexpr std::array<std::uint32_t, 15> SERIAL_SPEEDS = {110,  134,  150,   200,   300,   600,   1200,  1800,
-                                                         2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -61,7 +57,7 @@ std::optional<platform::SerialSettings> serialSettingsOf(std::string_view settin
   }
   const auto speed = numberOf(parts[0]);
   bool known = false;
-  for (const std::uint32_t s : SERIAL_SPEEDS) known = known || (speed && *speed == s);
+  for (const std::uint32_t s : platform::SERIAL_SPEEDS) known = known || (speed && *speed == s);
   if (!known) return std::nullopt;
   parsed.speed = *speed;
   if (count > 1) {

@@ -2,6 +2,7 @@
 // One interface per service group; platform/host implements them over POSIX, tests fake them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,6 +79,10 @@ inline constexpr std::uint16_t DEVICE_CONSOLE_INPUT = 0x0001;
 inline constexpr std::uint16_t DEVICE_CONSOLE_OUTPUT = 0x0002;
 inline constexpr std::uint16_t DEVICE_RAW = 0x0020;
 inline constexpr std::uint16_t DEVICE_CHARACTER = 0x0080;
+
+// The line speeds a serial port can be set to: the POSIX standard rates from 110 on.
+inline constexpr std::array<std::uint32_t, 15> SERIAL_SPEEDS = {110,  134,  150,   200,   300,   600,   1200,  1800,
+                                                                2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 // The line settings of a serial port (the RS-232C BIOS, interrupt 19h).
 struct SerialSettings {

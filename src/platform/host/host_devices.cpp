@@ -31,11 +31,20 @@ struct SpeedEntry {
   speed_t code;
 };
 
-constexpr std::array<SpeedEntry, 15> SPEEDS = {{
+constexpr std::array<SpeedEntry, SERIAL_SPEEDS.size()> SPEEDS = {{
     {110, B110},     {134, B134},     {150, B150},     {200, B200},     {300, B300},
     {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
     {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 }};
+
+// Every speed a port can be set to has its termios code here, in the same order.
+constexpr bool speedsMatch() {
+  for (std::size_t i = 0; i < SPEEDS.size(); ++i) {
+    if (SPEEDS[i].speed != SERIAL_SPEEDS[i]) return false;
+  }
+  return true;
+}
+static_assert(speedsMatch());
 
 struct SizeEntry {
   std::uint8_t bits;
