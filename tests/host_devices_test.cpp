@@ -12,14 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "conversion/messages.hpp"
 #include "frame/frame.hpp"
 #include "platform/host/host_dos_files.hpp"
+#include "binary_run.hpp"
 #include "temp_directory.hpp"
 #include "tool.hpp"
 
@@ -52,65 +51,36 @@ std::string fromHeader(const std::string& bytes) {
 }
 
 // One run of kavrin in `dir` with the typed name on standard input and standard output in the
-// file "out"; the environment gets `env` on top (an empty value unsets the variable).
+// file "stdout" there; the environment gets `env` on top (an empty value unsets the variable).
 class KavrinRun {
  public:
-  KavrinRun(const std::string& dir, const std::string& typed, const std::map<std::string, std::string>& env) {
-    int input[2];
-    if (::pipe(input) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      for (const auto& [name, value] : env) {
-        if (value.empty()) {
-          ::unsetenv(name.c_str());
-        } else {
-          ::setenv(name.c_str(), value.c_str(), 1);
-        }
-      }
-      ::dup2(input[0], STDIN_FILENO);
-      const int out = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, STDOUT_FILENO);
-      ::close(input[0]);
-      ::close(input[1]);
-      ::execl(KAVRIN_BINARY, KAVRIN_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(input[0]);
-    const std::string line = typed + "\r";
-    (void)!::write(input[1], line.data(), line.size());
-    ::close(input[1]);
-  }
-  ~KavrinRun() {
-    if (pid_ > 0 && status_ == NOT_ENDED) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  KavrinRun(const KavrinRun&) = delete;
-  KavrinRun& operator=(const KavrinRun&) = delete;
+  KavrinRun(const std::string& dir, const std::string& typed, const std::map<std::string, std::string>& env)
+      : run_(launchOf(dir, typed, env)) {}
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return run_.pid(); }
   // The exit status (128 + signal for a signal), or NOT_ENDED when the run is still going after
   // `milliseconds`.
   int wait(int milliseconds = 10'000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (status_ == NOT_ENDED) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (Clock::now() >= deadline) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+    if (status_ != NOT_ENDED) return status_;
+    if (const auto status = run_.endStatus(milliseconds)) {
+      status_ = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     }
     return status_;
   }
   static constexpr int NOT_ENDED = -1;
 
  private:
-  pid_t pid_ = -1;
+  static Launch launchOf(const std::string& dir, const std::string& typed, const std::map<std::string, std::string>& env) {
+    Launch launch;
+    launch.dir = dir;
+    launch.input = Launch::Input::BYTES;
+    launch.inputBytes = typed + "\r";
+    launch.output = Launch::Output::FILE;
+    launch.environment.assign(env.begin(), env.end());
+    return launch;
+  }
+
+  BinaryRun run_;
   int status_ = NOT_ENDED;
 };
 
@@ -124,7 +94,7 @@ class HostDevices : public ::testing::Test {
     putHostFile(path("LIST.ARC"), DATABASE);
   }
   std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
-  std::string out() const { return hostFileBytes(path("out")); }
+  std::string out() const { return hostFileBytes(path("stdout")); }
   bool outHas(std::string_view text) const { return out().find(text) != std::string::npos; }
 
   TempDirectory dir_;
