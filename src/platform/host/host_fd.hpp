@@ -79,10 +79,14 @@ struct WaitStop {
   bool requested() const { return stopSignal != nullptr && *stopSignal != 0; }
 };
 
+// How long a device may take no byte before it is not ready: a serial port with no partner cannot
+// hang the run.
+inline constexpr int DEVICE_TIMEOUT_MILLISECONDS = 10'000;
+
 // How long a write may wait for a pipe, FIFO or device that takes nothing, and what ends such a
 // wait early.
 struct DeviceWaits {
-  int timeoutMilliseconds = 10'000;  // since the last byte it took
+  int timeoutMilliseconds = DEVICE_TIMEOUT_MILLISECONDS;  // since the last byte it took
   // True when the wait is to end now (a break pending); asked before a write that would wait and
   // again every slice of the wait. Nothing: only the timeout ends it.
   std::function<bool()> breakPending;
