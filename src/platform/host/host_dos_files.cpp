@@ -166,12 +166,24 @@ struct HostDosFiles::Impl {
     return std::nullopt;
   }
 
-  DosResult<Handle> adopt(std::size_t slot, UniqueFd fd, Access access) {
+  // A host file as create or open found it: `cut` when create found it there before.
+  struct HostOpened {
+    UniqueFd fd;
+    bool cut = false;
+  };
+
+  // Takes a file that the host opened into `slot`, as DOS would take it.
+  DosResult<Handle> adopt(std::size_t slot, HostOpened opened, Access access) {
+    UniqueFd& fd = opened.fd;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
     // The host lets a directory be opened for reading; DOS does not.
     if (S_ISDIR(st.st_mode)) return {0, plain(DosError::ACCESS_DENIED)};
-    if (!S_ISREG(st.st_mode) && access == Access::WRITE) {
+    if (S_ISREG(st.st_mode)) {
+      if (const DosError refused = takeAsDosWould(opened, st, access); refused != DosError::NONE) {
+        return {0, plain(refused)};
+      }
+    } else if (access == Access::WRITE) {
       // A FIFO, a tty or another device named as a path, written for the tool (the listing); one
       // that is also read stays a plain stream.
       auto [hostDevice, error] = HostDevice::adopt(fd.release(), waits);
@@ -255,18 +267,11 @@ struct HostDosFiles::Impl {
       if (errno == EROFS && !forCreate && access != Access::READ) return {0, plain(DosError::ACCESS_DENIED)};
       return {0, hostError(errno, operation, false)};
     }
-    if (const DosError refused = takeAsDosWould(opened, access); refused != DosError::NONE) return {0, plain(refused)};
-    const auto adopted = adopt(*slot, std::move(opened.fd), access);
+    const auto adopted = adopt(*slot, std::move(opened), access);
     // Creating cut the file, and with it what was set aside past its end.
     if (adopted.ok() && forCreate) forgetReservations(*fileOf(adopted.value));
     return adopted;
   }
-
-  // A host file as create or open found it: `cut` when create found it there before.
-  struct HostOpened {
-    UniqueFd fd;
-    bool cut = false;
-  };
 
   // A name that exists is opened as it is, to be looked at before it is cut; a link inside the
   // directory to a name that is not there yet makes that name.
@@ -278,13 +283,11 @@ struct HostDosFiles::Impl {
     return {UniqueFd(names.open(resolved, O_RDWR | O_CREAT | OPEN_FLAGS, 0666)), false};
   }
 
-  // What DOS refuses of a file that the host opened: a read-only file (no write bit, whoever runs
-  // kavrin) for writing. An existing disk file being created is cut here, and a disk file waits
-  // for the disk again as the host waits.
-  static DosError takeAsDosWould(const HostOpened& opened, Access access) {
+  // What DOS refuses of a disk file that the host opened (`st` is its status): a read-only file
+  // (no write bit, whoever runs kavrin) for writing. An existing disk file being created is cut
+  // here, and a disk file waits for the disk again as the host waits.
+  static DosError takeAsDosWould(const HostOpened& opened, const struct stat& st, Access access) {
     const int fd = opened.fd.get();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::NONE;
     if (access != Access::READ && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return DosError::ACCESS_DENIED;
     // Linux lets no regular-file call wait on the flag, so a failure here changes nothing.
     (void)setNonBlocking(fd, false);
@@ -420,7 +423,7 @@ struct HostDosFiles::Impl {
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
     auto [fd, temporary] = makeTemporary(directory.get());
     if (fd.get() < 0) return {0, plain(DosError::INVALID_FUNCTION)};
-    auto adopted = adopt(*slot, std::move(fd), Access::WRITE);
+    auto adopted = adopt(*slot, HostOpened{std::move(fd), false}, Access::WRITE);
     if (!adopted.ok()) {
       ::unlinkat(directory.get(), temporary.c_str(), 0);
       return adopted;
