@@ -33,7 +33,7 @@ int main() {
   terminal.attach(machine);
   // A device that takes nothing holds a write for ten seconds at most, and the STOP key or a stop
   // signal ends that wait at once; the screen shows where the run stands meanwhile.
-  files.setDeviceWaits({10'000, [&terminal, &machine] {
+  files.setDeviceWaits({platform::DEVICE_TIMEOUT_MILLISECONDS, [&terminal, &machine] {
                           terminal.present(false);
                           terminal.pollKeys(machine.keyboard(), 0);
                           return breakRequest != 0;

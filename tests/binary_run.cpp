@@ -60,6 +60,13 @@ int openOrDie(const std::string& path, int flags) {
     ::signal(SIGTTOU, SIG_DFL);
   }
   if (::chdir(launch.dir.c_str()) != 0) ::_exit(126);
+  for (const auto& [name, value] : launch.environment) {
+    if (value.empty()) {
+      ::unsetenv(name.c_str());
+    } else {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
   const bool terminal = slave >= 0;
   int in = -1;
   switch (launch.input) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavrin::testing {
@@ -25,6 +26,8 @@ struct Launch {
   bool errorToNull = false;          // standard error on /dev/null (else the terminal, or dir/stderr)
   std::vector<int> closed;           // standard descriptors closed when kavrin starts
   long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes, when not negative
+  // Set in kavrin's environment on top of the test's; an empty value unsets the variable.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 class BinaryRun {

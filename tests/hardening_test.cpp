@@ -47,8 +47,8 @@ constexpr bool UNDER_ADDRESS_SANITIZER = false;
 
 const std::string PROMPT_SHOWN = "出力しますか:";  // the end of the prompt as the terminal shows it
 
-std::string slurp(const std::string& path) { return platform::hostFileBytes(path); }
-void spit(const std::string& path, const std::string& bytes) { platform::putHostFile(path, bytes); }
+using platform::hostFileBytes;
+using platform::putHostFile;
 
 std::string database(int records) {
   std::string db;
@@ -89,7 +89,7 @@ struct RunResult {
 RunResult runWith(bool terminal, const std::vector<int>& descriptors, bool nulled) {
   TempDirectory dir;
   const std::string db = database(3);
-  spit(dir.path() + "/LIST.ARC", db);
+  putHostFile(dir.path() + "/LIST.ARC", db);
   Launch launch;
   launch.dir = dir.path();
   launch.terminal = terminal;
@@ -121,8 +121,8 @@ RunResult runWith(bool terminal, const std::vector<int>& descriptors, bool nulle
     run.type("out.txt\r");
   }
   result.status = run.endStatus();
-  result.database = slurp(dir.path() + "/LIST.ARC");
-  if (std::filesystem::exists(dir.path() + "/OUT.TXT")) result.listing = withoutStamp(slurp(dir.path() + "/OUT.TXT"));
+  result.database = hostFileBytes(dir.path() + "/LIST.ARC");
+  if (std::filesystem::exists(dir.path() + "/OUT.TXT")) result.listing = withoutStamp(hostFileBytes(dir.path() + "/OUT.TXT"));
   result.names = namesIn(dir.path());
   result.names.erase("stdout");
   result.names.erase("stderr");
@@ -162,7 +162,7 @@ class PlantedDirectory : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::mkdir(work_.c_str(), 0777), 0);
     ASSERT_EQ(::mkdir(outside_.c_str(), 0700), 0);
-    spit(work_ + "/LIST.ARC", database(2));
+    putHostFile(work_ + "/LIST.ARC", database(2));
   }
 
   // Runs kavrin in the work directory with `name` typed; what it showed (standard output).
@@ -173,7 +173,7 @@ class PlantedDirectory : public ::testing::Test {
     if (launch.output == Launch::Output::TERMINAL) launch.output = Launch::Output::FILE;
     BinaryRun binary(launch);
     status_ = binary.endStatus();
-    return slurp(work_ + "/stdout");
+    return hostFileBytes(work_ + "/stdout");
   }
 
   TempDirectory top_;
@@ -183,9 +183,9 @@ class PlantedDirectory : public ::testing::Test {
 };
 
 TEST_F(PlantedDirectory, LinksThatLeaveAreRefusedAndLinksInsideWork) {
-  spit(outside_ + "/victim", "victim's bytes");
+  putHostFile(outside_ + "/victim", "victim's bytes");
   ASSERT_EQ(::chmod((outside_ + "/victim").c_str(), 0600), 0);
-  spit(outside_ + "/secret", std::string(512, 'S'));
+  putHostFile(outside_ + "/secret", std::string(512, 'S'));
   ASSERT_EQ(::mkdir((work_ + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("../outside/victim", (work_ + "/LIST.TXT").c_str()), 0);
   ASSERT_EQ(::symlink("../outside/new", (work_ + "/DANG.TXT").c_str()), 0);
@@ -209,10 +209,10 @@ TEST_F(PlantedDirectory, LinksThatLeaveAreRefusedAndLinksInsideWork) {
     EXPECT_TRUE(contains(run(c.name), c.message));
     EXPECT_EQ(status_.has_value() && WIFEXITED(*status_), true);
   }
-  EXPECT_EQ(slurp(outside_ + "/victim"), "victim's bytes");
+  EXPECT_EQ(hostFileBytes(outside_ + "/victim"), "victim's bytes");
   EXPECT_EQ(namesIn(outside_), (std::set<std::string>{"victim", "secret"}));
-  EXPECT_TRUE(contains(slurp(work_ + "/sub/IN.TXT"), "FILE2.LZH"));
-  EXPECT_EQ(slurp(work_ + "/LIST.ARC"), database(2));
+  EXPECT_TRUE(contains(hostFileBytes(work_ + "/sub/IN.TXT"), "FILE2.LZH"));
+  EXPECT_EQ(hostFileBytes(work_ + "/LIST.ARC"), database(2));
 
   // A database that is a link out of the directory is not there.
   ASSERT_EQ(::rename((work_ + "/LIST.ARC").c_str(), (work_ + "/REAL.ARC").c_str()), 0);
@@ -223,19 +223,19 @@ TEST_F(PlantedDirectory, LinksThatLeaveAreRefusedAndLinksInsideWork) {
   ASSERT_EQ(::unlink((work_ + "/LIST.ARC").c_str()), 0);
   ASSERT_EQ(::symlink("sub/../REAL.ARC", (work_ + "/LIST.ARC").c_str()), 0);
   EXPECT_TRUE(contains(run("copy.txt"), conversion::MSG_WRITTEN));
-  EXPECT_TRUE(contains(slurp(work_ + "/COPY.TXT"), "FILE2.LZH"));
+  EXPECT_TRUE(contains(hostFileBytes(work_ + "/COPY.TXT"), "FILE2.LZH"));
 }
 
 TEST_F(PlantedDirectory, AFileWithoutAWriteBitIsReadOnlyForEveryone) {
-  spit(work_ + "/RO.TXT", "kept");
+  putHostFile(work_ + "/RO.TXT", "kept");
   ASSERT_EQ(::chmod((work_ + "/RO.TXT").c_str(), 0444), 0);
   EXPECT_TRUE(contains(run("ro.txt"), conversion::MSG_BAD_NAME));
-  EXPECT_EQ(slurp(work_ + "/RO.TXT"), "kept");
+  EXPECT_EQ(hostFileBytes(work_ + "/RO.TXT"), "kept");
   // A read-only database is read all the same.
   ASSERT_EQ(::chmod((work_ + "/LIST.ARC").c_str(), 0444), 0);
   EXPECT_TRUE(contains(run("out.txt"), conversion::MSG_WRITTEN));
-  EXPECT_TRUE(contains(slurp(work_ + "/OUT.TXT"), "FILE2.LZH"));
-  EXPECT_EQ(slurp(work_ + "/LIST.ARC"), database(2));
+  EXPECT_TRUE(contains(hostFileBytes(work_ + "/OUT.TXT"), "FILE2.LZH"));
+  EXPECT_EQ(hostFileBytes(work_ + "/LIST.ARC"), database(2));
 }
 
 TEST_F(PlantedDirectory, FifosNeverHangTheRun) {
@@ -253,7 +253,7 @@ TEST_F(PlantedDirectory, FifosNeverHangTheRun) {
 }
 
 TEST_F(PlantedDirectory, AFileSizeLimitIsAFullDisk) {
-  spit(work_ + "/LIST.ARC", database(100));
+  putHostFile(work_ + "/LIST.ARC", database(100));
   Launch limited;
   limited.output = Launch::Output::DEV_NULL;
   limited.fileSizeLimit = 4096;
@@ -261,7 +261,7 @@ TEST_F(PlantedDirectory, AFileSizeLimitIsAFullDisk) {
   ASSERT_TRUE(status_.has_value());
   EXPECT_TRUE(WIFEXITED(*status_)) << "ended by signal " << WTERMSIG(*status_);
   EXPECT_EQ(std::filesystem::file_size(work_ + "/OUT.TXT"), 4096u);
-  EXPECT_EQ(slurp(work_ + "/LIST.ARC"), database(100));
+  EXPECT_EQ(hostFileBytes(work_ + "/LIST.ARC"), database(100));
 }
 
 // ---- stops while a pipe waits ----
@@ -273,7 +273,7 @@ TEST_F(PlantedDirectory, AStopEndsAWaitForASilentPipeOrAReaderThatNeverReads) {
     Launch::Output output;
     int signal;
   };
-  spit(work_ + "/LIST.ARC", database(20000));
+  putHostFile(work_ + "/LIST.ARC", database(20000));
   const Case cases[] = {
       {"name from a silent pipe, SIGTERM", Launch::Input::SILENT_PIPE, Launch::Output::FILE, SIGTERM},
       {"name from a silent pipe, SIGINT", Launch::Input::SILENT_PIPE, Launch::Output::FILE, SIGINT},
@@ -296,9 +296,9 @@ TEST_F(PlantedDirectory, AStopEndsAWaitForASilentPipeOrAReaderThatNeverReads) {
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 128 + c.signal);  // a break by that signal
     if (c.output == Launch::Output::FILE) {
-      EXPECT_TRUE(contains(slurp(work_ + "/stdout"), frame::MSG_BREAK));
+      EXPECT_TRUE(contains(hostFileBytes(work_ + "/stdout"), frame::MSG_BREAK));
     }
-    EXPECT_EQ(slurp(work_ + "/LIST.ARC"), database(20000));
+    EXPECT_EQ(hostFileBytes(work_ + "/LIST.ARC"), database(20000));
   }
 }
 
@@ -306,7 +306,7 @@ TEST_F(PlantedDirectory, AStopEndsAWaitForASilentPipeOrAReaderThatNeverReads) {
 
 class OnATerminal : public ::testing::Test {
  protected:
-  void SetUp() override { spit(dir_.path() + "/LIST.ARC", database(2)); }
+  void SetUp() override { putHostFile(dir_.path() + "/LIST.ARC", database(2)); }
   Launch launch() const {
     Launch l;
     l.dir = dir_.path();
@@ -373,7 +373,7 @@ TEST_F(OnATerminal, AFatalSignalGivesTheTerminalBackAndEndsTheProcessWithIt) {
     EXPECT_EQ(WTERMSIG(*status), signal);
     EXPECT_TRUE(sameTerminalSettings(run.settings(), run.settingsBefore()));
     EXPECT_TRUE(run.autoWrapOn());
-    EXPECT_EQ(slurp(dir_.path() + "/LIST.ARC"), database(2));
+    EXPECT_EQ(hostFileBytes(dir_.path() + "/LIST.ARC"), database(2));
   }
 }
 

@@ -12,14 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "conversion/messages.hpp"
 #include "frame/frame.hpp"
 #include "platform/host/host_dos_files.hpp"
+#include "binary_run.hpp"
 #include "temp_directory.hpp"
 #include "tool.hpp"
 
@@ -29,14 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::TempDirectory;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using platform::hostFileBytes;
+using platform::putHostFile;
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
@@ -58,65 +51,36 @@ std::string fromHeader(const std::string& bytes) {
 }
 
 // One run of kavrin in `dir` with the typed name on standard input and standard output in the
-// file "out"; the environment gets `env` on top (an empty value unsets the variable).
+// file "stdout" there; the environment gets `env` on top (an empty value unsets the variable).
 class KavrinRun {
  public:
-  KavrinRun(const std::string& dir, const std::string& typed, const std::map<std::string, std::string>& env) {
-    int input[2];
-    if (::pipe(input) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      for (const auto& [name, value] : env) {
-        if (value.empty()) {
-          ::unsetenv(name.c_str());
-        } else {
-          ::setenv(name.c_str(), value.c_str(), 1);
-        }
-      }
-      ::dup2(input[0], STDIN_FILENO);
-      const int out = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, STDOUT_FILENO);
-      ::close(input[0]);
-      ::close(input[1]);
-      ::execl(KAVRIN_BINARY, KAVRIN_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(input[0]);
-    const std::string line = typed + "\r";
-    (void)!::write(input[1], line.data(), line.size());
-    ::close(input[1]);
-  }
-  ~KavrinRun() {
-    if (pid_ > 0 && status_ == NOT_ENDED) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  KavrinRun(const KavrinRun&) = delete;
-  KavrinRun& operator=(const KavrinRun&) = delete;
+  KavrinRun(const std::string& dir, const std::string& typed, const std::map<std::string, std::string>& env)
+      : run_(launchOf(dir, typed, env)) {}
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return run_.pid(); }
   // The exit status (128 + signal for a signal), or NOT_ENDED when the run is still going after
   // `milliseconds`.
   int wait(int milliseconds = 10'000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (status_ == NOT_ENDED) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (Clock::now() >= deadline) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+    if (status_ != NOT_ENDED) return status_;
+    if (const auto status = run_.endStatus(milliseconds)) {
+      status_ = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     }
     return status_;
   }
   static constexpr int NOT_ENDED = -1;
 
  private:
-  pid_t pid_ = -1;
+  static Launch launchOf(const std::string& dir, const std::string& typed, const std::map<std::string, std::string>& env) {
+    Launch launch;
+    launch.dir = dir;
+    launch.input = Launch::Input::BYTES;
+    launch.inputBytes = typed + "\r";
+    launch.output = Launch::Output::FILE;
+    launch.environment.assign(env.begin(), env.end());
+    return launch;
+  }
+
+  BinaryRun run_;
   int status_ = NOT_ENDED;
 };
 
@@ -127,10 +91,10 @@ class HostDevices : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    spit(path("LIST.ARC"), DATABASE);
+    putHostFile(path("LIST.ARC"), DATABASE);
   }
   std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
-  std::string out() const { return slurp(path("out")); }
+  std::string out() const { return hostFileBytes(path("stdout")); }
   bool outHas(std::string_view text) const { return out().find(text) != std::string::npos; }
 
   TempDirectory dir_;
@@ -157,10 +121,10 @@ TEST_F(HostDevices, PrintTheListingThroughTheirVariable) {
     const std::string printed = path("printed" + unit);
     ::unlink(printed.c_str());
     // A printer file is appended to.
-    if (!c.command) spit(printed, "before\r\n");
+    if (!c.command) putHostFile(printed, "before\r\n");
     KavrinRun run(dir_.path(), c.typed, {{"KAVRIN_LPT" + unit, c.command ? "|cat > '" + printed + "'" : printed}});
     EXPECT_EQ(run.wait(), 0) << c.typed;
-    const std::string bytes = slurp(printed);
+    const std::string bytes = hostFileBytes(printed);
     EXPECT_EQ(fromHeader(bytes), c.body) << c.typed;
     EXPECT_EQ(bytes.rfind(c.command ? "\r\n" : "before\r\n\r\n", 0), 0u) << c.typed;
     EXPECT_TRUE(outHas(std::string(conversion::MSG_WRITTEN))) << c.typed;
@@ -196,7 +160,7 @@ TEST_F(HostDevices, FailUnderTheRouteArmedAtThatMoment) {
   for (const auto& c : cases) {
     std::string database;
     for (std::size_t k = 0; k < c.records; ++k) database += record("F" + std::to_string(k), "1", "93-01-02", "C", "subject");
-    spit(path("LIST.ARC"), database);
+    putHostFile(path("LIST.ARC"), database);
     const auto start = Clock::now();
     KavrinRun run(dir_.path(), c.typed, c.env);
     EXPECT_EQ(run.wait(), ROUTE_STATUS) << c.name;
@@ -209,18 +173,18 @@ TEST_F(HostDevices, FailUnderTheRouteArmedAtThatMoment) {
 
 TEST_F(HostDevices, PrinterOneIsLpWhenNothingElseIsSet) {
   ::mkdir(path("bin").c_str(), 0755);
-  spit(path("bin/lp"), "#!/bin/sh\ncat > '" + path("printed") + "'\n");
+  putHostFile(path("bin/lp"), "#!/bin/sh\ncat > '" + path("printed") + "'\n");
   ::chmod(path("bin/lp").c_str(), 0755);
   KavrinRun run(dir_.path(), "LPT1:", {{"KAVRIN_LPT1", ""}, {"PATH", path("bin") + ":/usr/bin:/bin"}});
   EXPECT_EQ(run.wait(), 0);
-  EXPECT_EQ(fromHeader(slurp(path("printed"))), replaceAll(BODY, "a\rb", "a\r\nb"));
+  EXPECT_EQ(fromHeader(hostFileBytes(path("printed"))), replaceAll(BODY, "a\rb", "a\r\nb"));
 }
 
 TEST_F(HostDevices, ADeviceNameIsTheDeviceWhateverFileHasTheName) {
-  spit(path("NUL.TXT"), "old");
+  putHostFile(path("NUL.TXT"), "old");
   KavrinRun run(dir_.path(), "nul.txt", {});
   EXPECT_EQ(run.wait(), 0);
-  EXPECT_EQ(slurp(path("NUL.TXT")), "old");
+  EXPECT_EQ(hostFileBytes(path("NUL.TXT")), "old");
   EXPECT_TRUE(outHas("NUL.TXT" + std::string(conversion::MSG_WRITTEN)));
 }
 
@@ -250,7 +214,7 @@ TEST_F(HostDevices, AStopSignalEndsAWaitForAFifoThatTakesNothing) {
   const int reader = ::open(path("FIFO").c_str(), O_RDONLY | O_NONBLOCK);
   std::string database;
   for (int k = 0; k < 5000; ++k) database += record("F" + std::to_string(k), "1", "93-01-02", "C", "subject");
-  spit(path("LIST.ARC"), database);
+  putHostFile(path("LIST.ARC"), database);
   KavrinRun run(dir_.path(), "FIFO", {});
   EXPECT_EQ(run.wait(500), KavrinRun::NOT_ENDED) << "the run waits for the FIFO";
   const auto start = Clock::now();
@@ -324,7 +288,7 @@ TEST_F(HostDevices, DriveASerialPortWithTheTypedSettingsAndGiveThemBack) {
   // Enough lines that the port holds the run until the test reads them.
   std::string database = DATABASE;
   for (int k = 0; k < 400; ++k) database += record("F" + std::to_string(k), "1", "93-01-02", "C", std::string(34, 'x'));
-  spit(path("LIST.ARC"), database);
+  putHostFile(path("LIST.ARC"), database);
   KavrinRun run(dir_.path(), "COM1:19200, e ,7,2", {{"KAVRIN_COM1", pty.slaveName()}});
   std::string got = pty.read(1024, 5000);
   EXPECT_EQ(run.wait(200), KavrinRun::NOT_ENDED) << "the run waits for the line";

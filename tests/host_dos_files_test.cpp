@@ -160,6 +160,7 @@ TEST_F(HostDosFilesNames, RefusesPathsOutsideTheTreeOrNotThere) {
       {"A:\\SUB\\", DosError::PATH_NOT_FOUND},
       {"A:\\NONE\\FILE.TXT", DosError::PATH_NOT_FOUND},
       {"A:\\FILE.TXT\\X", DosError::PATH_NOT_FOUND},
+      {"A:\\FILE.TXT\\NUL", DosError::PATH_NOT_FOUND},  // a device only in a directory
       {"A:\\NONE.TXT", DosError::FILE_NOT_FOUND},
       {std::string("A:\\FI\0LE.TXT", 12), DosError::BAD_NAME},
   };

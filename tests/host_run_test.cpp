@@ -73,16 +73,8 @@ struct HostTool : HostPlatform, Kavrin {
   explicit HostTool(const std::string& root) : HostPlatform(root), Kavrin(files, clock, host) {}
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using platform::hostFileBytes;
+using platform::putHostFile;
 
 std::string database(int records) {
   std::string db;
@@ -92,35 +84,35 @@ std::string database(int records) {
 
 TEST(HostRun, WritesTheListingUnderItsUpperCaseName) {
   TempDirectory dir;
-  spit(dir.path() + "/list.arc", database(3));  // any letter case
+  putHostFile(dir.path() + "/list.arc", database(3));  // any letter case
   HostTool tool(dir.path());
   tool.host.type("out.txt\r");
   ASSERT_EQ(tool.run(), 0);
-  const std::string listing = slurp(dir.path() + "/OUT.TXT");
+  const std::string listing = hostFileBytes(dir.path() + "/OUT.TXT");
   EXPECT_EQ(listing.substr(0, 2), "\r\n");
   EXPECT_NE(listing.find("FILE3.LZH    : 3      : 93-01-02 : USER01 : subject 3\r\n\r\n"), std::string::npos);
-  EXPECT_EQ(slurp(dir.path() + "/list.arc"), database(3));
+  EXPECT_EQ(hostFileBytes(dir.path() + "/list.arc"), database(3));
 }
 
 TEST(HostRun, RefusesLinksToTheDatabase) {
   for (const bool symbolic : {false, true}) {
     TempDirectory dir;
     const std::string db = dir.path() + "/LIST.ARC";
-    spit(db, database(2));
+    putHostFile(db, database(2));
     const std::string link = dir.path() + "/OTHER.TXT";
     ASSERT_EQ(symbolic ? ::symlink("LIST.ARC", link.c_str()) : ::link(db.c_str(), link.c_str()), 0);
     HostTool tool(dir.path());
     tool.host.type("other.txt\r");
     EXPECT_EQ(tool.run(), 1);  // a failure route
     EXPECT_EQ(tool.row(7), std::string(conversion::MSG_BAD_NAME)) << symbolic;
-    EXPECT_EQ(slurp(db), database(2)) << symbolic;
+    EXPECT_EQ(hostFileBytes(db), database(2)) << symbolic;
   }
 }
 
 TEST(HostRun, ADatabaseOf2GiBOrMoreFailsAtItsLength) {
   TempDirectory dir;
   const std::string db = dir.path() + "/LIST.ARC";
-  spit(db, database(1));
+  putHostFile(db, database(1));
   ASSERT_EQ(::truncate(db.c_str(), off_t{1} << 31), 0);  // sparse: no disk space used
   HostTool tool(dir.path());
   EXPECT_EQ(tool.run(), 1);  // a failure route
@@ -138,7 +130,7 @@ TEST(HostRun, FullDiskKeepsWhatTheDiskTook) {
   TmpfsMount mount(disk, "size=560k");
   if (!mount.mounted()) GTEST_SKIP() << mount.why();
   const std::string db = database(2000);  // 512,000 bytes: the listing finds about 60 KiB free
-  spit(disk + "/LIST.ARC", db);
+  putHostFile(disk + "/LIST.ARC", db);
 
   Tool expected;  // the same run on a disk with room to spare
   expected.files.put("A:\\LIST.ARC", db);
@@ -149,12 +141,12 @@ TEST(HostRun, FullDiskKeepsWhatTheDiskTook) {
   HostTool tool(disk);
   tool.host.type("out.txt\r");
   EXPECT_EQ(tool.run(), 1);  // a failure route
-  const std::string listing = slurp(disk + "/OUT.TXT");
+  const std::string listing = hostFileBytes(disk + "/OUT.TXT");
   EXPECT_GT(listing.size(), 0u);
   EXPECT_LT(listing.size(), whole.size());
   EXPECT_EQ(listing, whole.substr(0, listing.size()));
   EXPECT_EQ(tool.row(8), std::string(conversion::MSG_WRITE_FAILED));
-  EXPECT_EQ(slurp(disk + "/LIST.ARC"), db);
+  EXPECT_EQ(hostFileBytes(disk + "/LIST.ARC"), db);
 }
 
 TEST(HostRun, ADatabaseOnAReadOnlyFileSystemIsRead) {
@@ -162,7 +154,7 @@ TEST(HostRun, ADatabaseOnAReadOnlyFileSystemIsRead) {
   const std::string disk = dir.path() + "/ro";
   TmpfsMount mount(disk, "size=64k");
   if (!mount.mounted()) GTEST_SKIP() << mount.why();
-  spit(disk + "/LIST.ARC", database(3));
+  putHostFile(disk + "/LIST.ARC", database(3));
   ASSERT_TRUE(mount.makeReadOnly());
   // The database is reached through a link that stays inside A:; the listing lands beside it.
   ASSERT_EQ(::symlink("ro/LIST.ARC", (dir.path() + "/LIST.ARC").c_str()), 0);
@@ -170,8 +162,8 @@ TEST(HostRun, ADatabaseOnAReadOnlyFileSystemIsRead) {
   tool.host.type("out.txt\r");
   ASSERT_EQ(tool.run(), 0);
   EXPECT_EQ(tool.row(9), "OUT.TXT" + std::string(conversion::MSG_WRITTEN));
-  EXPECT_NE(slurp(dir.path() + "/OUT.TXT").find("FILE3.LZH"), std::string::npos);
-  EXPECT_EQ(slurp(disk + "/LIST.ARC"), database(3));
+  EXPECT_NE(hostFileBytes(dir.path() + "/OUT.TXT").find("FILE3.LZH"), std::string::npos);
+  EXPECT_EQ(hostFileBytes(disk + "/LIST.ARC"), database(3));
 }
 
 // The names in a directory, for what a run left behind.
@@ -193,10 +185,10 @@ TEST(HostRun, ReplacesAnEarlierListingOnlyWithACompleteOne) {
   for (const bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "stopped in the record loop" : "a complete run");
     TempDirectory dir;
-    spit(dir.path() + "/LIST.ARC", database(3000));
+    putHostFile(dir.path() + "/LIST.ARC", database(3000));
     const std::string out = dir.path() + "/OUT.TXT";
     const std::string earlier(100'000, 'x');
-    spit(out, earlier);
+    putHostFile(out, earlier);
     ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
     HostTool tool(dir.path());
     tool.host.type("out.txt\r");
@@ -212,7 +204,7 @@ TEST(HostRun, ReplacesAnEarlierListingOnlyWithACompleteOne) {
       };
     }
     EXPECT_EQ(tool.run(), stopped ? 130 : 0);
-    const std::string listing = slurp(out);
+    const std::string listing = hostFileBytes(out);
     if (stopped) {
       EXPECT_TRUE(listing == earlier) << listing.substr(0, 200);
     } else {
@@ -226,15 +218,15 @@ TEST(HostRun, ReplacesAnEarlierListingOnlyWithACompleteOne) {
 // A file with a second name is written in place, so that both names still show the one listing.
 TEST(HostRun, WritesAnEarlierListingWithASecondNameInPlace) {
   TempDirectory dir;
-  spit(dir.path() + "/LIST.ARC", database(3));
+  putHostFile(dir.path() + "/LIST.ARC", database(3));
   const std::string out = dir.path() + "/OUT.TXT";
-  spit(out, std::string(5000, 'x'));
+  putHostFile(out, std::string(5000, 'x'));
   ASSERT_EQ(::link(out.c_str(), (dir.path() + "/SAME.TXT").c_str()), 0);
   HostTool tool(dir.path());
   tool.host.type("out.txt\r");
   ASSERT_EQ(tool.run(), 0);
-  EXPECT_NE(slurp(out).find("FILE3.LZH"), std::string::npos);
-  EXPECT_EQ(slurp(dir.path() + "/SAME.TXT"), slurp(out));
+  EXPECT_NE(hostFileBytes(out).find("FILE3.LZH"), std::string::npos);
+  EXPECT_EQ(hostFileBytes(dir.path() + "/SAME.TXT"), hostFileBytes(out));
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"LIST.ARC", "OUT.TXT", "SAME.TXT"}));
 }
 

@@ -38,12 +38,7 @@ Shell shell(const std::string& command) {
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using platform::hostFileBytes;
 
 bool manInstalled() { return shell("command -v man >/dev/null 2>&1").status == 0; }
 
@@ -67,7 +62,7 @@ TEST(ManualPage, RendersWithoutWarningsInTheUtf8AndTheCLocale) {
 }
 
 TEST(ManualPage, NamesTheProjectsVersion) {
-  std::istringstream page(readFile(KAVRIN_MANUAL_PAGE));
+  std::istringstream page(hostFileBytes(KAVRIN_MANUAL_PAGE));
   std::string heading;
   for (std::string line; std::getline(page, line);) {
     if (line.rfind(".TH ", 0) == 0) heading = line;
@@ -87,11 +82,11 @@ TEST(Install, PutsTheToolInBinAndItsManualPageInManSection1) {
   ASSERT_EQ(::stat(tool.c_str(), &info), 0) << install.output;
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_NE(info.st_mode & S_IXUSR, 0u);
-  EXPECT_EQ(readFile(tool), readFile(KAVRIN_BINARY));
+  EXPECT_EQ(hostFileBytes(tool), hostFileBytes(KAVRIN_BINARY));
 
   const fs::path page = fs::path(prefix.path()) / "share" / "man" / "man1" / "kavrin.1";
   ASSERT_TRUE(fs::is_regular_file(page)) << install.output;
-  EXPECT_EQ(readFile(page), readFile(KAVRIN_MANUAL_PAGE));
+  EXPECT_EQ(hostFileBytes(page), hostFileBytes(KAVRIN_MANUAL_PAGE));
 }
 
 }  // namespace

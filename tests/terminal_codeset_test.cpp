@@ -188,12 +188,7 @@ class KavrinOnPty {
   std::string output_;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using platform::hostFileBytes;
 
 bool showsRow(const TerminalDouble& terminal, const std::string& text) {
   for (int r = 1; r <= 25; ++r) {
@@ -228,7 +223,7 @@ TEST_P(KavrinInTheLocalesCodeset, ShowsTakesAndNamesJapaneseText) {
   kavrin.type(c.typed + "\r");
   ASSERT_EQ(kavrin.finish(), 0) << kavrin.output();
 
-  const std::string listing = readFile(dir.path() + "/" + c.fileName);
+  const std::string listing = hostFileBytes(dir.path() + "/" + c.fileName);
   EXPECT_NE(listing.find("README.DOC   :  56789 : 93-01-03 : SYSOP  : " + subject + "\r\n"), std::string::npos)
       << "no listing named " << c.fileName;
 

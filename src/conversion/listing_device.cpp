@@ -4,15 +4,12 @@
 
 namespace kavrin::conversion {
 
+using platform::asciiUpper;
+using platform::equalIgnoringAsciiCase;
+
 namespace {
 
 constexpr std::size_t DEVICE_NAME_SIZE = 4;
-
-// The line speeds a POSIX host can set, from 110 on.
-constexpr std::array<std::uint32_t, 15> SERIAL_SPEEDS = {110,  134,  150,   200,   300,   600,   1200,  1800,
-                                                         2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -32,9 +29,9 @@ std::optional<std::uint32_t> numberOf(std::string_view text) {
 DeviceSelection selectDevice(std::string_view name) {
   if (name.size() <= DEVICE_NAME_SIZE || name[DEVICE_NAME_SIZE] != ':') return {};
   for (const DeviceName& device : DEVICE_NAMES) {
-    bool same = true;
-    for (std::size_t i = 0; i < DEVICE_NAME_SIZE; ++i) same = same && asciiUpper(name[i]) == device.name[i];
-    if (same) return {&device, name.substr(DEVICE_NAME_SIZE + 1)};
+    if (equalIgnoringAsciiCase(name.substr(0, DEVICE_NAME_SIZE), device.name)) {
+      return {&device, name.substr(DEVICE_NAME_SIZE + 1)};
+    }
   }
   return {};
 }
@@ -42,9 +39,7 @@ DeviceSelection selectDevice(std::string_view name) {
 std::optional<bool> printerBinary(std::string_view settings) {
   const std::string_view word = trimBlanks(settings);
   if (word.empty()) return false;
-  if (word.size() == 3 && asciiUpper(word[0]) == 'B' && asciiUpper(word[1]) == 'I' && asciiUpper(word[2]) == 'N') {
-    return true;
-  }
+  if (equalIgnoringAsciiCase(word, "BIN")) return true;
   return std::nullopt;
 }
 
@@ -62,7 +57,7 @@ std::optional<platform::SerialSettings> serialSettingsOf(std::string_view settin
   }
   const auto speed = numberOf(parts[0]);
   bool known = false;
-  for (const std::uint32_t s : SERIAL_SPEEDS) known = known || (speed && *speed == s);
+  for (const std::uint32_t s : platform::SERIAL_SPEEDS) known = known || (speed && *speed == s);
   if (!known) return std::nullopt;
   parsed.speed = *speed;
   if (count > 1) {

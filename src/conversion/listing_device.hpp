@@ -16,21 +16,20 @@ enum class ListingDevice : std::uint8_t { NONE, PRINTER, SCREEN, CONSOLE, SERIAL
 struct DeviceName {
   std::string_view name;
   ListingDevice device;
-  int unit;                    // printer 1-3, serial port 1-2
   std::string_view platformName;  // the platform device that is opened, if any
   std::string_view lineEnd;
 };
 
 inline constexpr std::array<DeviceName, 9> DEVICE_NAMES = {{
-    {"LPT1", ListingDevice::PRINTER, 1, "PRN", "\r\n"},
-    {"LPT2", ListingDevice::PRINTER, 2, "LPT2", "\r\n"},
-    {"LPT3", ListingDevice::PRINTER, 3, "LPT3", "\r\n"},
-    {"SCRN", ListingDevice::SCREEN, 0, "", "\r"},
-    {"CONS", ListingDevice::CONSOLE, 0, "", "\r\n"},
-    {"COM1", ListingDevice::SERIAL, 1, "COM1", "\r"},
-    {"COM2", ListingDevice::SERIAL, 2, "COM2", "\r"},
-    {"KYBD", ListingDevice::KEYBOARD, 0, "", ""},
-    {"PIPE", ListingDevice::PIPE, 0, "", ""},
+    {"LPT1", ListingDevice::PRINTER, "PRN", "\r\n"},
+    {"LPT2", ListingDevice::PRINTER, "LPT2", "\r\n"},
+    {"LPT3", ListingDevice::PRINTER, "LPT3", "\r\n"},
+    {"SCRN", ListingDevice::SCREEN, "", "\r"},
+    {"CONS", ListingDevice::CONSOLE, "", "\r\n"},
+    {"COM1", ListingDevice::SERIAL, "COM1", "\r"},
+    {"COM2", ListingDevice::SERIAL, "COM2", "\r"},
+    {"KYBD", ListingDevice::KEYBOARD, "", ""},
+    {"PIPE", ListingDevice::PIPE, "", ""},
 }};
 
 struct DeviceSelection {

@@ -3,12 +3,14 @@
 #include <array>
 #include <vector>
 
+#include "platform/dos.hpp"
 #include "platform/machine/text_memory.hpp"
 
 namespace kavrin::conversion {
 
 namespace {
 
+using platform::asciiUpper;
 using platform::isLeadByte;
 
 constexpr std::string_view FORBIDDEN = "\"+,:;<=>[]|*?";
@@ -16,8 +18,6 @@ constexpr std::size_t NAME_PART = 8;
 constexpr std::size_t EXTENSION_PART = 3;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // One component in the making: its bytes, and where its extension stands.
 struct Component {
@@ -110,7 +110,7 @@ class Builder {
         if (!part.empty()) components_.push_back(part);
         part.clear();
       } else {
-        part += upper(c);
+        part += asciiUpper(c);
       }
     }
     if (!part.empty()) components_.push_back(part);
@@ -138,7 +138,7 @@ FullPath fullPathOf(std::string_view name, const DriveFacts& facts) {
   char drive = facts.currentDrive;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
-    drive = upper(name[0]);
+    drive = asciiUpper(name[0]);
     rest = name.substr(2);
   }
   if (!facts.driveExists || !facts.driveExists(drive)) return FullPath{{}, DEVICE_UNAVAILABLE};
@@ -163,7 +163,7 @@ FullPath fullPathOf(std::string_view name, const DriveFacts& facts) {
       continue;
     }
     if (b < 0x20 || FORBIDDEN.find(c) != std::string_view::npos) return invalid;
-    const char u = upper(c);
+    const char u = asciiUpper(c);
     if (!builder.add(std::string_view(&u, 1))) return invalid;
   }
   if (!builder.endComponent()) return invalid;

@@ -2,6 +2,8 @@
 // One interface per service group; platform/host implements them over POSIX, tests fake them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,11 +62,27 @@ struct DosResult {
 enum class Access : std::uint8_t { READ = 0, WRITE = 1, READ_WRITE = 2 };
 enum class SeekOrigin : std::uint8_t { START = 0, CURRENT = 1, END = 2 };
 
+// DOS names, device names and their settings ignore the case of ASCII letters; a byte beyond 7Fh
+// is left as it is.
+inline constexpr char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline constexpr bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
 // Device information word (function 4400h).
 inline constexpr std::uint16_t DEVICE_CONSOLE_INPUT = 0x0001;
 inline constexpr std::uint16_t DEVICE_CONSOLE_OUTPUT = 0x0002;
 inline constexpr std::uint16_t DEVICE_RAW = 0x0020;
 inline constexpr std::uint16_t DEVICE_CHARACTER = 0x0080;
+
+// The line speeds a serial port can be set to: the POSIX standard rates from 110 on.
+inline constexpr std::array<std::uint32_t, 15> SERIAL_SPEEDS = {110,  134,  150,   200,   300,   600,   1200,  1800,
+                                                                2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 // The line settings of a serial port (the RS-232C BIOS, interrupt 19h).
 struct SerialSettings {

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/host/host_fd.hpp"
 
@@ -25,8 +24,6 @@ namespace {
 
 constexpr std::size_t GATHER_LIMIT = 64 * 1024;
 constexpr std::int64_t GATHER_NANOSECONDS = 50'000'000;
-// How often a wait looks at the break check and the clock.
-constexpr int WAIT_SLICE_MILLISECONDS = 50;
 constexpr std::array<const char*, 3> DEFAULT_SERIAL_PORTS = {"", "/dev/ttyS0", "/dev/ttyS1"};
 
 struct SpeedEntry {
@@ -34,11 +31,20 @@ struct SpeedEntry {
   speed_t code;
 };
 
-constexpr std::array<SpeedEntry, 15> SPEEDS = {{
+constexpr std::array<SpeedEntry, SERIAL_SPEEDS.size()> SPEEDS = {{
     {110, B110},     {134, B134},     {150, B150},     {200, B200},     {300, B300},
     {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
     {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 }};
+
+// Every speed a port can be set to has its termios code here, in the same order.
+constexpr bool speedsMatch() {
+  for (std::size_t i = 0; i < SPEEDS.size(); ++i) {
+    if (SPEEDS[i].speed != SERIAL_SPEEDS[i]) return false;
+  }
+  return true;
+}
+static_assert(speedsMatch());
 
 struct SizeEntry {
   std::uint8_t bits;
@@ -46,14 +52,6 @@ struct SizeEntry {
 };
 
 constexpr std::array<SizeEntry, 4> SIZES = {{{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}}};
-
-std::int64_t now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::int64_t milliseconds(int count) { return std::int64_t{count} * 1'000'000; }
 
 // True when `program` is an executable file in a directory of PATH (an empty entry is the
 // current directory).
@@ -77,11 +75,8 @@ std::string environmentValue(const std::string& name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-int setNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-  return 0;
-}
+// A device whose wait the break or the timeout ended is a device that is not ready.
+int notReadyIfEnded(int hostErrno) { return hostErrno == EINTR ? ETIMEDOUT : hostErrno; }
 
 }  // namespace
 
@@ -112,7 +107,7 @@ HostDevice::Opened HostDevice::openSerialPort(int unit, const DeviceWaits& waits
 
 HostDevice::Opened HostDevice::adopt(int fd, const DeviceWaits& waits) {
   std::unique_ptr<HostDevice> device(new HostDevice(fd, waits));
-  if (const int error = setNonBlocking(fd)) return {nullptr, error};
+  if (const int error = setNonBlocking(fd, true)) return {nullptr, error};
   if (::isatty(fd) == 1 && ::tcgetattr(fd, &device->savedTty_) == 0) {
     termios raw = device->savedTty_;
     ::cfmakeraw(&raw);
@@ -178,23 +173,25 @@ int HostDevice::fail(int hostErrno) {
   return hostErrno;
 }
 
+// A fault met in writing out is reported once, by the write that comes next, and then stays.
+int HostDevice::reportKept() { return kept_ != 0 ? fail(std::exchange(kept_, 0)) : 0; }
+
 int HostDevice::write(const char* data, std::size_t count) {
-  if (kept_ != 0) return fail(std::exchange(kept_, 0));
+  if (const int kept = reportKept()) return kept;
   if (failure_ != 0) return failure_;
   if (!wroteOnce_ || count >= GATHER_LIMIT) {
     wroteOnce_ = true;
     writeOut();
-    if (kept_ != 0) return fail(std::exchange(kept_, 0));
+    if (const int kept = reportKept()) return kept;
     return writeAll(data, count);
   }
   if (gathered_.size() + count > GATHER_LIMIT) writeOut();
-  if (kept_ != 0) return fail(std::exchange(kept_, 0));
-  const std::int64_t time = now();
+  if (const int kept = reportKept()) return kept;
+  const std::int64_t time = monotonicNanoseconds();
   if (gathered_.empty()) gatheredSince_ = time;
   gathered_.append(data, count);
   if (time - gatheredSince_ >= GATHER_NANOSECONDS) writeOut();
-  if (kept_ != 0) return fail(std::exchange(kept_, 0));
-  return 0;
+  return reportKept();
 }
 
 void HostDevice::writeOut() {
@@ -205,28 +202,11 @@ void HostDevice::writeOut() {
 }
 
 // Writes every byte, waiting while the device takes nothing: up to the timeout since the last
-// byte it took, and only until a break is pending. A wait that ends so is a device not ready.
+// byte it took, and only until a break is pending.
 int HostDevice::writeAll(const char* data, std::size_t count) {
   if (failure_ != 0) return failure_;
-  SigpipeHold hold;
-  std::size_t done = 0;
-  std::int64_t progress = now();
-  while (done < count) {
-    const ssize_t n = ::write(fd_, data + done, count - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      progress = now();
-      continue;
-    }
-    const int error = n < 0 ? errno : EIO;
-    if (error == EPIPE) hold.noteBrokenPipe();
-    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) return fail(error);
-    if (waits_.breakPending && waits_.breakPending()) return fail(ETIMEDOUT);
-    if (now() - progress >= milliseconds(waits_.timeoutMilliseconds)) return fail(ETIMEDOUT);
-    pollfd ready{fd_, POLLOUT, 0};
-    ::poll(&ready, 1, WAIT_SLICE_MILLISECONDS);
-  }
-  return 0;
+  const int error = writeStream(fd_, data, count, waits_).second;
+  return error == 0 ? 0 : fail(notReadyIfEnded(error));
 }
 
 std::optional<termios> lineSettings(termios line, const SerialSettings& settings) {
@@ -257,12 +237,11 @@ int HostDevice::applySerialSettings(const SerialSettings& settings) {
 int HostDevice::drainTty() {
   int queued = 0;
   int before = -1;
-  std::int64_t progress = now();
+  std::int64_t progress = monotonicNanoseconds();
   while (failure_ == 0 && ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
-    if (queued != before) progress = now();
+    if (queued != before) progress = monotonicNanoseconds();
     before = queued;
-    if (waits_.breakPending && waits_.breakPending()) return fail(ETIMEDOUT);
-    if (now() - progress >= milliseconds(waits_.timeoutMilliseconds)) return fail(ETIMEDOUT);
+    if (const int ended = waitEnded(waits_, progress)) return fail(notReadyIfEnded(ended));
     ::poll(nullptr, 0, 10);
   }
   return 0;
@@ -270,7 +249,7 @@ int HostDevice::drainTty() {
 
 // A command that ends with a failure, or by a signal, did not print what it was given.
 int HostDevice::waitForCommand(bool wait) {
-  const std::int64_t start = now();
+  const std::int64_t start = monotonicNanoseconds();
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(command_, &status, WNOHANG);
@@ -283,8 +262,7 @@ int HostDevice::waitForCommand(bool wait) {
       return 0;
     }
     if (!wait) return 0;
-    if (waits_.breakPending && waits_.breakPending()) return ETIMEDOUT;
-    if (now() - start >= milliseconds(waits_.timeoutMilliseconds)) return ETIMEDOUT;
+    if (const int ended = waitEnded(waits_, start)) return notReadyIfEnded(ended);
     ::poll(nullptr, 0, 10);
   }
 }

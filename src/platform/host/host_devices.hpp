@@ -18,22 +18,15 @@
 #include <termios.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/dos.hpp"
+#include "platform/host/host_fd.hpp"
 
 namespace kavrin::platform {
-
-// How long a device may take no byte before it is not ready, and what ends a wait early.
-struct DeviceWaits {
-  int timeoutMilliseconds = 10'000;
-  // True when a break (the STOP key, a stop signal) is pending; asked while a write waits.
-  std::function<bool()> breakPending;
-};
 
 // `line` with the speed, parity, data bits and stop bits of the settings; nothing for a speed or
 // size that termios has no code for.
@@ -72,6 +65,7 @@ class HostDevice {
   int drainTty();
   int waitForCommand(bool wait);
   int fail(int hostErrno);
+  int reportKept();
 
   int fd_;
   const DeviceWaits& waits_;

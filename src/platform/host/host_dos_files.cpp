@@ -46,6 +46,8 @@ constexpr std::int64_t LENGTH_LIMIT = std::int64_t{1} << 31;
 // Every host open: no blocking in open itself (a FIFO without its other end), nothing inherited,
 // no terminal taken as the controlling one.
 constexpr int OPEN_FLAGS = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// How long a standard stream, or a pipe or FIFO that is also read, may take nothing.
+constexpr int STREAM_WAIT_MILLISECONDS = 1000;
 
 // A disk full, over quota or past the largest file: the write takes fewer bytes, which is how
 // DOS reports a full disk.
@@ -109,13 +111,16 @@ struct HostDosFiles::Impl {
   std::array<std::uint16_t, 3> standardRaw{};
   DosError lastError = DosError::NONE;
   CriticalErrorHandler* handler = nullptr;
-  WaitStop waitStop;  // what ends a wait on standard input, a pipe, a FIFO or a device
-  DeviceWaits waits;
+  WaitStop waitStop;  // the stop signal that ends a wait on standard input or a stream write
+  // A write to a standard stream, or to a pipe or FIFO that is also read: a stop signal ends its
+  // wait, the STOP key does not.
+  const DeviceWaits streamWaits{STREAM_WAIT_MILLISECONDS, [this] { return waitStop.requested(); }};
+  DeviceWaits waits;  // a device written for the tool
   // Set when the host would not set space aside for gathering, or a disk filled: every handle
   // writes through from then on.
   bool writingThrough = false;
 
-  explicit Impl(std::string root) : names(std::move(root)) {}
+  explicit Impl(const std::string& root) : names(root) {}
 
   // There is no one left to tell of a failure in writing out. A replacement still open was never
   // completed: it goes, and the file it was to replace stays.
@@ -164,12 +169,24 @@ struct HostDosFiles::Impl {
     return std::nullopt;
   }
 
-  DosResult<Handle> adopt(std::size_t slot, UniqueFd fd, Access access) {
+  // A host file as create or open found it: `cut` when create found it there before.
+  struct HostOpened {
+    UniqueFd fd;
+    bool cut = false;
+  };
+
+  // Takes a file that the host opened into `slot`, as DOS would take it.
+  DosResult<Handle> adopt(std::size_t slot, HostOpened opened, Access access) {
+    UniqueFd& fd = opened.fd;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
     // The host lets a directory be opened for reading; DOS does not.
     if (S_ISDIR(st.st_mode)) return {0, plain(DosError::ACCESS_DENIED)};
-    if (!S_ISREG(st.st_mode) && access == Access::WRITE) {
+    if (S_ISREG(st.st_mode)) {
+      if (const DosError refused = takeAsDosWould(opened, st, access); refused != DosError::NONE) {
+        return {0, plain(refused)};
+      }
+    } else if (access == Access::WRITE) {
       // A FIFO, a tty or another device named as a path, written for the tool (the listing); one
       // that is also read stays a plain stream.
       auto [hostDevice, error] = HostDevice::adopt(fd.release(), waits);
@@ -184,10 +201,11 @@ struct HostDosFiles::Impl {
     file.device = st.st_dev;
     file.inode = st.st_ino;
     if (file.disk) file.writeBehind.readSizeLimit();
-    files[slot] = std::move(file);
-    markShared(files[slot]->device, files[slot]->inode);
-    slotsUsed = std::max(slotsUsed, slot + 1);
-    return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
+    const dev_t device = file.device;
+    const ino_t inode = file.inode;
+    const auto placed = place(slot, std::move(file));
+    markShared(device, inode);
+    return placed;
   }
 
   DosResult<Handle> adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access) {
@@ -195,6 +213,10 @@ struct HostDosFiles::Impl {
     file.access = access;
     file.characterDevice = true;
     file.hostDevice = std::move(hostDevice);
+    return place(slot, std::move(file));
+  }
+
+  DosResult<Handle> place(std::size_t slot, OpenFile file) {
     files[slot] = std::move(file);
     slotsUsed = std::max(slotsUsed, slot + 1);
     return {static_cast<Handle>(FIRST_FILE_HANDLE + slot), DosError::NONE};
@@ -206,10 +228,10 @@ struct HostDosFiles::Impl {
     const std::size_t start = lastComponentStart(fullPath);
     if (start > 3) {
       const Resolved directory = names.resolve(fullPath.substr(0, start - 1), false);
-      struct stat st {};
       if (!directory.ok()) return {0, failResolved(directory, HostOperation::OTHER)};
+      // O_DIRECTORY: a file of that name is no directory to hold the device.
       const UniqueFd found(names.open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-      if (found.get() < 0 || ::fstat(found.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, plain(DosError::PATH_NOT_FOUND)};
+      if (found.get() < 0) return {0, plain(DosError::PATH_NOT_FOUND)};
     }
     const auto slot = freeSlot();
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
@@ -253,18 +275,11 @@ struct HostDosFiles::Impl {
       if (errno == EROFS && !forCreate && access != Access::READ) return {0, plain(DosError::ACCESS_DENIED)};
       return {0, hostError(errno, operation, false)};
     }
-    if (const DosError refused = takeAsDosWould(opened, access); refused != DosError::NONE) return {0, plain(refused)};
-    const auto adopted = adopt(*slot, std::move(opened.fd), access);
+    const auto adopted = adopt(*slot, std::move(opened), access);
     // Creating cut the file, and with it what was set aside past its end.
     if (adopted.ok() && forCreate) forgetReservations(*fileOf(adopted.value));
     return adopted;
   }
-
-  // A host file as create or open found it: `cut` when create found it there before.
-  struct HostOpened {
-    UniqueFd fd;
-    bool cut = false;
-  };
 
   // A name that exists is opened as it is, to be looked at before it is cut; a link inside the
   // directory to a name that is not there yet makes that name.
@@ -276,15 +291,14 @@ struct HostDosFiles::Impl {
     return {UniqueFd(names.open(resolved, O_RDWR | O_CREAT | OPEN_FLAGS, 0666)), false};
   }
 
-  // What DOS refuses of a file that the host opened: a read-only file (no write bit, whoever runs
-  // kavrin) for writing. An existing disk file being created is cut here, and a disk file waits
-  // for the disk again as the host waits.
-  static DosError takeAsDosWould(const HostOpened& opened, Access access) {
+  // What DOS refuses of a disk file that the host opened (`st` is its status): a read-only file
+  // (no write bit, whoever runs kavrin) for writing. An existing disk file being created is cut
+  // here, and a disk file waits for the disk again as the host waits.
+  static DosError takeAsDosWould(const HostOpened& opened, const struct stat& st, Access access) {
     const int fd = opened.fd.get();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::NONE;
     if (access != Access::READ && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return DosError::ACCESS_DENIED;
-    if (const int now = ::fcntl(fd, F_GETFL); now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    // Linux lets no regular-file call wait on the flag, so a failure here changes nothing.
+    (void)setNonBlocking(fd, false);
     if (opened.cut && st.st_size > 0) {
       if (retryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) return DosError::ACCESS_DENIED;
     }
@@ -441,7 +455,7 @@ struct HostDosFiles::Impl {
     if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
     auto [fd, temporary] = makeTemporary(directory.get());
     if (fd.get() < 0) return {0, plain(DosError::INVALID_FUNCTION)};
-    auto adopted = adopt(*slot, std::move(fd), Access::WRITE);
+    auto adopted = adopt(*slot, HostOpened{std::move(fd), false}, Access::WRITE);
     if (!adopted.ok()) {
       ::unlinkat(directory.get(), temporary.c_str(), 0);
       return adopted;
@@ -590,7 +604,7 @@ struct HostDosFiles::Impl {
       }
       return {count, DosError::NONE};
     }
-    const auto [done, error] = writeStream(sigpipe, file.fd.get(), buffer, count, &waitStop);
+    const auto [done, error] = writeStream(sigpipe, file.fd.get(), buffer, count, streamWaits);
     if (error != 0 && !isDiskFull(error)) {
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
     }
@@ -612,7 +626,7 @@ struct HostDosFiles::Impl {
   // behind it loses what is buffered and the run goes on.
   [[gnu::noinline]] void flushStandardOutput() {
     if (stdoutFill == 0) return;
-    (void)writeStream(sigpipe, STDOUT_FILENO, stdoutBuffer.get(), stdoutFill, &waitStop);
+    (void)writeStream(sigpipe, STDOUT_FILENO, stdoutBuffer.get(), stdoutFill, streamWaits);
     stdoutFill = 0;
   }
 
@@ -644,7 +658,7 @@ struct HostDosFiles::Impl {
   }
 };
 
-HostDosFiles::HostDosFiles(std::string root) : impl_(std::make_unique<Impl>(std::move(root))) {}
+HostDosFiles::HostDosFiles(std::string root) : impl_(std::make_unique<Impl>(root)) {}
 
 HostDosFiles::~HostDosFiles() = default;
 
@@ -696,7 +710,7 @@ DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, 
     // Unbuffered, behind what standard output holds, so that the two keep their order.
     impl_->flushStandardOutput();
     // As standard output: a lost write goes unseen.
-    (void)writeStream(impl_->sigpipe, STDERR_FILENO, buffer, count, &impl_->waitStop);
+    (void)writeStream(impl_->sigpipe, STDERR_FILENO, buffer, count, impl_->streamWaits);
     return {count, DosError::NONE};
   }
   if (handle == STDIN_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};

@@ -1,5 +1,6 @@
 #include "platform/host/host_fd.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 
@@ -10,8 +11,8 @@ namespace kavrin::platform {
 
 namespace {
 
-// How long a write waits for a non-blocking descriptor to take more bytes.
-constexpr int STREAM_WAIT_MILLISECONDS = 1000;
+// How often a wait looks at the break check and the clock.
+constexpr int WAIT_SLICE_MILLISECONDS = 50;
 
 // True when a write to `fd` would not wait now.
 bool writableNow(int fd) {
@@ -20,6 +21,26 @@ bool writableNow(int fd) {
 }
 
 }  // namespace
+
+int setNonBlocking(int fd, bool nonBlocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  const int wanted = nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return errno;
+  return 0;
+}
+
+std::int64_t monotonicNanoseconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+int waitEnded(const DeviceWaits& waits, std::int64_t since) {
+  if (waits.breakPending && waits.breakPending()) return EINTR;
+  if (monotonicNanoseconds() - since >= std::int64_t{waits.timeoutMilliseconds} * 1'000'000) return ETIMEDOUT;
+  return 0;
+}
 
 SigpipeHold::SigpipeHold() {
   sigemptyset(&pipe_);
@@ -39,32 +60,32 @@ SigpipeHold::~SigpipeHold() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const WaitStop* stop) {
+std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const DeviceWaits& waits) {
   SigpipeHold hold;
-  return writeStream(hold, fd, data, count, stop);
+  return writeStream(hold, fd, data, count, waits);
 }
 
 std::pair<std::size_t, int> writeStream(SigpipeHold& hold, int fd, const char* data, std::size_t count,
-                                        const WaitStop* stop) {
+                                        const DeviceWaits& waits) {
   std::size_t done = 0;
+  std::int64_t progress = monotonicNanoseconds();
   while (done < count) {
-    // A stop signal interrupts a blocked write (they are not restarted) and comes back here.
-    if (stop != nullptr && stop->requested() && !writableNow(fd)) return {done, EINTR};
+    if (!writableNow(fd) && waits.breakPending && waits.breakPending()) return {done, EINTR};
     const ssize_t n = ::write(fd, data + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      progress = monotonicNanoseconds();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd wait{fd, POLLOUT, 0};
-      const int ready = ::poll(&wait, 1, STREAM_WAIT_MILLISECONDS);
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-      return {done, EAGAIN};
-    }
     const int error = n < 0 ? errno : EIO;
-    if (error == EPIPE) hold.noteBrokenPipe();
-    return {done, error};
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      if (error == EPIPE) hold.noteBrokenPipe();
+      return {done, error};
+    }
+    if (const int ended = waitEnded(waits, progress)) return {done, ended};
+    pollfd ready{fd, POLLOUT, 0};
+    (void)::poll(&ready, 1, WAIT_SLICE_MILLISECONDS);
   }
   return {done, 0};
 }

@@ -1,15 +1,18 @@
 // Host descriptors and the calls on them: a descriptor closed with its holder, the one retry of a
-// call that a signal interrupted, and the writes to a pipe or device that a reader going away
-// cannot end the process with.
+// call that a signal interrupted, and the one way of writing to a pipe, FIFO or device: a reader
+// going away cannot end the process, and a wait for it to take bytes ends by a timeout or a break.
 #pragma once
 
 #include <sys/types.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace kavrin::platform {
@@ -64,14 +67,37 @@ inline ssize_t pwriteRetrying(int fd, const char* data, std::size_t count, std::
   return retryInterrupted([&] { return ::pwrite(fd, data, count, static_cast<off_t>(position)); });
 }
 
-// What ends a wait on a pipe, FIFO or device besides the descriptor itself: a stop signal
-// (SIGINT, SIGTERM, SIGHUP). Once one has come the run is ending, and no wait holds it any more,
-// so its last words to a reader that reads nothing cannot hang it either. The STOP key ends no
-// wait: the bytes still go out once the reader reads.
+// Switches O_NONBLOCK on or off for `fd`: 0, or the errno of the fcntl that failed.
+int setNonBlocking(int fd, bool nonBlocking);
+
+// What ends a wait on standard input, or on a standard stream or a pipe that takes nothing: a
+// stop signal (SIGINT, SIGTERM, SIGHUP). Once one has come the run is ending, and no wait holds it
+// any more, so its last words to a reader that reads nothing cannot hang it either. The STOP key
+// ends no such wait: the bytes still go out once the reader reads.
 struct WaitStop {
   const volatile std::sig_atomic_t* stopSignal = nullptr;  // the first stop signal that came, or 0
   bool requested() const { return stopSignal != nullptr && *stopSignal != 0; }
 };
+
+// How long a device may take no byte before it is not ready: a serial port with no partner cannot
+// hang the run.
+inline constexpr int DEVICE_TIMEOUT_MILLISECONDS = 10'000;
+
+// How long a write may wait for a pipe, FIFO or device that takes nothing, and what ends such a
+// wait early.
+struct DeviceWaits {
+  int timeoutMilliseconds = DEVICE_TIMEOUT_MILLISECONDS;  // since the last byte it took
+  // True when the wait is to end now (a break pending); asked before a write that would wait and
+  // again every slice of the wait. Nothing: only the timeout ends it.
+  std::function<bool()> breakPending;
+};
+
+// The host's monotonic clock, in nanoseconds.
+std::int64_t monotonicNanoseconds();
+
+// Whether a wait that began making no progress at `since` (monotonicNanoseconds) is over: EINTR
+// when `waits` says a break is pending, ETIMEDOUT when the timeout has passed, else 0.
+[[nodiscard]] int waitEnded(const DeviceWaits& waits, std::int64_t since);
 
 // SIGPIPE blocked for this thread while the hold lasts, so that a reader that went away gives
 // EPIPE instead of ending the process; a SIGPIPE that a write raised is taken back before the
@@ -93,14 +119,15 @@ class SigpipeHold {
   bool broken_ = false;
 };
 
-// Writes all of [data, data + count) to a pipe or device; the count taken, and the errno that
-// stopped it (0 when all went). A reader that went away gives EPIPE, never SIGPIPE; a
-// non-blocking descriptor that takes no more bytes for a second gives EAGAIN; a write that
-// would wait once `stop` is requested gives EINTR.
-std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const WaitStop* stop = nullptr);
+// Writes all of [data, data + count) to a pipe, FIFO or device, blocking or not; the count taken,
+// and the errno that stopped it (0 when all went). A reader that went away gives EPIPE, never
+// SIGPIPE; a descriptor that takes no byte for the timeout gives ETIMEDOUT, and a write that would
+// wait while a break is pending gives EINTR (a stop signal interrupts a blocked write, as signals
+// are not restarted, and comes back here).
+std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const DeviceWaits& waits);
 // The same under a hold that the caller keeps.
 std::pair<std::size_t, int> writeStream(SigpipeHold& held, int fd, const char* data, std::size_t count,
-                                        const WaitStop* stop = nullptr);
+                                        const DeviceWaits& waits);
 
 // Waits until `fd` has bytes to read (or its end, or an error): false when `stop` ended the wait.
 [[nodiscard]] bool waitReadable(int fd, const WaitStop& stop);

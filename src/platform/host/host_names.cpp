@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,14 +17,6 @@
 namespace kavrin::platform {
 
 namespace {
-
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return asciiUpper(x) == asciiUpper(y);
-         });
-}
 
 class DirectoryStream {
  public:
@@ -86,13 +77,7 @@ std::optional<std::vector<std::string_view>> componentsOf(std::string_view fullP
 
 }  // namespace
 
-HostNames::HostNames(std::string root) : root_(std::move(root)) {
-  if (char* absolute = ::realpath(root_.c_str(), nullptr)) {
-    root_ = absolute;
-    std::free(absolute);
-  }
-  rootFd_ = UniqueFd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
+HostNames::HostNames(const std::string& root) : rootFd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 int HostNames::open(const Resolved& resolved, int flags, mode_t mode) const {
   return openBeneath(rootFd_.get(), resolved.relativePath, flags, mode);
@@ -107,15 +92,15 @@ std::optional<std::string> HostNames::hostName(std::string_view component) {
 
 Resolved HostNames::resolve(std::string_view fullPath, bool forCreate) {
   const auto components = componentsOf(fullPath);
-  if (!components) return {{}, {}, DosError::INVALID_DRIVE, 0};
+  if (!components) return {{}, DosError::INVALID_DRIVE, 0};
   std::string path;  // below the root
   for (std::size_t i = 0; i < components->size(); ++i) {
     const std::string_view component = (*components)[i];
     const bool last = i + 1 == components->size();
-    if (component.empty() || component == "." || component == "..") return {{}, {}, DosError::PATH_NOT_FOUND, 0};
+    if (component.empty() || component == "." || component == "..") return {{}, DosError::PATH_NOT_FOUND, 0};
     const auto name = hostName(component);
     if (!name || name->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-      return {{}, {}, DosError::BAD_NAME, 0};
+      return {{}, DosError::BAD_NAME, 0};
     }
     const int directory = openBeneath(rootFd_.get(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     const Match match = directory < 0 ? Match{std::nullopt, errno} : matchEntry(directory, *name);
@@ -123,16 +108,16 @@ Resolved HostNames::resolve(std::string_view fullPath, bool forCreate) {
     if (match.name) {
       path += (path.empty() ? "" : "/") + *match.name;
     } else if (match.hostErrno != 0 && match.hostErrno != ENOENT && match.hostErrno != ENOTDIR) {
-      return {{}, {}, DosError::NONE, match.hostErrno};
+      return {{}, DosError::NONE, match.hostErrno};
     } else if (match.hostErrno != 0 || !last) {
-      return {{}, {}, DosError::PATH_NOT_FOUND, 0};
+      return {{}, DosError::PATH_NOT_FOUND, 0};
     } else if (forCreate) {
       path += (path.empty() ? "" : "/") + *name;
     } else {
-      return {{}, {}, DosError::FILE_NOT_FOUND, 0};
+      return {{}, DosError::FILE_NOT_FOUND, 0};
     }
   }
-  return {root_ + "/" + path, path, DosError::NONE, 0};
+  return {path, DosError::NONE, 0};
 }
 
 }  // namespace kavrin::platform

@@ -21,7 +21,6 @@ inline constexpr char DRIVE = 'A';
 // A full path resolved to a host path, or why not. A hostErrno of 0 means the name itself was
 // refused and `error` says how.
 struct Resolved {
-  std::string hostPath;      // the root's absolute path and relativePath, for messages and stat
   std::string relativePath;  // below the root, '/'-separated: what openBeneath takes
   DosError error = DosError::NONE;
   int hostErrno = 0;
@@ -30,8 +29,8 @@ struct Resolved {
 
 class HostNames {
  public:
-  // `root` is the host directory that stands for A:\ (made absolute when it exists).
-  explicit HostNames(std::string root);
+  // `root` is the host directory that stands for A:\; it is opened once, here.
+  explicit HostNames(const std::string& root);
 
   // The host path of an existing file, or with `forCreate` also of a last component that does
   // not exist yet (named as it was given).
@@ -45,7 +44,6 @@ class HostNames {
   // The UTF-8 host name of one Shift_JIS component; nullopt when it has none.
   std::optional<std::string> hostName(std::string_view component);
 
-  std::string root_;
   UniqueFd rootFd_;
   // Shift_JIS names to the host's UTF-8, opened for the life of the service. Without CP932 on
   // the host only ASCII names can be stored.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos.hpp"
 #include "platform/host/cp932.hpp"
 #include "platform/machine/text_memory.hpp"
 
@@ -39,7 +40,7 @@ TerminalCodeset codesetNamed(std::string_view name) {
   std::string key;
   for (const char c : name) {
     if (c == '-' || c == '_') continue;
-    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    key.push_back(asciiUpper(c));
   }
   for (const CodesetName& entry : CODESET_NAMES) {
     if (entry.name == key) return entry.codeset;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/dos.hpp"
 #include "platform/machine/text_memory.hpp"
 
 namespace kavrin::platform {
@@ -25,16 +26,6 @@ constexpr std::array<DeviceNameEntry, 9> DEVICE_NAMES = {{
     {"NUL", {DeviceKind::NUL, 0}},
 }};
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiUpper(a[i]) != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::size_t lastComponentStart(std::string_view fullPath) {
@@ -55,7 +46,7 @@ PlatformDevice platformDeviceOf(std::string_view fullPath) {
   std::string_view last = fullPath.substr(lastComponentStart(fullPath));
   last = last.substr(0, last.find('.'));
   for (const auto& entry : DEVICE_NAMES) {
-    if (sameName(last, entry.name)) return entry.device;
+    if (equalIgnoringAsciiCase(last, entry.name)) return entry.device;
   }
   return {};
 }
