@@ -89,8 +89,11 @@ static int show_progress(const char *line) {
   return failed;
 }
 
+/* Trailing blanks and full-width blanks go, but only whole characters: a lead byte and the byte
+ * after it are one character. When the bytes kept end in a lead byte that would lose its partner,
+ * it keeps it (a blank, or the 81h of a full-width blank, whose 40h is then an "@"). */
 static size_t trimmed_length(const char *line) {
-  size_t n = LINE_SIZE;
+  size_t n = LINE_SIZE, boundary;
   while (n > 0) {
     if (line[n - 1] == ' ') {
       --n;
@@ -100,7 +103,12 @@ static size_t trimmed_length(const char *line) {
       break;
     }
   }
-  return n;
+  if (n == LINE_SIZE) return n;
+  /* From just after the last byte that is no lead byte, the lead bytes pair up. */
+  boundary = n;
+  while (boundary > 0 && is_lead((unsigned char)line[boundary - 1])) --boundary;
+  if ((n - boundary) % 2 == 0) return n;
+  return n + (line[n] == ' ' ? 1 : 2);
 }
 
 static void compose(const char *r, char *line) {

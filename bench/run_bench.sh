@@ -13,7 +13,8 @@
 #       the run there with standard output sent to /dev/null (aim <= 1.1x), and the same for a
 #       database whose records hold an LF that scrolls the screen on every record (aim <= 1.5x);
 #   (d) start-up: a run that meets the end of its input at the name prompt, and its peak memory;
-#   (e) instructions per record (perf stat), where the machine's counters allow it;
+#   (e) instructions per record: perf stat where the machine's counters allow it, else valgrind's
+#       callgrind on a database of 100,000 records (slower, but as repeatable);
 #   (f) wake-ups a second while kavrin waits at the name prompt and at the key prompt (aim 0);
 # and, when the build has them, the in-process micro-benchmarks of bench/*.cpp.
 #
@@ -23,7 +24,7 @@
 #   --records sets the database of (a) and (c) (default 1,000,000); --rounds the rounds (default 7).
 #   --strict makes a missed aim end the script with status 3. A failed run always ends it with 1.
 # Needs bash, the build's C++ compiler and a C compiler (the one beside it, else cc); tmux for (c)
-# and (f), perf for (e): what is missing is skipped with a note.
+# and (f), perf or valgrind for (e): what is missing is skipped with a note.
 #
 # A measurement of a whole run is added in two places: a function run_NAME that makes one run
 # through `timed` (see run_kavrin), and NAME in ROUNDS_OF below; its median then appears by
@@ -41,7 +42,7 @@ while (($#)); do
     --records) RECORDS=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
     --strict) STRICT=1; shift ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD=$1; shift ;;
   esac
@@ -382,10 +383,28 @@ printf '    a C program that only prints its usage: median %.2f ms   (measured; 
 echo
 # instructions COMMAND...: the user-space instructions COMMAND ran (perf stat), or nothing.
 instructions() { perf stat -x, -e instructions:u -- "$@" 2>&1 >/dev/null | awk -F, '$3 ~ /^instructions/ && $1 ~ /^[0-9]+$/ { print $1 }'; }
-if ! command -v perf >/dev/null; then
-  echo "(e) instructions per record: skipped, perf is not installed (Debian: linux-perf)"
-elif [[ -z $(instructions true) ]]; then
-  echo "(e) instructions per record: skipped, this machine's perf counts no instructions (no hardware counters)"
+# simulated COMMAND...: the instructions COMMAND ran under callgrind, which counts them without
+# the hardware's counters (the few of the dynamic loader and start-up included).
+simulated() {
+  "${DETACH[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null -- "$@" 2>&1 >/dev/null |
+    awk '/Collected :/ { print $4 }'
+}
+CALLGRIND_RECORDS=100000
+if ! command -v perf >/dev/null || [[ -z $(instructions true) ]]; then
+  why="perf is not installed (Debian: linux-perf)"
+  command -v perf >/dev/null && why="this machine's perf has no hardware counters"
+  if command -v valgrind >/dev/null; then
+    mkdir -p "$WORK/count"
+    "$GENERATE" --records "$CALLGRIND_RECORDS" --seed 1993 "$WORK/count/LIST.ARC" || fail "make_list_arc failed"
+    KAVRIN_INSTRUCTIONS=$(cd "$WORK/count" && printf 'OUT.TXT\r' | simulated "$KAVRIN")
+    PLAIN_INSTRUCTIONS=$(simulated "$PLAIN" "$WORK/count/LIST.ARC" "$WORK/count/PLAIN.TXT")
+    [[ -n $KAVRIN_INSTRUCTIONS && -n $PLAIN_INSTRUCTIONS ]] || fail "callgrind counted no instructions"
+    echo "(e) user-space instructions per record, $CALLGRIND_RECORDS records redirected, counted by valgrind's callgrind"
+    echo "    ($why):"
+    echo "    kavrin $((KAVRIN_INSTRUCTIONS / CALLGRIND_RECORDS)), the plain C conversion $((PLAIN_INSTRUCTIONS / CALLGRIND_RECORDS))"
+  else
+    echo "(e) instructions per record: skipped, $why, and valgrind is not installed"
+  fi
 else
   KAVRIN_INSTRUCTIONS=$(cd "$WORK/big" && rm -f OUT.TXT && printf 'OUT.TXT\r' | instructions "${DETACH[@]}" "$KAVRIN")
   PLAIN_INSTRUCTIONS=$(instructions "$PLAIN" "$WORK/big/LIST.ARC" "$WORK/big/ROUND.TXT")

@@ -316,7 +316,7 @@ void ScriptedHost::pollKeys(platform::Keyboard& keyboard, int waitMilliseconds) 
     keyboard.press(keys.front());
     keys.pop_front();
     waitedEmpty_ = 0;
-  } else if (waitMilliseconds > 0) {
+  } else if (waitMilliseconds != 0) {
     ++waitedEmpty_;
   }
 }

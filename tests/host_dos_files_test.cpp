@@ -875,11 +875,18 @@ TEST_F(HostDosFilesStandard, AClosedPipeBehindOutputDoesNotEndTheProcess) {
   struct sigaction previous {};
   byDefault.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &byDefault, &previous);
+  sigset_t before;
+  sigemptyset(&before);
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
   std::uint16_t counted = 0;
   {
+    // The service holds SIGPIPE for as long as it lasts, and takes back what its writes raised.
+    platform::HostDosFiles files(dir_.path());
     StandardRedirect redirect(STDOUT_FILENO, ends[1]);
-    counted = files_.write(STDOUT_HANDLE, "lost", 4).value;
-    files_.flushStandardOutput();
+    counted = files.write(STDOUT_HANDLE, "lost", 4).value;
+    files.flushStandardOutput();
+    counted = static_cast<std::uint16_t>(counted + files.write(STDOUT_HANDLE, "more", 4).value);
+    files.flushStandardOutput();
   }
   ::close(ends[1]);
   sigset_t pending;
@@ -889,10 +896,10 @@ TEST_F(HostDosFilesStandard, AClosedPipeBehindOutputDoesNotEndTheProcess) {
   sigemptyset(&blocked);
   pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
   ::sigaction(SIGPIPE, &previous, nullptr);
-  EXPECT_EQ(counted, 4);
-  // The signal the write raised was taken back, and the mask is as it was.
+  EXPECT_EQ(counted, 8);
+  // The signal the writes raised was taken back, and the mask is as it was.
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-  EXPECT_EQ(sigismember(&blocked, SIGPIPE), 0);
+  EXPECT_EQ(sigismember(&blocked, SIGPIPE), sigismember(&before, SIGPIPE));
 }
 
 TEST_F(HostDosFilesStandard, ConsolesAreToldFromRedirectedHandles) {

@@ -522,6 +522,39 @@ TEST(HostTerminal, OnlyATerminateOrHangUpSignalLeavesNoKeyToWaitFor) {
   EXPECT_EQ(child.finish(), "10 11");
 }
 
+// A wait without a limit (an idle prompt) sleeps until something comes: a key, a stop signal or a
+// resize, also one that came just before the wait began. A break request that stood already when
+// the last wait ended (the key prompt after a second Ctrl-C) is no reason to wake again.
+TEST(HostTerminal, AWaitWithoutALimitEndsWithAKeyOrASignalThatCameBeforeIt) {
+  Pty pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  TerminalChild child(&pty, [](std::ostream& report) {
+    AttachedTerminal t;
+    auto& keyboard = t.machine.keyboard();
+    std::raise(SIGINT);
+    t.terminal.pollKeys(keyboard, platform::WAIT_FOR_KEY);
+    report << t.breakRequest << ' ';
+    tellTheTest("<waiting>");
+    t.terminal.pollKeys(keyboard, platform::WAIT_FOR_KEY);
+    while (auto b = keyboard.takeTypeAhead()) report << static_cast<char>(*b);
+    std::raise(SIGWINCH);
+    t.terminal.pollKeys(keyboard, platform::WAIT_FOR_KEY);
+    t.terminal.present(true);  // takes the resize
+    tellTheTest("<idle>");
+    t.terminal.pollKeys(keyboard, platform::WAIT_FOR_KEY);
+    report << " woke";
+  });
+  ASSERT_TRUE(child.waitFor("\x1b[6n"));
+  pty.type("\x1b[1;1R");
+  ASSERT_TRUE(child.waitFor("<waiting>"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pty.type("k");
+  ASSERT_TRUE(child.waitFor("<idle>"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  child.signal(SIGWINCH);
+  EXPECT_EQ(child.finish(), "1 k woke");
+}
+
 TEST(HostTerminal, ShowsTextMemoryAndRepaintsItWholeAfterAResizeSignal) {
   Pty pty(25, 80);
   ASSERT_TRUE(pty.ok());

@@ -251,6 +251,28 @@ TEST(FileListDatabase, FillsARecordPastTheEndWithZeros) {
   EXPECT_EQ(tool.database.record().unlisted(), std::string(8, 'r'));
 }
 
+// Record after record, each is read from its own place, also when LIST.ARC changes length
+// while it is read: a short record leaves the position short of the next one.
+TEST(FileListDatabase, ReadsEveryRecordFromItsOwnPlace) {
+  Tool tool;
+  std::string bytes;
+  for (const char c : {'a', 'b', 'c', 'd'}) bytes += std::string(256, c);
+  tool.files.put("A:\\LIST.ARC", bytes.substr(0, 356));
+  tool.database.openRecords();
+  tool.database.readRecord(1);
+  EXPECT_EQ(tool.database.record().filename(), std::string(12, 'a'));
+  tool.database.readRecord(2);
+  EXPECT_EQ(tool.database.record().view({0, 100}), std::string(100, 'b'));
+  EXPECT_EQ(tool.database.record().view({100, 156}), std::string(156, '\0'));
+  tool.files.put("A:\\LIST.ARC", bytes);
+  tool.database.readRecord(3);
+  EXPECT_EQ(tool.database.record().view({0, 256}), std::string(256, 'c'));
+  tool.database.readRecord(4);
+  EXPECT_EQ(tool.database.record().view({0, 256}), std::string(256, 'd'));
+  tool.database.readRecord(2);
+  EXPECT_EQ(tool.database.record().view({0, 256}), std::string(256, 'b'));
+}
+
 TEST(FileListDatabase, RefusesBadRecordNumbers) {
   Tool tool;
   tool.files.put("A:\\LIST.ARC", std::string(512, 'r'));

@@ -142,6 +142,19 @@ void TerminalDouble::csi(char final) {
     cursorRow_ = std::clamp(first(1), 1, rows_);
     cursorColumn_ = std::clamp(p.size() > 1 && p[1] >= 0 ? p[1] : 1, 1, columns_);
     pendingWrap_ = false;
+  } else if (final == 'r' && !privateMode && !spaced) {
+    // DECSTBM: the scrolling region, whole screen when the parameters are left out; the cursor
+    // goes home.
+    const int top = first(1);
+    const int bottom = p.size() > 1 && p[1] >= 0 ? p[1] : rows_;
+    if (top < bottom && bottom <= rows_) {
+      regionTop_ = top;
+      regionBottom_ = bottom;
+    }
+    cursorRow_ = cursorColumn_ = 1;
+    pendingWrap_ = false;
+  } else if (final == 'S' && !privateMode && !spaced) {
+    for (int n = std::max(first(1), 1); n > 0; --n) scrollUp();
   } else if (final == 'J' && !privateMode && first(0) == 2) {
     std::fill(cells_.begin(), cells_.end(), Cell{});
   } else if (final == 'm' && !privateMode && !spaced) {
@@ -232,12 +245,19 @@ void TerminalDouble::breakWideAt(int r, int c) {
 
 void TerminalDouble::lineFeed() {
   pendingWrap_ = false;
-  if (cursorRow_ < rows_) {
+  if (cursorRow_ != regionBottom_ && cursorRow_ < rows_) {
     ++cursorRow_;
     return;
   }
-  std::move(cells_.begin() + columns_, cells_.end(), cells_.begin());
-  std::fill(cells_.end() - columns_, cells_.end(), Cell{});
+  if (cursorRow_ == regionBottom_) scrollUp();
+}
+
+// The scrolling region one row up; a blank row comes in at its bottom.
+void TerminalDouble::scrollUp() {
+  const auto top = cells_.begin() + static_cast<std::ptrdiff_t>((regionTop_ - 1) * columns_);
+  const auto end = cells_.begin() + static_cast<std::ptrdiff_t>(regionBottom_ * columns_);
+  std::move(top + columns_, end, top);
+  std::fill(end - columns_, end, Cell{});
 }
 
 }  // namespace kavrin::testing

@@ -1,8 +1,9 @@
 // A terminal with no I/O: it applies the bytes this program sends to a terminal (cursor position,
-// erase display, colours, cursor form and visibility, auto-wrap, UTF-8 text) to a grid of cells,
-// so that tests assert what a user would see rather than escape bytes. East Asian wide and
-// full-width characters take two columns, everything else one. A Shift_JIS or EUC-JP terminal
-// takes text in its codeset instead, a double-byte character two columns, and keeps it as UTF-8. Anything it does not know, and a
+// erase display, colours, cursor form and visibility, auto-wrap, the scrolling region and its
+// scroll up, UTF-8 text) to a grid of cells, so that tests assert what a user would see rather
+// than escape bytes. East Asian wide and full-width characters take two columns, everything else
+// one. A Shift_JIS or EUC-JP terminal takes text in its codeset instead, a double-byte character
+// two columns, and keeps it as UTF-8. Anything it does not know, and a
 // wide character that does not fit, is kept as a problem, so a test can demand none.
 #pragma once
 
@@ -61,6 +62,7 @@ class TerminalDouble {
   void doubleByte(unsigned char b);
   void breakWideAt(int r, int c);
   void lineFeed();
+  void scrollUp();
 
   int rows_;
   int columns_;
@@ -71,6 +73,8 @@ class TerminalDouble {
   bool cursorVisible_ = true;
   int cursorShape_ = 0;
   bool autoWrap_ = true;
+  int regionTop_ = 1;
+  int regionBottom_ = rows_;
   CellAttributes pen_;
   State state_ = State::GROUND;
   std::string sequence_;  // the CSI bytes after ESC [

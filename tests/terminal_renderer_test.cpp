@@ -321,8 +321,55 @@ TEST_F(TerminalRendererTest, LeaveSequenceGivesTheTerminalBack) {
   EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
 }
 
-// Frame after frame of random changes (text, pairs, broken halves, attributes) must leave the
-// terminal as a repaint of the same memory would, on a full and on a clipped terminal.
+// Text memory's scrolling region (rows 1 to 24) moved up `by` rows, as the text screen scrolls it.
+void scrollRegion(TextMemory& memory, int by) {
+  for (int n = 0; n < by; ++n) {
+    for (int cell = TextMemory::cell(2, 1); cell < TextMemory::cell(25, 1); ++cell) {
+      memory.characters[static_cast<std::size_t>(cell - 80)] = memory.characters[static_cast<std::size_t>(cell)];
+      memory.attributes[static_cast<std::size_t>(cell - 80)] = memory.attributes[static_cast<std::size_t>(cell)];
+    }
+    for (int c = 1; c <= 80; ++c) {
+      memory.characters[static_cast<std::size_t>(TextMemory::cell(24, c))] = platform::BLANK_WORD;
+      memory.attributes[static_cast<std::size_t>(TextMemory::cell(24, c))] = WHITE;
+    }
+  }
+}
+
+// Records with a line feed scroll the region on every record: the terminal scrolls itself, once
+// for all the scrolls since the last frame, and only the rows that came in are drawn.
+TEST_F(TerminalRendererTest, AScrolledRegionIsScrolledOnTheTerminal) {
+  for (int r = 1; r <= 24; ++r) put(memory, r, 1, "record " + std::to_string(r) + std::string(60, '.'));
+  put(memory, 25, 1, "bottom row");
+  TerminalDouble terminal = terminalWithFrame();
+  scrollRegion(memory, 1);
+  put(memory, 24, 1, "record 25");
+  scrollRegion(memory, 2);
+  put(memory, 23, 1, "record 26");
+  put(memory, 24, 1, "\x88\x9F record 27");
+  // A repaint of the moved rows would take over 1,500 bytes.
+  const std::string frame = next();
+  EXPECT_LE(frame.size(), 120u) << frame;
+  terminal.feed(frame);
+  for (int r = 1; r <= 21; ++r) EXPECT_EQ(terminal.row(r), "record " + std::to_string(r + 3) + std::string(60, '.'));
+  EXPECT_EQ(terminal.row(22), "record 25");
+  EXPECT_EQ(terminal.row(23), "record 26");
+  EXPECT_EQ(terminal.row(24), "亜 record 27");
+  EXPECT_EQ(terminal.row(25), "bottom row");
+  EXPECT_EQ(terminal.cursorRow(), 1);
+  EXPECT_EQ(terminal.cursorColumn(), 1);
+  // A row that comes in as the last one was is drawn all the same: the terminal's came in blank.
+  scrollRegion(memory, 1);
+  put(memory, 24, 1, "\x88\x9F record 27");
+  terminal.feed(next());
+  EXPECT_EQ(terminal.row(22), "record 26");
+  EXPECT_EQ(terminal.row(23), "亜 record 27");
+  EXPECT_EQ(terminal.row(24), "亜 record 27");
+  EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+}
+
+// Frame after frame of random changes (text, pairs, broken halves, attributes) and scrolls of the
+// region must leave the terminal as a repaint of the same memory would, on a full and on a
+// clipped terminal.
 TEST_F(TerminalRendererTest, FramesOfRandomChangesMatchARepaint) {
   std::mt19937 random(1993);
   const std::uint16_t words[] = {'a', ' ', 0x5C, 0x00, 0xB1, platform::sjisToLeftWord(0x83, 0x8A),
@@ -334,6 +381,7 @@ TEST_F(TerminalRendererTest, FramesOfRandomChangesMatchARepaint) {
     terminal.feed(TerminalRenderer::enterSequence());
     std::vector<int> cursors;
     for (int frame = 0; frame < 200; ++frame) {
+      if (random() % 3 == 0) scrollRegion(memory, static_cast<int>(random() % 4) + 1);
       for (int change = 0; change < 12; ++change) {
         const auto cell = static_cast<std::size_t>(std::uniform_int_distribution<>(0, 25 * 80 - 2)(random));
         const std::uint16_t word = words[random() % std::size(words)];

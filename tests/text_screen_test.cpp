@@ -2,6 +2,10 @@
 // attributes, the 20-line mode and redirected output.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "conversion/messages.hpp"
 #include "tool.hpp"
 
@@ -316,15 +320,103 @@ TEST(RedirectedOutput, CountsColumnsForTabsAndDoubleBytes) {
   tool.screen.showText("x");
   tool.screen.showText("a\nb");
   EXPECT_EQ(tool.files.stdoutBytes, "\t\t\t\t\t\t\t\t\t\t" + KANJI + "\r\nxa\r\nb");
-  // A line end anywhere in a longer text, in a full eight-byte stretch or in the last few bytes.
-  for (const std::size_t at : {3u, 8u, 13u, 17u}) {
-    Tool t;
-    t.files.stdoutRedirected = true;
-    t.screen.setUpScreen();
-    std::string text(18, 'a');
-    text[at] = '\r';
-    t.screen.showText(text);
-    EXPECT_EQ(t.files.stdoutBytes, std::string(at, 'a') + "\r\n" + std::string(17 - at, 'a')) << at;
+  // A line end anywhere in a short or a longer text: in a whole block of bytes looked at
+  // together, or in the last few bytes.
+  for (const std::size_t length : {5u, 12u, 18u, 40u, 78u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      Tool t;
+      t.files.stdoutRedirected = true;
+      t.screen.setUpScreen();
+      std::string text(length, 'a');
+      text[at] = '\r';
+      t.screen.showText(text);
+      EXPECT_EQ(t.files.stdoutBytes, std::string(at, 'a') + "\r\n" + std::string(length - 1 - at, 'a'))
+          << length << " " << at;
+    }
+  }
+}
+
+// The progress row's texts are held back until text memory is looked at; what is seen must be
+// what writing every text at once would have made. One tool looks after every operation (so each
+// text goes in at once), the other only after each group; both must see the same screen then.
+TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
+  using Operation = std::function<void(Tool&)>;
+  const auto at = [](int row, int column, std::string text) {
+    return Operation([=](Tool& t) {
+      t.screen.moveCursor(row, column);
+      t.screen.showText(text);
+    });
+  };
+  const auto onCursorRow = [](std::string text) {
+    return Operation([=](Tool& t) {
+      t.screen.moveCursor(t.screen.cursorRow(), 1);  // as the record loop does
+      t.screen.showText(text);
+    });
+  };
+  std::vector<std::pair<std::string, std::vector<Operation>>> groups = {
+      {"the same cells again and again", {onCursorRow(std::string(78, 'a')), onCursorRow(std::string(78, 'b'))}},
+      {"a shorter text over a longer one", {at(3, 1, std::string(60, 'c')), at(3, 1, "dd")}},
+      {"another column, then a longer text", {at(3, 5, "eee"), at(3, 5, "ffffff")}},
+      {"a right half after the end is blanked",
+       {at(4, 1, std::string(77, 'g') + KANJI), at(4, 1, std::string(78, 'h'))}},
+      {"a left half before the start is blanked", {at(5, 1, KANJI), at(5, 2, "i")}},
+      {"double bytes and a lead byte at the end", {at(6, 1, "j" + KANJI + "k\x88"), at(6, 1, KANJI + KANJI + "\x88")}},
+      {"a colour between two texts",
+       {at(7, 1, "plain"), Operation([](Tool& t) { t.screen.setTextColour(2); }), at(7, 1, "green"),
+        Operation([](Tool& t) { t.screen.setTextColour(7); })}},
+      {"a text with a line feed after a held one", {at(8, 1, std::string(70, 'l')), at(8, 1, "m\nn")}},
+      {"a line and its end", {at(9, 1, "o"), Operation([](Tool& t) { t.screen.showLine("pq"); })}},
+      {"the console writes over it",
+       {at(10, 1, "rrrr"), Operation([](Tool& t) {
+          t.screen.moveCursor(10, 2);
+          t.screen.consoleCursorToScreen();
+          t.machine.directOutput('s');
+        })}},
+      {"the region scrolls under it",
+       {at(24, 1, std::string(78, 't')), Operation([](Tool& t) { t.screen.showLine({}); })}},
+      {"the key-label row on and off",
+       {at(25, 1, "uuu"), Operation([](Tool& t) { t.screen.switchKeyLabelRow({}); }), at(24, 1, "uv"),
+        Operation([](Tool& t) { t.screen.switchKeyLabelRow({}); })}},
+      {"a text at the end of a row and past it", {at(11, 75, "vvvvvv"), at(11, 79, "ww"), at(11, 80, KANJI)}},
+      {"the screen cleared", {at(12, 1, "xxxx"), Operation([](Tool& t) { t.screen.clearScreen(); })}},
+  };
+  // Records with a line feed scroll the region on every record, more often than it has rows.
+  std::vector<Operation> scrolling = {at(24, 1, "first")};
+  for (int n = 0; n < 30; ++n) {
+    scrolling.push_back(onCursorRow("record " + std::to_string(n) + "\n" + KANJI + " after the line feed"));
+    if (n == 12) scrolling.push_back(at(25, 1, "the bottom row stays"));
+    if (n == 20) scrolling.push_back(Operation([](Tool& t) { t.screen.setTextColour(4); }));
+  }
+  groups.emplace_back("the region scrolled again and again", scrolling);
+  groups.emplace_back("a look between two scrolls",
+                      std::vector<Operation>{onCursorRow("a\nb"), Operation([](Tool& t) { (void)t.machine.textMemory(); }),
+                                             onCursorRow("c\nd"), onCursorRow(std::string(78, 'e'))});
+  groups.emplace_back("a line through the console after scrolls",
+                      std::vector<Operation>{onCursorRow("f\ng"), Operation([](Tool& t) {
+                                               t.screen.consoleCursorToScreen();
+                                               t.machine.directOutput('h');
+                                               t.machine.directOutput('\n');
+                                             })});
+  Tool atOnce;
+  Tool held;
+  for (Tool* t : {&atOnce, &held}) {
+    t->screen.setUpScreen();
+    t->screen.clearScreen();
+  }
+  for (const auto& [name, operations] : groups) {
+    for (const auto& operation : operations) {
+      operation(atOnce);
+      (void)atOnce.machine.textMemory();  // the look that puts a held text in at once
+      operation(held);
+    }
+    const auto& a = atOnce.machine.textMemory();
+    const auto& b = held.machine.textMemory();
+    EXPECT_EQ(a.characters, b.characters) << name;
+    EXPECT_EQ(a.attributes, b.attributes) << name;
+    EXPECT_EQ(atOnce.cursor(), held.cursor()) << name;
+    EXPECT_EQ(std::make_pair(atOnce.screen.row(), atOnce.screen.column()),
+              std::make_pair(held.screen.row(), held.screen.column()))
+        << name;
   }
 }
 

@@ -505,6 +505,38 @@ TEST(TmuxDoubleBytes, StayWholeOnTheProgressRowAndInTheListing) {
   EXPECT_NE(listing.find("USER01 : " + edge + "\r\n"), std::string::npos);
 }
 
+// Records with a line feed scroll the screen on every record; the terminal scrolls its own rows
+// and gets only the rows that came in, so at the end the last records' lines must stand on it in
+// order, each on its row, above the closing message.
+TEST(TmuxScrolling, RecordsWithALineFeedLeaveTheirLinesInOrder) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  constexpr int RECORDS = 300;
+  std::string database;
+  const auto lineOf = [](int n) {
+    return "F" + std::to_string(n) + ".LZH" + std::string(7 - std::to_string(n).size(), ' ') +
+           " :   1234 : 93-01-02 : USER01 : line " + std::to_string(n);
+  };
+  for (int n = 1; n <= RECORDS; ++n) {
+    database += record("F" + std::to_string(n) + ".LZH", "  1234", "93-01-02", "USER01", "line " + std::to_string(n) + "\n");
+  }
+  writeDatabase(pane.dir() / "LIST.ARC", database);
+  ASSERT_TRUE(pane.start({}));
+  ASSERT_TRUE(nameTheListing(pane, "out.txt")) << pane.dump();
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  int closing = 0;
+  for (int r = 1; r <= 25; ++r) {
+    if (pane.row(r) == "OUT.TXTに、LIST.ARCを書込みました") closing = r;
+  }
+  ASSERT_GT(closing, 15) << pane.dump();
+  // The records' lines up to the last, two empty rows, then the closing message.
+  const int last = closing - 3;
+  for (int r = 1; r <= last; ++r) EXPECT_EQ(pane.row(r), lineOf(RECORDS - last + r)) << r << pane.dump();
+  for (int r = last + 1; r < closing; ++r) EXPECT_EQ(pane.row(r), "") << r << pane.dump();
+  EXPECT_EQ(pane.status(), "0\n");
+}
+
 // Names typed at the prompt, and the host file that each one writes (none: refused).
 struct TypedName {
   std::string typed;    // UTF-8, as the terminal sends it

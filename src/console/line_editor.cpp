@@ -20,9 +20,6 @@ namespace {
 
 using platform::isLeadByte;
 
-// How long one idle wait for a key may sleep in the host before the STOP key is looked at again.
-constexpr int STOP_CHECK_MILLISECONDS = 20;
-
 constexpr std::uint8_t CURSOR_LEFT = 0x1D;  // the byte writer's cursor left
 constexpr std::uint8_t BLANK = 0x20;
 
@@ -224,15 +221,15 @@ Key EditSession::fromControlTable(std::uint8_t byte) {
   return Key::editing(meaning);
 }
 
-// Direct console input asked again and again, with the STOP-key check between two asks; the
-// host sleeps briefly between asks, so an idle prompt costs nothing.
+// Direct console input asked again and again, with the STOP-key check between two asks; between
+// them the host sleeps until a key or a signal comes, so an idle prompt costs nothing.
 std::uint8_t EditSession::consoleByte() {
   for (;;) {
     breakWatch_.checkBreak();
     if (auto b = machine_.directInput()) return *b;
     // No key can ever come (the terminal is gone): the run ends as the STOP key ends it.
     if (machine_.keyboardGone()) breakWatch_.breakEnding();
-    machine_.awaitInput(STOP_CHECK_MILLISECONDS);
+    machine_.awaitInput(platform::WAIT_FOR_KEY);
   }
 }
 

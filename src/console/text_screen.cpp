@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console/key_table.hpp"
 #include "failure.hpp"
 
@@ -46,16 +50,30 @@ std::uint64_t eightBytes(const char* bytes) {
 // Non-zero when one of the eight bytes is below 20h.
 std::uint64_t controlBytesIn(std::uint64_t word) { return (word - ONES * 0x20) & ~word & HIGHS; }
 
-// True when a byte below 20h is in the text.
+// True when a byte below 20h is in the text. A text of one block or more is looked at in whole
+// blocks alone, the last one overlapping the one before it, with a single test at the end.
 bool hasControlByte(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    if (controlBytesIn(eightBytes(text.data() + i)) != 0) return true;
+  const std::size_t n = text.size();
+  const char* bytes = text.data();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // A byte is below 20h when the smaller of it and 1Fh is the byte itself.
+    const __m128i highestControl = _mm_set1_epi8(0x1F);
+    const auto controls = [&](const char* at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return _mm_cmpeq_epi8(_mm_min_epu8(block, highestControl), block);
+    };
+    __m128i found = controls(bytes + n - 16);
+    for (std::size_t i = 0; i + 16 <= n; i += 16) found = _mm_or_si128(found, controls(bytes + i));
+    return _mm_movemask_epi8(found) != 0;
   }
-  for (; i < text.size(); ++i) {
-    if (static_cast<std::uint8_t>(text[i]) < 0x20) return true;
+#endif
+  if (n < 8) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
   }
-  return false;
+  std::uint64_t found = controlBytesIn(eightBytes(bytes + n - 8));
+  for (std::size_t i = 0; i + 8 <= n; i += 8) found |= controlBytesIn(eightBytes(bytes + i));
+  return found != 0;
 }
 
 // How many whole groups of eight bytes at the start hold nothing but 20h-7Fh: the common
@@ -90,6 +108,7 @@ TextScreen::TextScreen(platform::Machine& machine, KeyTable& keyTable)
     : machine_(machine), keyTable_(keyTable) {}
 
 void TextScreen::setUpScreen() {
+  settle();  // the line mode may change, and with it the region
   auto& display = machine_.display();
   const std::uint8_t mode = display.crtGetMode();
   if ((mode & platform::TEXT_MODE_40_COLUMNS) != 0) {
@@ -106,13 +125,15 @@ void TextScreen::setUpScreen() {
   // A controller that never empties its queue is given the command all the same.
   (void)awaitGdcStatus(display, platform::GDC_STATUS_FIFO_EMPTY);
   display.gdcCommand(platform::GDC_CURSOR_READ);
-  std::array<std::uint8_t, 5> answer{};
+  // Five bytes answer; the first two hold the cursor's cell.
+  int index = 0;
   bool answered = true;
-  for (auto& b : answer) {
+  for (int n = 0; n < 5; ++n) {
     if (!awaitGdcStatus(display, platform::GDC_STATUS_DATA_READY)) answered = false;
-    b = display.gdcRead();
+    const std::uint8_t b = display.gdcRead();
+    if (n < 2) index |= b << (8 * n);
   }
-  const int index = answered ? ((answer[0] | (answer[1] << 8)) & 0x0FFF) : 0;
+  index = answered ? index & 0x0FFF : 0;
   row_ = index / SCREEN_COLUMNS + 1;
   column_ = index % SCREEN_COLUMNS + 1;
   if (row_ >= rows_) row_ = rows_ - 1;
@@ -124,16 +145,29 @@ void TextScreen::setUpScreen() {
   inputRedirected_ = !platform::isConsoleHandle(machine_.files(), platform::STDIN_HANDLE);
 }
 
+// Text memory for this screen's own writes: a held-back text goes in first, the region may stand
+// turned (see scrollRegion); cellOf finds a cell in it.
+TextMemory& TextScreen::memory() {
+  settleText();
+  return machine_.textMemoryAsHeld();
+}
+
+std::size_t TextScreen::cellOf(int row, int column) const {
+  const int region = lastRegionRow();
+  if (turn_ != 0 && row <= region) row = (row - 1 + turn_) % region + 1;
+  return static_cast<std::size_t>(TextMemory::cell(row, column));
+}
+
 void TextScreen::fillRow(int row) {
-  auto& memory = machine_.textMemory();
-  for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
-    const auto cell = static_cast<std::size_t>(TextMemory::cell(row, c));
-    memory.characters[cell] = BLANK;
-    memory.attributes[cell] = fillAttribute_;
-  }
+  auto& memory = this->memory();
+  const std::size_t first = cellOf(row, 1);
+  std::fill_n(memory.characters.begin() + static_cast<std::ptrdiff_t>(first), SCREEN_COLUMNS, BLANK);
+  std::fill_n(memory.attributes.begin() + static_cast<std::ptrdiff_t>(first), SCREEN_COLUMNS, fillAttribute_);
 }
 
 void TextScreen::clearScreen() {
+  (void)memory();
+  turn_ = 0;  // every row is blanked, so the region stands as it is
   for (int r = 1; r <= rows_; ++r) fillRow(r);
   row_ = 1;
   column_ = 1;
@@ -171,16 +205,25 @@ void TextScreen::moveCursor(int row, int column) {
   syncPlatformCursor();
 }
 
+// Records with a line feed scroll the region on every record. The rows do not move: the region
+// turns one row, its first row taking the place of the row that comes in at the bottom, and text
+// memory is put straight (untwist) only when it is next looked at.
 void TextScreen::scrollRegion() {
-  auto& memory = machine_.textMemory();
-  const auto first = static_cast<std::size_t>(TextMemory::cell(2, 1));
-  const auto end = static_cast<std::size_t>(TextMemory::cell(lastRegionRow() + 1, 1));
-  const auto up = static_cast<std::size_t>(SCREEN_COLUMNS);
-  for (std::size_t cell = first; cell < end; ++cell) {
-    memory.characters[cell - up] = memory.characters[cell];
-    memory.attributes[cell - up] = memory.attributes[cell];
-  }
+  (void)memory();
+  turn_ = (turn_ + 1) % lastRegionRow();
   fillRow(lastRegionRow());
+  machine_.holdTextMemory(this);
+}
+
+void TextScreen::untwist() {
+  if (turn_ == 0) return;
+  auto& memory = machine_.textMemoryAsHeld();
+  const auto first = memory.characters.begin();
+  const auto turned = static_cast<std::ptrdiff_t>(turn_ * SCREEN_COLUMNS);
+  const auto end = static_cast<std::ptrdiff_t>(lastRegionRow() * SCREEN_COLUMNS);
+  std::rotate(first, first + turned, first + end);
+  std::rotate(memory.attributes.begin(), memory.attributes.begin() + turned, memory.attributes.begin() + end);
+  turn_ = 0;
 }
 
 void TextScreen::lineEnd() {
@@ -198,21 +241,21 @@ void TextScreen::lineEnd() {
 // Writing over one half of a double-width character blanks its other half: the left neighbour of
 // cells about to be written from `column` on, and the right neighbour after the last cell written.
 void TextScreen::blankLeftHalfBefore(int column) {
-  auto& chars = machine_.textMemory().characters;
-  const auto at = [&](int c) -> std::uint16_t& { return chars[static_cast<std::size_t>(TextMemory::cell(row_, c))]; };
+  auto& chars = memory().characters;
+  const auto at = [&](int c) -> std::uint16_t& { return chars[cellOf(row_, c)]; };
   if (column > 1 && column <= SCREEN_COLUMNS && isRightHalf(at(column))) at(column - 1) = BLANK;
 }
 
 void TextScreen::blankRightHalfAfter(int lastColumn) {
-  auto& chars = machine_.textMemory().characters;
-  const auto at = [&](int c) -> std::uint16_t& { return chars[static_cast<std::size_t>(TextMemory::cell(row_, c))]; };
+  auto& chars = memory().characters;
+  const auto at = [&](int c) -> std::uint16_t& { return chars[cellOf(row_, c)]; };
   if (lastColumn < SCREEN_COLUMNS && isRightHalf(at(lastColumn + 1))) at(lastColumn + 1) = BLANK;
 }
 
 void TextScreen::putCells(std::uint16_t word, int width) {
-  auto& memory = machine_.textMemory();
+  auto& memory = this->memory();
   for (int half = 0; half < width; ++half) {
-    const auto cell = static_cast<std::size_t>(TextMemory::cell(row_, column_ + half));
+    const auto cell = cellOf(row_, column_ + half);
     memory.characters[cell] = half == 0 ? word : static_cast<std::uint16_t>(word | 0x0080);
     memory.attributes[cell] = static_cast<std::uint16_t>((memory.attributes[cell] & 0xFF00) | outputAttribute_);
   }
@@ -233,8 +276,8 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   const std::size_t n = text.size();
   const int first = column_;
   blankLeftHalfBefore(column_);
-  auto& memory = machine_.textMemory();
-  const auto rowStart = static_cast<std::size_t>(TextMemory::cell(row_, 1));
+  auto& memory = this->memory();
+  const auto rowStart = cellOf(row_, 1);
   std::uint16_t* chars = memory.characters.data() + rowStart;
   std::uint16_t* attributes = memory.attributes.data() + rowStart;
   const auto attribute = static_cast<std::uint16_t>(outputAttribute_);
@@ -279,9 +322,58 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   if (column_ > first) blankRightHalfAfter(column_ - 1);
 }
 
+// A text that lands whole on the cursor's row without control bytes is held back (see the class):
+// it moves the cursor now, its cells come later. It replaces a held text that it covers, written
+// from the same cell (each cell takes the later text's attribute); any other is put in first.
+bool TextScreen::holdBack(std::string_view text) {
+  if (text.empty() || column_ > SCREEN_COLUMNS || text.size() > static_cast<std::size_t>(SCREEN_COLUMNS - column_ + 1) ||
+      hasControlByte(text)) {
+    return false;
+  }
+  if (heldLength_ != 0 && (heldRow_ != row_ || heldColumn_ != column_ || text.size() < heldLength_)) {
+    settleText();
+  }
+  std::memcpy(held_.data(), text.data(), text.size());
+  heldLength_ = text.size();
+  heldRow_ = row_;
+  heldColumn_ = column_;
+  heldAttribute_ = outputAttribute_;
+  // Every byte is one cell: a pair is two bytes and two cells, a lead byte at the end one and one.
+  column_ += static_cast<int>(text.size());
+  machine_.holdTextMemory(this);
+  return true;
+}
+
+void TextScreen::settle() {
+  settleText();
+  untwist();
+}
+
+void TextScreen::settleText() {
+  if (heldLength_ == 0) return;
+  const std::string_view text(held_.data(), heldLength_);
+  heldLength_ = 0;
+  const int row = row_;
+  const int column = column_;
+  const std::uint8_t attribute = outputAttribute_;
+  row_ = heldRow_;
+  column_ = heldColumn_;
+  outputAttribute_ = heldAttribute_;
+  std::size_t i = 0;
+  runFrom(text, i);  // the whole text: it fits on the row and holds no control byte
+  row_ = row;
+  column_ = column;
+  outputAttribute_ = attribute;
+}
+
 void TextScreen::showText(std::string_view text) {
   if (outputRedirected_) {
     showTextRedirected(text);
+    return;
+  }
+  if (holdBack(text)) {
+    pendingLead_ = 0;
+    syncPlatformCursor();
     return;
   }
   if (column_ > SCREEN_COLUMNS) lineEnd();
@@ -388,17 +480,26 @@ void TextScreen::writeOutput(const char* bytes, std::uint16_t count) {
 }
 
 void TextScreen::showTextRedirected(std::string_view text) {
-  if (outputColumn_ > SCREEN_COLUMNS) {
-    writeOutput("\r\n", 2);
-    outputColumn_ = 1;
-  }
+  const bool wrapFirst = outputColumn_ > SCREEN_COLUMNS;
+  if (wrapFirst) outputColumn_ = 1;
   // A text without control bytes (every listing line of an ordinary record) goes out whole and
-  // moves the counter by its length: a double-byte character is two bytes and two columns.
+  // moves the counter by its length: a double-byte character is two bytes and two columns. A
+  // listing line goes out in one write with the CR LF of the wrap before it.
   if (!hasControlByte(text)) {
-    if (!text.empty()) writeOutput(text.data(), static_cast<std::uint16_t>(text.size()));
+    std::array<char, 2 + SCREEN_COLUMNS> joined;
+    if (wrapFirst && text.size() <= SCREEN_COLUMNS) {
+      joined[0] = '\r';
+      joined[1] = '\n';
+      if (!text.empty()) std::memcpy(joined.data() + 2, text.data(), text.size());
+      writeOutput(joined.data(), static_cast<std::uint16_t>(text.size() + 2));
+    } else {
+      if (wrapFirst) writeOutput("\r\n", 2);
+      if (!text.empty()) writeOutput(text.data(), static_cast<std::uint16_t>(text.size()));
+    }
     outputColumn_ += static_cast<int>(text.size());
     return;
   }
+  if (wrapFirst) writeOutput("\r\n", 2);
   // Bytes pass unchanged but for CR and LF; the unchanged stretches go out whole.
   std::size_t start = 0;
   const auto flush = [&](std::size_t end) {
@@ -464,9 +565,9 @@ void TextScreen::switchKeyLabelRow(const std::array<std::string_view, 10>& label
     fillRow(rows_);
     return;
   }
-  auto& memory = machine_.textMemory();
+  auto& memory = this->memory();
   const auto put = [&](int column, std::uint8_t b) {
-    const auto cell = static_cast<std::size_t>(TextMemory::cell(rows_, column));
+    const auto cell = cellOf(rows_, column);
     memory.characters[cell] = b;
     memory.attributes[cell] = outputAttribute_;
   };

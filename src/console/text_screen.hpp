@@ -20,7 +20,13 @@ using platform::TAB_WIDTH;
 
 enum class CursorForm : std::uint8_t { BLOCK, INSERT, HIDDEN };
 
-class TextScreen {
+// The progress row is written once per record but seen once a frame: a text that fits on its row
+// without control bytes is held back and put into text memory only when text memory is next
+// looked at or written (a frame, the console, any other screen operation); a later text on the
+// same cells replaces it unseen. A scroll of the region only turns it (see scrollRegion), and text
+// memory is put straight when next looked at. Text memory at every look is what writing each
+// text at once would have made it.
+class TextScreen final : public platform::TextMemoryWriter {
  public:
   TextScreen(platform::Machine& machine, KeyTable& keyTable);
 
@@ -63,7 +69,15 @@ class TextScreen {
   bool keyLabelRowShown() const { return keyLabelRow_; }
   std::uint8_t outputAttribute() const { return outputAttribute_; }
 
+  // Puts the held-back text into text memory and the region straight.
+  void settle() override;
+
  private:
+  bool holdBack(std::string_view text);
+  void settleText();
+  void untwist();
+  platform::TextMemory& memory();
+  std::size_t cellOf(int row, int column) const;
   void putCells(std::uint16_t word, int width);
   void putCharacter(std::uint16_t word, int width);
   void blankLeftHalfBefore(int column);
@@ -94,6 +108,15 @@ class TextScreen {
   bool keyLabelRow_ = false;
   CursorForm form_ = CursorForm::BLOCK;
   std::optional<CursorForm> sentForm_;  // the form the display controller was last given
+  // The held-back text: its bytes, where it starts and the attribute it is written with.
+  std::array<char, SCREEN_COLUMNS> held_{};
+  std::size_t heldLength_ = 0;
+  int heldRow_ = 0;
+  int heldColumn_ = 0;
+  std::uint8_t heldAttribute_ = 0;
+  // How many rows the region stands turned in text memory: its row r is text memory's row
+  // (r - 1 + turn_) mod the region's rows, plus 1.
+  int turn_ = 0;
 };
 
 }  // namespace kavrin::console

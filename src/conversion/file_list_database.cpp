@@ -43,6 +43,7 @@ void FileListDatabase::testPresence() {
 }
 
 void FileListDatabase::openRecords() {
+  position_.reset();
   const std::string path = databasePath();
   for (int attempt = 0; attempt < 2; ++attempt) {
     DosError error = DosError::NONE;
@@ -69,6 +70,7 @@ void FileListDatabase::openRecords() {
 }
 
 std::int32_t FileListDatabase::fileLength() {
+  position_.reset();
   const platform::Handle handle = channels_[DATABASE_CHANNEL].handle;
   const auto here = files_.seek(handle, 0, SeekOrigin::CURRENT);
   if (!here.ok()) raiseFailure(DEVICE_IO_ERROR);
@@ -84,13 +86,19 @@ void FileListDatabase::readRecord(std::int32_t n) {
   const auto offset = static_cast<std::uint32_t>(n - 1) * RECORD_SIZE;
   const platform::Handle handle = channels_[DATABASE_CHANNEL].handle;
   // An offset from the start is taken as unsigned 32-bit, as DOS takes CX:DX.
-  if (!files_.seek(handle, static_cast<std::int32_t>(offset), SeekOrigin::START).ok()) raiseFailure(BAD_RECORD_NUMBER);
+  if (position_ != offset) {
+    position_.reset();
+    if (!files_.seek(handle, static_cast<std::int32_t>(offset), SeekOrigin::START).ok()) raiseFailure(BAD_RECORD_NUMBER);
+  }
+  position_.reset();
   const auto got = files_.read(handle, record_.data(), static_cast<std::uint16_t>(RECORD_SIZE));
   if (!got.ok()) raiseFailure(failureForDosError(got.error, files_));
-  std::fill(record_.data() + got.value, record_.data() + RECORD_SIZE, '\0');
+  position_ = std::uint64_t{offset} + got.value;
+  if (got.value < RECORD_SIZE) std::fill(record_.data() + got.value, record_.data() + RECORD_SIZE, '\0');
 }
 
 void FileListDatabase::closeAllFiles() {
+  position_.reset();
   Channel& channel = channels_[DATABASE_CHANNEL];
   if (channel.open) {
     channel.open = false;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "conversion/file_channels.hpp"
@@ -76,6 +77,9 @@ class FileListDatabase {
   FileChannels& channels_;
   ListingFile& listing_;
   FileListRecord record_;
+  // Where the last read left LIST.ARC's position, while no other call moved it: the record loop's
+  // next record starts there, and needs no seek.
+  std::optional<std::uint64_t> position_;
 };
 
 // The drive and directory facts of the platform, for the naming rules.

@@ -1,6 +1,7 @@
 #include "conversion/listing_file.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "console/text_screen.hpp"
@@ -66,23 +67,32 @@ std::string composeListingLine(const FileListRecord& record) {
   return line;
 }
 
+namespace {
+
+// One field of the record and the separator after it, copied with their widths known to the
+// compiler: the record loop composes a line per record.
+template <FieldView FIELD>
+char* putField(char* out, const FileListRecord& record) {
+  std::memcpy(out, record.view(FIELD).data(), FIELD.width);
+  return out + FIELD.width;
+}
+
+char* putSeparator(char* out) {
+  constexpr std::size_t WIDTH = COLUMN_SEPARATOR.size();
+  std::memcpy(out, COLUMN_SEPARATOR.data(), WIDTH);
+  return out + WIDTH;
+}
+
+}  // namespace
+
 void composeListingLine(const FileListRecord& record, std::string& line) {
   // Each piece lands at its fixed place of the 78-byte line.
-  line.resize(LISTING_LINE_SIZE);
-  char* out = line.data();
-  const auto put = [&out](std::string_view piece) {
-    std::memcpy(out, piece.data(), piece.size());
-    out += piece.size();
-  };
-  put(record.filename());
-  put(COLUMN_SEPARATOR);
-  put(record.size());
-  put(COLUMN_SEPARATOR);
-  put(record.date());
-  put(COLUMN_SEPARATOR);
-  put(record.call());
-  put(COLUMN_SEPARATOR);
-  put(record.subject());
+  if (line.size() != LISTING_LINE_SIZE) line.resize(LISTING_LINE_SIZE);
+  char* out = putField<FILENAME>(line.data(), record);
+  out = putField<SIZE>(putSeparator(out), record);
+  out = putField<DATE>(putSeparator(out), record);
+  out = putField<CALL>(putSeparator(out), record);
+  (void)putField<SUBJECT>(putSeparator(out), record);
 }
 
 std::string_view trimRight(std::string_view text) {
@@ -97,7 +107,13 @@ std::string_view trimRight(std::string_view text) {
   while (end >= 8) {
     std::uint64_t last = 0;
     std::memcpy(&last, text.data() + end - 8, 8);
-    if (last != EIGHT_BLANKS) break;
+    if (last != EIGHT_BLANKS) {
+      // The blanks that end the eight bytes, counted at once: the last byte is the word's top.
+      if constexpr (std::endian::native == std::endian::little) {
+        end -= static_cast<std::size_t>(std::countl_zero(last ^ EIGHT_BLANKS)) / 8;
+      }
+      break;
+    }
     end -= 8;
   }
   while (end > 0) {
@@ -247,6 +263,14 @@ void ListingFile::switchToRaw(platform::Handle handle, std::uint16_t information
 void ListingFile::writeListingText(std::string_view text) {
   if (device_ != ListingDevice::NONE || characterDevice_) {
     writeDeviceText(text);
+    return;
+  }
+  // A record's line and its CR LF usually fit in the buffer as they stand: one copy.
+  if (fill_ + text.size() + 2 < LISTING_BUFFER_SIZE) {
+    if (!text.empty()) std::memcpy(buffer_.data() + fill_, text.data(), text.size());
+    fill_ += text.size();
+    buffer_[fill_++] = '\r';
+    buffer_[fill_++] = '\n';
     return;
   }
   append(text);

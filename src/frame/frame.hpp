@@ -40,8 +40,8 @@ class Frame final : public console::BreakWatch,
   void armRoute(Route route);
   Route armedRoute() const { return armed_; }
   // Between two steps of the run sequence: remembers the step (for the report's location) and
-  // acts on a pending break. Inline, since the record loop passes here several times a record.
-  void step(int number) {
+  // acts on a pending break. Always inline, since the record loop passes here five times a record.
+  [[gnu::always_inline]] void step(int number) {
     step_ = number;
     machine_.service();
     if (watchInstalled_ && breakRequest_ == 0) return;

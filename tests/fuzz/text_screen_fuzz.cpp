@@ -1,6 +1,8 @@
 // The text screen fed any texts, bytes, cursor moves, colours and key-label switches: the cursor
 // stays on the screen (column 81 only as the pending wrap), the hardware cursor on a cell of it,
-// and both halves of every double-width character stand together.
+// and both halves of every double-width character stand together. A second screen is given the
+// same operations and looked at only now and then, so that the texts it holds back meet every
+// operation: whenever it is looked at, it shows what the first one does.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -25,37 +27,57 @@ void requireSound(Tool& tool) {
   kavrin::fuzz::requireHalvesPaired(tool.machine.textMemory());
 }
 
+void requireSame(Tool& seen, Tool& held) {
+  const auto& a = seen.machine.textMemory();
+  const auto& b = held.machine.textMemory();
+  require(a.characters == b.characters && a.attributes == b.attributes, "held-back text shows as written at once");
+  require(seen.machine.display().cursorCell() == held.machine.display().cursorCell() &&
+              seen.screen.row() == held.screen.row() && seen.screen.column() == held.screen.column(),
+          "held-back text moves the cursor as written at once");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   Tool tool;
-  if (in.ConsumeBool()) tool.machine.display().crtSetMode(kavrin::platform::TEXT_MODE_20_LINES);
-  auto& screen = tool.screen;
-  screen.setUpScreen();
-  while (in.remaining_bytes() > 0) {
-    try {
-      switch (in.ConsumeIntegralInRange(0, 8)) {
-        case 0: screen.showText(in.ConsumeRandomLengthString(160)); break;
-        case 1: screen.showLine(in.ConsumeRandomLengthString(160)); break;
-        case 2: screen.writeByte(in.ConsumeIntegral<std::uint8_t>()); break;
-        case 3: {
-          const int row = in.ConsumeIntegralInRange(-1, 27);
-          screen.moveCursor(row, in.ConsumeIntegralInRange(-1, 82));
-          break;
+  Tool held;
+  if (in.ConsumeBool()) {
+    tool.machine.display().crtSetMode(kavrin::platform::TEXT_MODE_20_LINES);
+    held.machine.display().crtSetMode(kavrin::platform::TEXT_MODE_20_LINES);
+  }
+  tool.screen.setUpScreen();
+  held.screen.setUpScreen();
+  for (int operations = 1; in.remaining_bytes() > 0; ++operations) {
+    const int operation = in.ConsumeIntegralInRange(0, 8);
+    std::string text;
+    if (operation <= 1) text = in.ConsumeRandomLengthString(160);
+    const auto byte = in.ConsumeIntegral<std::uint8_t>();
+    const int first = in.ConsumeIntegralInRange(-1, 32);
+    const int second = in.ConsumeIntegralInRange(-1, 82);
+    for (Tool* t : {&tool, &held}) {
+      auto& screen = t->screen;
+      try {
+        switch (operation) {
+          case 0: screen.showText(text); break;
+          case 1: screen.showLine(text); break;
+          case 2: screen.writeByte(byte); break;
+          case 3: screen.moveCursor(first - 4, second); break;
+          case 4: screen.clearScreen(); break;
+          case 5: screen.setTextColour(first, second % 9); break;
+          case 6: screen.switchKeyLabelRow(LABELS); break;
+          case 7: screen.showCursor(static_cast<kavrin::console::CursorForm>(byte % 3)); break;
+          default: screen.lineEnd(); break;
         }
-        case 4: screen.clearScreen(); break;
-        case 5: screen.setTextColour(in.ConsumeIntegralInRange(-1, 32), in.ConsumeIntegralInRange(-1, 8)); break;
-        case 6: screen.switchKeyLabelRow(LABELS); break;
-        case 7: screen.showCursor(static_cast<kavrin::console::CursorForm>(in.ConsumeIntegralInRange(0, 2))); break;
-        default: screen.lineEnd(); break;
+      } catch (const kavrin::Failure&) {
+        // A cursor or colour out of range is refused; the screen stays as it was.
       }
-    } catch (const kavrin::Failure&) {
-      // A cursor or colour out of range is refused; the screen stays as it was.
     }
     requireSound(tool);
+    if (operations % 7 == 0) requireSame(tool, held);
   }
-  screen.restoreScreen();
+  requireSame(tool, held);
+  tool.screen.restoreScreen();
   kavrin::fuzz::requireHalvesPaired(tool.machine.textMemory());
   return 0;
 }

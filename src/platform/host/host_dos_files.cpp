@@ -72,6 +72,8 @@ struct OpenFile {
   std::uint64_t readAheadStart = 0;
   std::size_t readAheadLength = 0;
   WriteBehind writeBehind;
+  // Another open handle is on the same file: a read must first write out what that one gathered.
+  bool shared = false;
   // A replacement (createReplacement): the directory it lies in (entered beneath A:), the name it
   // is written under there, the name of the file whose place it takes at a close after
   // commitReplacement, and whether that came. Every later call goes through the directory, so no
@@ -99,7 +101,10 @@ struct HostDosFiles::Impl {
   HostNames names;
   std::array<std::optional<OpenFile>, MAX_OPEN_FILES> files;
   std::size_t slotsUsed = 0;  // one past the highest slot ever used
-  std::vector<char> stdoutBuffer;
+  // SIGPIPE stays blocked while the service lasts, instead of around every write to a pipe.
+  SigpipeHold sigpipe;
+  std::unique_ptr<char[]> stdoutBuffer = std::make_unique<char[]>(STDOUT_BUFFER_SIZE);
+  std::size_t stdoutFill = 0;
   std::vector<char> stdinBuffer = std::vector<char>(STDIN_BUFFER_SIZE);
   std::size_t stdinStart = 0;
   std::size_t stdinEnd = 0;
@@ -115,9 +120,7 @@ struct HostDosFiles::Impl {
   // writes through from then on.
   bool writingThrough = false;
 
-  explicit Impl(const std::string& root) : names(root) {
-    stdoutBuffer.reserve(STDOUT_BUFFER_SIZE);
-  }
+  explicit Impl(const std::string& root) : names(root) {}
 
   // There is no one left to tell of a failure in writing out. A replacement still open was never
   // completed: it goes, and the file it was to replace stays.
@@ -197,7 +200,12 @@ struct HostDosFiles::Impl {
     file.characterDevice = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
     file.device = st.st_dev;
     file.inode = st.st_ino;
-    return place(slot, std::move(file));
+    if (file.disk) file.writeBehind.readSizeLimit();
+    const dev_t device = file.device;
+    const ino_t inode = file.inode;
+    const auto placed = place(slot, std::move(file));
+    markShared(device, inode);
+    return placed;
   }
 
   DosResult<Handle> adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access) {
@@ -339,19 +347,43 @@ struct HostDosFiles::Impl {
     return true;
   }
 
+  // Sets `shared` on every open handle of the file, after one of them was opened or closed.
+  void markShared(dev_t device, ino_t inode) {
+    const auto count = std::count_if(files.begin(), files.end(), [&](const auto& slot) {
+      return slot && slot->sameFileAs(device, inode);
+    });
+    for (auto& slot : files) {
+      if (slot && slot->sameFileAs(device, inode)) slot->shared = count > 1;
+    }
+  }
+
   void forgetReservations(const OpenFile& cut) {
     for (auto& slot : files) {
       if (slot && slot->sameFileAs(cut.device, cut.inode)) slot->writeBehind.forgetReservation();
     }
   }
 
+  // Every write to a disk file asks this, so only the slots ever used are looked at.
   void forgetReadAhead(const OpenFile& written) {
-    for (auto& slot : files) {
+    for (std::size_t i = 0; i < slotsUsed; ++i) {
+      auto& slot = files[i];
       if (slot && slot->sameFileAs(written.device, written.inode)) slot->readAheadLength = 0;
     }
   }
 
-  DosResult<std::uint16_t> readDisk(OpenFile& file, char* buffer, std::uint16_t count) {
+  // The record loop's read: all of it inside the read-ahead block, and no gathered bytes of the
+  // file anywhere that the host would have to see first.
+  static bool readFromBlock(OpenFile& file, char* buffer, std::uint16_t count) {
+    if (file.shared || file.writeBehind.holds() || file.position < file.readAheadStart) return false;
+    const std::uint64_t offset = file.position - file.readAheadStart;
+    if (offset + count > file.readAheadLength) return false;
+    std::memcpy(buffer, file.readAhead.get() + offset, count);
+    file.position += count;
+    return true;
+  }
+
+  // Kept out of line, so that the record loop's reads from the block cost no more than the copy.
+  [[gnu::noinline]] DosResult<std::uint16_t> readDisk(OpenFile& file, char* buffer, std::uint16_t count) {
     writeOutFile(file);
     std::size_t done = 0;
     while (done < count) {
@@ -464,13 +496,13 @@ struct HostDosFiles::Impl {
     return renameErrno;
   }
 
-  DosResult<std::uint16_t> readStream(OpenFile& file, char* buffer, std::uint16_t count) {
+  [[gnu::noinline]] DosResult<std::uint16_t> readStream(OpenFile& file, char* buffer, std::uint16_t count) {
     const ssize_t got = readRetrying(file.fd.get(), buffer, count);
     if (got < 0) return {0, hostError(errno, HostOperation::OTHER, file.characterDevice)};
     return {static_cast<std::uint16_t>(got), DosError::NONE};
   }
 
-  DosResult<std::uint16_t> readStandardInput(char* buffer, std::uint16_t count) {
+  [[gnu::noinline]] DosResult<std::uint16_t> readStandardInput(char* buffer, std::uint16_t count) {
     if (stdinStart == stdinEnd) {
       // A terminal's bytes are the key reader's to take; only a pipe or file is read ahead.
       const bool direct = count >= STDIN_BUFFER_SIZE || ::isatty(STDIN_FILENO) == 1;
@@ -500,7 +532,7 @@ struct HostDosFiles::Impl {
 
   // A write at the end of the file is gathered (see WriteBehind); any other, and a cut, first
   // writes out what this handle gathered and then goes to the host as it comes.
-  DosResult<std::uint16_t> writeDisk(OpenFile& file, const char* buffer, std::uint16_t count) {
+  [[gnu::noinline]] DosResult<std::uint16_t> writeDisk(OpenFile& file, const char* buffer, std::uint16_t count) {
     forgetReadAhead(file);
     writeOutOthers(file);
     WriteBehind& behind = file.writeBehind;
@@ -561,7 +593,7 @@ struct HostDosFiles::Impl {
     return {static_cast<std::uint16_t>(done), DosError::NONE};
   }
 
-  DosResult<std::uint16_t> writeDevice(OpenFile& file, const char* buffer, std::uint16_t count) {
+  [[gnu::noinline]] DosResult<std::uint16_t> writeDevice(OpenFile& file, const char* buffer, std::uint16_t count) {
     if (file.console) {
       writeStandardOutput(buffer, count);
       return {count, DosError::NONE};
@@ -572,32 +604,33 @@ struct HostDosFiles::Impl {
       }
       return {count, DosError::NONE};
     }
-    const auto [done, error] = writeStream(file.fd.get(), buffer, count, streamWaits);
+    const auto [done, error] = writeStream(sigpipe, file.fd.get(), buffer, count, streamWaits);
     if (error != 0 && !isDiskFull(error)) {
       return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
     }
     return {static_cast<std::uint16_t>(done), DosError::NONE};
   }
 
-  void writeStandardOutput(const char* buffer, std::size_t count) {
+  [[gnu::noinline]] void writeStandardOutput(const char* buffer, std::size_t count) {
     while (count > 0) {
-      const std::size_t n = std::min(count, STDOUT_BUFFER_SIZE - stdoutBuffer.size());
-      stdoutBuffer.insert(stdoutBuffer.end(), buffer, buffer + n);
+      const std::size_t n = std::min(count, STDOUT_BUFFER_SIZE - stdoutFill);
+      std::memcpy(stdoutBuffer.get() + stdoutFill, buffer, n);
+      stdoutFill += n;
       buffer += n;
       count -= n;
-      if (stdoutBuffer.size() == STDOUT_BUFFER_SIZE) flushStandardOutput();
+      if (stdoutFill == STDOUT_BUFFER_SIZE) flushStandardOutput();
     }
   }
 
   // The tool never learns of a failed write to standard output: a closed pipe or a full disk
   // behind it loses what is buffered and the run goes on.
-  void flushStandardOutput() {
-    if (stdoutBuffer.empty()) return;
-    (void)writeStream(STDOUT_FILENO, stdoutBuffer.data(), stdoutBuffer.size(), streamWaits);
-    stdoutBuffer.clear();
+  [[gnu::noinline]] void flushStandardOutput() {
+    if (stdoutFill == 0) return;
+    (void)writeStream(sigpipe, STDOUT_FILENO, stdoutBuffer.get(), stdoutFill, streamWaits);
+    stdoutFill = 0;
   }
 
-  DosResult<std::uint32_t> seekDisk(OpenFile& file, std::int32_t offset, SeekOrigin origin) {
+  [[gnu::noinline]] DosResult<std::uint32_t> seekDisk(OpenFile& file, std::int32_t offset, SeekOrigin origin) {
     std::int64_t target = 0;
     switch (origin) {
       case SeekOrigin::START:
@@ -656,19 +689,28 @@ DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::ui
   if (file == nullptr) return {0, impl_->plain(DosError::INVALID_HANDLE)};
   if (file->access == Access::WRITE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
   if (count == 0) return {0, DosError::NONE};
-  return file->disk ? impl_->readDisk(*file, buffer, count) : impl_->readStream(*file, buffer, count);
+  if (!file->disk) return impl_->readStream(*file, buffer, count);
+  if (Impl::readFromBlock(*file, buffer, count)) return {count, DosError::NONE};
+  return impl_->readDisk(*file, buffer, count);
 }
 
 DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
   if (handle == STDOUT_HANDLE) {
-    impl_->writeStandardOutput(buffer, count);
+    Impl& s = *impl_;
+    // The progress row's bytes, as a rule: they fit in the buffer as it stands.
+    if (count < STDOUT_BUFFER_SIZE - s.stdoutFill) {
+      if (count > 0) std::memcpy(s.stdoutBuffer.get() + s.stdoutFill, buffer, count);
+      s.stdoutFill += count;
+    } else {
+      s.writeStandardOutput(buffer, count);
+    }
     return {count, DosError::NONE};
   }
   if (handle == STDERR_HANDLE) {
     // Unbuffered, behind what standard output holds, so that the two keep their order.
     impl_->flushStandardOutput();
     // As standard output: a lost write goes unseen.
-    (void)writeStream(STDERR_FILENO, buffer, count, impl_->streamWaits);
+    (void)writeStream(impl_->sigpipe, STDERR_FILENO, buffer, count, impl_->streamWaits);
     return {count, DosError::NONE};
   }
   if (handle == STDIN_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
@@ -684,6 +726,10 @@ DosResult<std::uint32_t> HostDosFiles::seek(Handle handle, std::int32_t offset, 
   OpenFile* file = impl_->fileOf(handle);
   if (file == nullptr) return {0, impl_->plain(DosError::INVALID_HANDLE)};
   if (!file->disk) return {0, DosError::NONE};
+  // The record loop's seek to where the handle already stands: nothing to write out or check.
+  if (origin == SeekOrigin::START && static_cast<std::uint32_t>(offset) == file->position) {
+    return {static_cast<std::uint32_t>(offset), DosError::NONE};
+  }
   return impl_->seekDisk(*file, offset, origin);
 }
 
@@ -697,6 +743,7 @@ DosError HostDosFiles::close(Handle handle) {
   // throwing (the descriptor is then closed with `closing`) and no later close meets the handle.
   OpenFile closing = std::move(*file);
   impl_->files[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)].reset();
+  impl_->markShared(closing.device, closing.inode);
   if (closing.console) return DosError::NONE;
   if (closing.hostDevice) {
     const int error = closing.hostDevice->close();

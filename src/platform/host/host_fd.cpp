@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <ctime>
 
 namespace kavrin::platform {
 
@@ -38,8 +42,31 @@ int waitEnded(const DeviceWaits& waits, std::int64_t since) {
   return 0;
 }
 
+SigpipeHold::SigpipeHold() {
+  sigemptyset(&pipe_);
+  sigaddset(&pipe_, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+}
+
+SigpipeHold::~SigpipeHold() {
+  if (broken_ && !alreadyPending_) {
+    const timespec noWait{};
+    (void)retryInterrupted([&] { return sigtimedwait(&pipe_, nullptr, &noWait); });
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const DeviceWaits& waits) {
   SigpipeHold hold;
+  return writeStream(hold, fd, data, count, waits);
+}
+
+std::pair<std::size_t, int> writeStream(SigpipeHold& hold, int fd, const char* data, std::size_t count,
+                                        const DeviceWaits& waits) {
   std::size_t done = 0;
   std::int64_t progress = monotonicNanoseconds();
   while (done < count) {

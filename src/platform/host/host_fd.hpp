@@ -99,28 +99,15 @@ std::int64_t monotonicNanoseconds();
 // when `waits` says a break is pending, ETIMEDOUT when the timeout has passed, else 0.
 [[nodiscard]] int waitEnded(const DeviceWaits& waits, std::int64_t since);
 
-// Blocks SIGPIPE for one write to a pipe or device, so that a reader that went away gives EPIPE
-// instead of ending the process; a SIGPIPE that the write raised is taken back before the mask
-// is restored. Nothing process-wide is changed, so this holds whatever the terminal layer does
-// with the signal's disposition.
+// SIGPIPE blocked for this thread while the hold lasts, so that a reader that went away gives
+// EPIPE instead of ending the process; a SIGPIPE that a write raised is taken back before the
+// mask is restored (one that was pending before the hold is left alone). Nothing process-wide is
+// changed, so this holds whatever the terminal layer does with the signal's disposition. The file
+// services keep one for their whole life, so a write to standard output costs no mask changes.
 class SigpipeHold {
  public:
-  SigpipeHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  ~SigpipeHold() {
-    if (broken_ && !alreadyPending_) {
-      const timespec noWait{};
-      (void)retryInterrupted([&] { return sigtimedwait(&pipe_, nullptr, &noWait); });
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
+  SigpipeHold();
+  ~SigpipeHold();
   SigpipeHold(const SigpipeHold&) = delete;
   SigpipeHold& operator=(const SigpipeHold&) = delete;
   void noteBrokenPipe() { broken_ = true; }
@@ -138,6 +125,9 @@ class SigpipeHold {
 // wait while a break is pending gives EINTR (a stop signal interrupts a blocked write, as signals
 // are not restarted, and comes back here).
 std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const DeviceWaits& waits);
+// The same under a hold that the caller keeps.
+std::pair<std::size_t, int> writeStream(SigpipeHold& held, int fd, const char* data, std::size_t count,
+                                        const DeviceWaits& waits);
 
 // Waits until `fd` has bytes to read (or its end, or an error): false when `stop` ended the wait.
 [[nodiscard]] bool waitReadable(int fd, const WaitStop& stop);

@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -46,6 +49,8 @@ constexpr milliseconds CURSOR_REPORT_WAIT{250};
 constexpr std::string_view ASK_CURSOR_POSITION = "\x1b[6n";
 // Fewer terminal rows than this and the machine runs in its 20-line text mode.
 constexpr int ROWS_FOR_25_LINES = 25;
+
+constexpr timespec NO_TIME{0, 0};
 
 // A cell that shows nothing: hidden, or a blank (or empty word) neither reversed nor underlined.
 bool showsNothing(std::uint16_t character, std::uint16_t attribute) {
@@ -125,6 +130,7 @@ struct HostTerminal::Impl {
   void attach(Machine& m);
   void present(bool now);
   void pollKeys(Keyboard& keyboard, int wait);
+  int pollTerminal(pollfd& request, int wait);
   void readInto(std::string& bytes, int wait);
   void deliver(Keyboard& keyboard, std::string_view bytes);
   void flushLoneEsc(Keyboard& keyboard, Clock::time_point now);
@@ -132,6 +138,7 @@ struct HostTerminal::Impl {
   void handOver();
 
   volatile std::sig_atomic_t& breakRequest;
+  std::sig_atomic_t breakAfterLastWait = 0;
   std::function<void()> beforeWait;
   // Declared in the order of taking hold: the signals first, raw mode last, so that raw mode is
   // given back while the descriptor is still open and the handlers still in force.
@@ -235,9 +242,30 @@ void HostTerminal::Impl::present(bool now) {
   if (!bytes.empty()) writeAll(bytes);
 }
 
+// Waits up to `wait` milliseconds (WAIT_FOR_KEY: without a limit) for the terminal's bytes. The
+// signals that set a flag are held off while the flags are looked at and let in only inside
+// the wait itself, so a stop or a resize that comes just before it cannot be slept through. A
+// break request already standing at the end of the last wait is left to whoever waits on (the
+// key prompt waits for a key whatever it says).
+int HostTerminal::Impl::pollTerminal(pollfd& request, int wait) {
+  if (wait == 0) return ::poll(&request, 1, 0);
+  const sigset_t flagSignals = SignalGuard::flagSignals();
+  sigset_t open;
+  pthread_sigmask(SIG_BLOCK, &flagSignals, &open);
+  const bool newBreak = breakRequest != 0 && breakAfterLastWait == 0;
+  const bool flagged = newBreak || signals.resizePending() || signals.continuedPending() || signals.stoppedFromOutside();
+  timespec limit{wait / 1000, static_cast<long>(wait % 1000) * 1'000'000L};
+  const int ready = ::ppoll(&request, 1, flagged ? &NO_TIME : wait < 0 ? nullptr : &limit, &open);
+  const int error = errno;
+  breakAfterLastWait = breakRequest;
+  pthread_sigmask(SIG_SETMASK, &open, nullptr);
+  errno = error;
+  return ready;
+}
+
 void HostTerminal::Impl::readInto(std::string& bytes, int wait) {
   pollfd request{tty.get(), POLLIN, 0};
-  const int ready = ::poll(&request, 1, wait);
+  const int ready = pollTerminal(request, wait);
   if (ready < 0) {
     // A signal woke the wait: the caller looks at the break request and the stop flags.
     if (errno != EINTR && errno != EAGAIN) markGone();
@@ -291,10 +319,13 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
     deliver(keyboard, held);
   }
   auto now = Clock::now();
-  if (wait <= 0 && now - lastPoll < POLL_INTERVAL) return;
-  if (decoder.hasPending()) wait = std::min(wait, waitMilliseconds(lastByte + escTimeout - now));
+  if (wait == 0 && now - lastPoll < POLL_INTERVAL) return;
+  if (decoder.hasPending()) {
+    const int escWait = waitMilliseconds(lastByte + escTimeout - now);
+    wait = wait < 0 ? escWait : std::min(wait, escWait);
+  }
   std::string bytes;
-  readInto(bytes, std::max(wait, 0));
+  readInto(bytes, wait);
   deliver(keyboard, bytes);
   now = Clock::now();
   flushLoneEsc(keyboard, now);

@@ -183,6 +183,13 @@ SignalGuard::~SignalGuard() {
   current.store(previousFlags_);
 }
 
+sigset_t SignalGuard::flagSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT}) sigaddset(&set, signal);
+  return set;
+}
+
 bool SignalGuard::takeResize() {
   if (resized_ == 0) return false;
   resized_ = 0;

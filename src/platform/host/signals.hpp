@@ -47,6 +47,11 @@ class SignalGuard {
   const volatile std::sig_atomic_t& stopSignal() const { return stopSignal_; }
   // True when the terminal changed its size since the last call.
   bool takeResize();
+  // True when a resize or a continue after a stop waits to be taken; the flags stay.
+  bool resizePending() const { return resized_ != 0; }
+  bool continuedPending() const { return continued_ != 0; }
+  // The signals whose handlers set a flag that a wait must not sleep through.
+  static sigset_t flagSignals();
   // True when the process went on after a stop since the last call: the terminal shows
   // whatever the shell left there.
   bool takeContinued();

@@ -106,6 +106,14 @@ int windowStart(int origin, int cursor, int span, int extent) {
 
 constexpr std::string_view CSI = "\x1b[";
 
+// Row `rowA` of `a` holds the same words as row `rowB` of `b`.
+bool sameRow(const TextMemory& a, int rowA, const TextMemory& b, int rowB) {
+  const auto first = static_cast<std::size_t>(TextMemory::cell(rowA, 1));
+  const auto second = static_cast<std::size_t>(TextMemory::cell(rowB, 1));
+  return std::equal(&a.characters[first], &a.characters[first] + TEXT_COLUMNS, &b.characters[second]) &&
+         std::equal(&a.attributes[first], &a.attributes[first] + TEXT_COLUMNS, &b.attributes[second]);
+}
+
 }  // namespace
 
 struct TerminalRenderer::Impl {
@@ -136,6 +144,8 @@ struct TerminalRenderer::Impl {
 
   void startRepaint();
   bool follow(const ScreenState& state);
+  int scrolledRows(const TextMemory& memory, int regionRows) const;
+  void scrollRegion(int regionRows, int by, std::array<bool, TEXT_ROWS>& drawn);
   void drawRow(const TextMemory& memory, int textRow, int row, int columns);
   void drawCell(int row, int column, const Shown& cell);
   void moveTo(int row, int column);
@@ -161,6 +171,55 @@ bool TerminalRenderer::Impl::follow(const ScreenState& state) {
   topRow = top;
   leftColumn = left;
   return moved;
+}
+
+// How many rows text memory's scrolling region (its first `regionRows` rows) moved up since the
+// last frame, all its scrolls since then taken together: the distance that puts more rows of the
+// last frame where they now stand than standing still does; 0 when none does.
+int TerminalRenderer::Impl::scrolledRows(const TextMemory& memory, int regionRows) const {
+  int best = 0;
+  int bestMatches = 0;
+  for (int r = 1; r <= regionRows; ++r) bestMatches += sameRow(memory, r, seen, r) ? 1 : 0;
+  if (bestMatches == regionRows) return 0;
+  for (int by = 1; by < regionRows && regionRows - by > bestMatches; ++by) {
+    int matches = 0;
+    for (int r = 1; r + by <= regionRows; ++r) matches += sameRow(memory, r, seen, r + by) ? 1 : 0;
+    if (matches > bestMatches) {
+      best = by;
+      bestMatches = matches;
+    }
+  }
+  return best;
+}
+
+// The terminal scrolls its rows 1 to `regionRows` up `by` rows itself (a scrolling region and
+// SU); what it shows and what the last frame saw move with them, and the rows that came in
+// blank at the bottom are drawn.
+void TerminalRenderer::Impl::scrollRegion(int regionRows, int by, std::array<bool, TEXT_ROWS>& drawn) {
+  // The rows that come in take the current background: the default one, as a plain blank.
+  if (sgr != SGR_DEFAULT) {
+    out.append("\x1b[0m");
+    sgr = SGR_DEFAULT;
+  }
+  out.append(CSI);
+  out.append("1;");
+  appendNumber(out, regionRows);
+  out.push_back('r');
+  out.append(CSI);
+  appendNumber(out, by);
+  out.push_back('S');
+  out.append("\x1b[r");
+  // Setting the region homes the cursor, as far as any terminal promises.
+  cursorRow = cursorColumn = UNKNOWN;
+  const auto up = static_cast<std::size_t>(by * TEXT_COLUMNS);
+  const auto end = static_cast<std::size_t>(regionRows * TEXT_COLUMNS);
+  std::copy(shadow.begin() + static_cast<std::ptrdiff_t>(up), shadow.begin() + static_cast<std::ptrdiff_t>(end), shadow.begin());
+  std::fill(shadow.begin() + static_cast<std::ptrdiff_t>(end - up), shadow.begin() + static_cast<std::ptrdiff_t>(end), Shown{});
+  std::copy(seen.characters.begin() + static_cast<std::ptrdiff_t>(up), seen.characters.begin() + static_cast<std::ptrdiff_t>(end),
+            seen.characters.begin());
+  std::copy(seen.attributes.begin() + static_cast<std::ptrdiff_t>(up), seen.attributes.begin() + static_cast<std::ptrdiff_t>(end),
+            seen.attributes.begin());
+  for (int r = regionRows - by + 1; r <= regionRows; ++r) drawn[static_cast<std::size_t>(r - 1)] = true;
 }
 
 // Text row `textRow` onto terminal row `row`.
@@ -260,12 +319,21 @@ std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalR
     s.repaint = false;
   }
   const int columns = std::min(TEXT_COLUMNS, terminalColumns);
+  // Rows that must be drawn whatever the last frame saw there.
+  std::array<bool, TEXT_ROWS> drawn{};
+  // The text screen scrolls its rows above the bottom one; where the terminal shows them all
+  // from its top-left corner, it can scroll them itself.
+  const int regionRows = rows - 1;
+  if (!repaint && regionRows > 1 && terminalRows >= rows && terminalColumns >= TEXT_COLUMNS) {
+    if (const int by = s.scrolledRows(state.memory, regionRows); by > 0) s.scrollRegion(regionRows, by, drawn);
+  }
   for (int row = 1; row <= std::min(rows, terminalRows); ++row) {
     const int textRow = s.topRow + row - 1;
     const auto first = static_cast<std::size_t>(TextMemory::cell(textRow, 1));
     const auto* characters = &state.memory.characters[first];
     const auto* attributes = &state.memory.attributes[first];
-    if (!repaint && std::equal(characters, characters + TEXT_COLUMNS, &s.seen.characters[first]) &&
+    if (!repaint && !drawn[static_cast<std::size_t>(row - 1)] &&
+        std::equal(characters, characters + TEXT_COLUMNS, &s.seen.characters[first]) &&
         std::equal(attributes, attributes + TEXT_COLUMNS, &s.seen.attributes[first])) {
       continue;
     }

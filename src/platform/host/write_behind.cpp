@@ -15,30 +15,39 @@ namespace kavrin::platform {
 
 namespace {
 
-// How much disk space is set aside at once for bytes still to be gathered.
-constexpr std::uint64_t RESERVE_CHUNK = 64 * 1024;
+// How much disk space is set aside at once for bytes still to be gathered: a listing of a
+// million records takes about sixty of these.
+constexpr std::uint64_t RESERVE_CHUNK = 1024 * 1024;
 
-// The largest file this process may write (RLIMIT_FSIZE).
-std::uint64_t fileSizeLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  return static_cast<std::uint64_t>(limit.rlim_cur);
+bool setAside(int fd, std::uint64_t from, std::uint64_t to) {
+  return retryInterrupted([&] {
+           return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
+         }) == 0;
 }
 
 }  // namespace
+
+void WriteBehind::readSizeLimit() {
+  rlimit limit{};
+  sizeLimit_ = ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+                   ? UINT64_MAX
+                   : static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 bool WriteBehind::reserve(int fd, std::uint64_t position, std::size_t count) {
   const std::uint64_t needed = position + count;
   if (needed <= reservedEnd_) return true;
   // Space is set aside past a file-size limit without complaint; the write that would cross it
   // must go to the host itself to be cut short there.
-  const std::uint64_t limit = fileSizeLimit();
-  if (needed > limit) return false;
+  if (needed > sizeLimit_) return false;
   const std::uint64_t from = std::max(reservedEnd_, position);
-  const std::uint64_t to = std::min(std::max(needed, from + RESERVE_CHUNK), limit);
-  const int result = retryInterrupted(
-      [&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)); });
-  if (result != 0) return false;
+  std::uint64_t to = std::min(std::max(needed, from + RESERVE_CHUNK), sizeLimit_);
+  // A disk without a MiB to spare may still hold these bytes: the full disk is then met by the
+  // write that meets it without gathering.
+  if (!setAside(fd, from, to)) {
+    to = needed;
+    if (!setAside(fd, from, to)) return false;
+  }
   reservedEnd_ = to;
   return true;
 }

@@ -32,8 +32,12 @@ class WriteBehind {
   std::uint64_t end() const { return start_ + length_; }  // just past the gathered bytes
   bool fits(std::size_t count) const { return length_ + count <= WRITE_BEHIND_SIZE; }
 
-  // Sets aside the host space for `count` bytes at `position` (the end of the file), a chunk at
-  // a time; false when the host refuses, and then nothing more is set aside by this call.
+  // Reads the largest file this process may write (RLIMIT_FSIZE), once, when the file is opened.
+  void readSizeLimit();
+
+  // Sets aside the host space for `count` bytes at `position` (the end of the file), a MiB at
+  // a time, or just those bytes where the disk has no MiB left; false when the host refuses
+  // even that, and then nothing more is set aside by this call.
   bool reserve(int fd, std::uint64_t position, std::size_t count);
 
   // False once a write-out failed: the handle writes through from then on.
@@ -63,6 +67,7 @@ class WriteBehind {
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
   std::uint64_t reservedEnd_ = 0;  // 0: nothing set aside
+  std::uint64_t sizeLimit_ = UINT64_MAX;
   bool enabled_ = true;
   int failure_ = 0;
 };

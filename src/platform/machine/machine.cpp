@@ -2,11 +2,6 @@
 
 namespace kavrin::platform {
 
-namespace {
-// How long one slice of a wait for a key (07h) sleeps in the host before the machine looks again.
-constexpr int KEY_WAIT_SLICE_MILLISECONDS = 50;
-}  // namespace
-
 Machine::Machine(MachineHost& host, DosFileService& files) : host_(host), files_(files), console_(memory_, display_) {
   console_.setBell(&Machine::ringBell, this);
 }
@@ -33,10 +28,14 @@ void Machine::directOutput(std::uint8_t byte) {
     (void)files_.write(STDOUT_HANDLE, &c, 1);
     return;
   }
+  settle();
   console_.put(byte);
 }
 
-void Machine::fastOutput(std::uint8_t byte) { console_.put(byte); }
+void Machine::fastOutput(std::uint8_t byte) {
+  settle();
+  console_.put(byte);
+}
 
 std::optional<std::uint8_t> Machine::directInput() {
   if (!keyboard_.hasTypeAhead()) host_.pollKeys(keyboard_, 0);
@@ -44,11 +43,12 @@ std::optional<std::uint8_t> Machine::directInput() {
 }
 
 std::optional<std::uint8_t> Machine::waitInput() {
-  host_.present(true);
   for (;;) {
     if (auto b = keyboard_.takeTypeAhead()) return b;
     if (host_.keyboardGone()) return std::nullopt;
-    host_.pollKeys(keyboard_, KEY_WAIT_SLICE_MILLISECONDS);
+    // Shown again after every wake-up, so that a resize is drawn while the wait goes on.
+    host_.present(true);
+    host_.pollKeys(keyboard_, WAIT_FOR_KEY);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "platform/dos.hpp"
 #include "platform/machine/console_driver.hpp"
@@ -13,6 +14,10 @@
 #include "platform/machine/text_memory.hpp"
 
 namespace kavrin::platform {
+
+// A wait for a key without a time limit: it ends with a key, a signal, a change of the terminal's
+// size, or the moment a lone Esc counts as the Esc key.
+inline constexpr int WAIT_FOR_KEY = -1;
 
 // What set the break request: the STOP key (or Ctrl-C at the prompt), or a stop from outside the
 // machine: an interrupt, the line hung up, a request to terminate.
@@ -25,7 +30,8 @@ class MachineHost {
   // Show text memory. Unless `now`, the host may skip this to keep within its frame rate.
   virtual void present(bool now) = 0;
   // Bring key presses from the outside into the keyboard, waiting up to `waitMilliseconds` for one
-  // when none is there. The host may skip a no-wait poll that comes too soon after the last.
+  // when none is there (WAIT_FOR_KEY: no limit). The host may skip a no-wait poll that comes too
+  // soon after the last.
   virtual void pollKeys(Keyboard& keyboard, int waitMilliseconds) = 0;
   // True once no key can ever come again (the terminal hung up or failed).
   virtual bool keyboardGone() = 0;
@@ -35,6 +41,16 @@ class MachineHost {
   // The run is over and the screen shown for the last time: whoever comes next (the shell)
   // starts at column 1 of a fresh row below everything the machine showed.
   virtual void handOver() {}
+};
+
+// Who holds writes to text memory back (the text screen's progress row): they are put in before
+// anybody else reads or writes text memory through the machine.
+class TextMemoryWriter {
+ public:
+  virtual void settle() = 0;
+
+ protected:
+  ~TextMemoryWriter() = default;
 };
 
 struct DosVersion {
@@ -48,12 +64,30 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  TextMemory& textMemory() { return memory_; }
-  const TextMemory& textMemory() const { return memory_; }
+  // Text memory with every held-back write put in.
+  TextMemory& textMemory() {
+    settle();
+    return memory_;
+  }
+  const TextMemory& textMemory() const {
+    settle();
+    return memory_;
+  }
+  // Text memory as it stands, held-back writes not put in: only for the writer that holds them.
+  TextMemory& textMemoryAsHeld() { return memory_; }
+  // `writer` holds a write back until the next time text memory is asked for (or the console
+  // writes); set again after each write it holds.
+  void holdTextMemory(TextMemoryWriter* writer) { heldBy_ = writer; }
+  void settle() const {
+    if (heldBy_ != nullptr) std::exchange(heldBy_, nullptr)->settle();
+  }
   Display& display() { return display_; }
   const Display& display() const { return display_; }
   Keyboard& keyboard() { return keyboard_; }
-  ConsoleDriver& consoleDriver() { return console_; }
+  ConsoleDriver& consoleDriver() {
+    settle();
+    return console_;
+  }
   DosFileService& files() { return files_; }
 
   // --- DOS console ---
@@ -65,9 +99,10 @@ class Machine {
   std::optional<std::uint8_t> directInput();
   // 07h: wait for a typed byte, no echo; nothing when no key can come any more.
   std::optional<std::uint8_t> waitInput();
-  // The idle part of a wait for a key: the host may sleep up to `milliseconds` until a key is
-  // typed; at once when a typed byte is already waiting. Lets a caller keep its own checks
-  // (the STOP key) between two short waits instead of blocking in 07h.
+  // The idle part of a wait for a key: the host may sleep up to `milliseconds` (WAIT_FOR_KEY: no
+  // limit) until a key is typed or a signal comes; at once when a typed byte is already waiting.
+  // Lets a caller keep its own checks (the STOP key, a stop from outside) between two waits
+  // instead of blocking in 07h.
   void awaitInput(int milliseconds);
   // True once no key can ever come again.
   bool keyboardGone() { return host_.keyboardGone(); }
@@ -112,6 +147,7 @@ class Machine {
 
   MachineHost& host_;
   DosFileService& files_;
+  mutable TextMemoryWriter* heldBy_ = nullptr;
   TextMemory memory_;
   Display display_;
   Keyboard keyboard_;
