@@ -265,14 +265,7 @@ void ListingFile::writeListingText(std::string_view text) {
     writeDeviceText(text);
     return;
   }
-  // A record's line and its CR LF usually fit in the buffer as they stand: one copy.
-  if (fill_ + text.size() + 2 < LISTING_BUFFER_SIZE) {
-    if (!text.empty()) std::memcpy(buffer_.data() + fill_, text.data(), text.size());
-    fill_ += text.size();
-    buffer_[fill_++] = '\r';
-    buffer_[fill_++] = '\n';
-    return;
-  }
+  if (bufferWhole(text)) return;
   append(text);
   append("\r\n");
 }
