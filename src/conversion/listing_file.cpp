@@ -148,6 +148,8 @@ std::string_view trimRight(std::string_view text) {
     }
   }
   if (end == text.size()) return text;
+  // Below 80h the last byte kept is no lead byte: a character ends with it.
+  if (end == 0 || static_cast<std::uint8_t>(text[end - 1]) < 0x80) return text.substr(0, end);
   // A character always ends right after a byte that is no lead byte, so the scan starts after the
   // last such byte before `end`; from there on every byte is a lead byte and they pair up.
   std::size_t boundary = end;
