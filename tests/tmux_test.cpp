@@ -422,6 +422,24 @@ TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {
   EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
 }
 
+TEST(TmuxBreak, AFatalSignalLeavesTheShellOnAFreshRowBelowTheScreen) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  const pid_t pid = stopTheLongRunInsideItsLoop(pane);
+  ASSERT_GT(pid, 0);
+  // Not SIGQUIT: the shell starts a background job with it ignored, and kavrin leaves it so.
+  ASSERT_EQ(::kill(pid, SIGUSR1), 0);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  // No frame of the loop went out before the stop, so the name's row is the last one shown: what
+  // the shell prints about the signal starts on a row of its own below it.
+  EXPECT_EQ(pane.row(5), PROMPT + "big.txt") << pane.dump();
+  EXPECT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+  EXPECT_EQ(pane.status(), std::to_string(128 + SIGUSR1) + "\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
+}
+
 // Makes a file immutable, so that even a descriptor already open for writing is refused every
 // write; the flag goes again with the object, so that the file can be removed.
 class ImmutableFile {

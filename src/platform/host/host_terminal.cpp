@@ -136,6 +136,7 @@ struct HostTerminal::Impl {
   void flushLoneEsc(Keyboard& keyboard, Clock::time_point now);
   void press(Keyboard& keyboard);
   void handOver();
+  int rowBelowShown() const;
 
   volatile std::sig_atomic_t& breakRequest;
   std::sig_atomic_t breakAfterLastWait = 0;
@@ -147,6 +148,8 @@ struct HostTerminal::Impl {
   UniqueFd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   std::optional<RawMode> rawMode;
   std::optional<HeldTerminal> heldTerminal;  // what the stop and fatal signals give back
+  std::atomic<int> shellRow{1};              // rowBelowShown() as of the last frame, for them
+  std::atomic<int> heldRows{TEXT_ROWS};      // the terminal's rows, for them
   // The codeset the terminal's text is sent and typed in.
   const TerminalCodeset codeset = localeCodeset();
   TerminalRenderer renderer{codeset};
@@ -188,6 +191,7 @@ void HostTerminal::Impl::readSize() {
   if (::ioctl(tty.get(), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
   rows = size.ws_row;
   columns = size.ws_col;
+  heldRows.store(rows);
 }
 
 CursorPosition HostTerminal::Impl::askCursorPosition() {
@@ -208,7 +212,8 @@ void HostTerminal::Impl::attach(Machine& m) {
   rawMode.emplace(tty.get());
   entered = true;
   if (!writeAll(TerminalRenderer::enterSequence())) return;
-  heldTerminal = HeldTerminal{tty.get(), &*rawMode, TerminalRenderer::enterSequence(), TerminalRenderer::leaveSequence()};
+  heldTerminal = HeldTerminal{tty.get(), &*rawMode, TerminalRenderer::enterSequence(), TerminalRenderer::leaveSequence(),
+                              &shellRow, &heldRows};
   signals.hold(&*heldTerminal);
   readSize();
   auto& display = m.display();
@@ -239,7 +244,9 @@ void HostTerminal::Impl::present(bool now) {
   const ScreenState state{machine->textMemory(), display.rows(), display.cursorCell(), display.cursorShape(),
                           machine->consoleDriver().cursorShown()};
   const std::string_view bytes = renderer.frame(state, rows, columns);
-  if (!bytes.empty()) writeAll(bytes);
+  if (bytes.empty()) return;
+  writeAll(bytes);
+  shellRow.store(rowBelowShown());
 }
 
 // Waits up to `wait` milliseconds (WAIT_FOR_KEY: without a limit) for the terminal's bytes. The
@@ -332,8 +339,9 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
   lastPoll = now;
 }
 
-void HostTerminal::Impl::handOver() {
-  if (!usable() || machine == nullptr) return;
+// The terminal row on which the shell goes on: column 1 of the row below every row that shows
+// something and below the cursor, counted in the terminal's rows (it may lie past the last).
+int HostTerminal::Impl::rowBelowShown() const {
   const TextMemory& memory = machine->textMemory();
   // Text rows from `top` on stand in the terminal's rows from its first on.
   const int top = renderer.topRow();
@@ -351,7 +359,12 @@ void HostTerminal::Impl::handOver() {
   const int cursorCell = machine->display().cursorCell();
   const int cursorRow = cursorCell / TEXT_COLUMNS + 1;
   const int cursorColumn = cursorCell % TEXT_COLUMNS + 1;
-  const int target = std::max(lastShown + 1, cursorColumn > 1 ? cursorRow + 1 : cursorRow) - top + 1;
+  return std::max(lastShown + 1, cursorColumn > 1 ? cursorRow + 1 : cursorRow) - top + 1;
+}
+
+void HostTerminal::Impl::handOver() {
+  if (!usable() || machine == nullptr) return;
+  const int target = rowBelowShown();
   std::string bytes = "\x1b[" + std::to_string(std::clamp(target, 1, rows)) + ";1H";
   // Below the terminal's last row: each line feed there scrolls it up by one.
   for (int r = rows; r < target; ++r) bytes += "\n";

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/host/raw_mode.hpp"
@@ -42,10 +43,28 @@ void writeAllFromHandler(int fd, std::string_view bytes) {
   }
 }
 
+// The cursor to column 1 of `row`, scrolling the terminal up where that row lies below its last.
+void moveToShellRowFromHandler(int fd, int row, int rows) {
+  char bytes[32] = "\x1b[";
+  std::size_t n = 2;
+  char digits[12];
+  std::size_t count = 0;
+  for (int v = std::clamp(row, 1, std::max(rows, 1)); v > 0 && count < sizeof digits; v /= 10) {
+    digits[count++] = static_cast<char>('0' + v % 10);
+  }
+  while (count > 0) bytes[n++] = digits[--count];
+  bytes[n++] = ';';
+  bytes[n++] = '1';
+  bytes[n++] = 'H';
+  writeAllFromHandler(fd, std::string_view(bytes, n));
+  for (int r = rows; r < row; ++r) writeAllFromHandler(fd, "\n");
+}
+
 void giveBackFromHandler(const SignalGuard::Flags& flags) {
   const HeldTerminal* terminal = flags.held->load();
   if (terminal == nullptr) return;
   writeAllFromHandler(terminal->fd, terminal->leave);
+  moveToShellRowFromHandler(terminal->fd, terminal->shellRow->load(), terminal->rows->load());
   terminal->rawMode->giveBack();
 }
 

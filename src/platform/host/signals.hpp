@@ -31,6 +31,10 @@ struct HeldTerminal {
   RawMode* rawMode;
   std::string_view enter;  // sent when the terminal is taken again
   std::string_view leave;  // sent before it is given back
+  // Where the shell goes on after a stop or a fatal signal: the terminal row below everything
+  // shown (past `rows`: that many line feeds at the last row), kept current by each frame.
+  const std::atomic<int>* shellRow;
+  const std::atomic<int>* rows;
 };
 
 class SignalGuard {
