@@ -57,15 +57,12 @@ bool hasControlByte(std::string_view text) {
   const char* bytes = text.data();
 #if defined(__SSE2__)
   if (n >= 16) {
-    // A byte is below 20h when the smaller of it and 1Fh is the byte itself.
-    const __m128i highestControl = _mm_set1_epi8(0x1F);
-    const auto controls = [&](const char* at) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      return _mm_cmpeq_epi8(_mm_min_epu8(block, highestControl), block);
-    };
-    __m128i found = controls(bytes + n - 16);
-    for (std::size_t i = 0; i + 16 <= n; i += 16) found = _mm_or_si128(found, controls(bytes + i));
-    return _mm_movemask_epi8(found) != 0;
+    // The smallest byte of each position across the blocks, then one test: a byte is below 20h
+    // when the smaller of it and 1Fh is the byte itself.
+    const auto block = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
+    __m128i least = block(n - 16);
+    for (std::size_t i = 0; i + 16 <= n; i += 16) least = _mm_min_epu8(least, block(i));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(0x1F)), least)) != 0;
   }
 #endif
   if (n < 8) {

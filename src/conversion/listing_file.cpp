@@ -69,30 +69,52 @@ std::string composeListingLine(const FileListRecord& record) {
 
 namespace {
 
-// One field of the record and the separator after it, copied with their widths known to the
-// compiler: the record loop composes a line per record.
-template <FieldView FIELD>
-char* putField(char* out, const FileListRecord& record) {
-  std::memcpy(out, record.view(FIELD).data(), FIELD.width);
-  return out + FIELD.width;
+// The record loop composes a line per record. Each field goes in as whole 16- or 8-byte moves
+// that may run past its end into the place of the separator after it; the separator, written
+// next, puts those bytes right, and so on along the line. Where a field's moves overshoot, the
+// record has bytes to spare behind it (its 256 bytes go on), and the line holds the overshoot.
+template <std::size_t WIDTH>
+void move(char* to, const char* from) {
+  std::memcpy(to, from, WIDTH);
 }
 
-char* putSeparator(char* out) {
-  constexpr std::size_t WIDTH = COLUMN_SEPARATOR.size();
-  std::memcpy(out, COLUMN_SEPARATOR.data(), WIDTH);
-  return out + WIDTH;
+// The separator and the byte after it, which the next field then overwrites.
+void putSeparator(char* out) {
+  static_assert(COLUMN_SEPARATOR.size() == 3);
+  constexpr char FOUR[4] = {COLUMN_SEPARATOR[0], COLUMN_SEPARATOR[1], COLUMN_SEPARATOR[2], ' '};
+  move<4>(out, FOUR);
 }
+
+constexpr std::size_t SIZE_AT = FILENAME.width + 3;
+constexpr std::size_t DATE_AT = SIZE_AT + SIZE.width + 3;
+constexpr std::size_t CALL_AT = DATE_AT + DATE.width + 3;
+constexpr std::size_t SUBJECT_AT = CALL_AT + CALL.width + 3;
+static_assert(SUBJECT_AT + SUBJECT.width == LISTING_LINE_SIZE);
+// The moves of each field: how far each reaches, and that it stays in the record and the line.
+static_assert(FILENAME.width <= 16 && 16 <= SIZE_AT + 1 && FILENAME.offset + 16 <= RECORD_SIZE);
+static_assert(SIZE.width <= 8 && SIZE_AT + 8 <= DATE_AT + 1 && SIZE.offset + 8 <= RECORD_SIZE);
+static_assert(DATE.width == 8);
+static_assert(CALL.width <= 8 && CALL_AT + 8 <= SUBJECT_AT + 1 && CALL.offset + 8 <= RECORD_SIZE);
+static_assert(SUBJECT.width > 32 && SUBJECT.width <= 48);
 
 }  // namespace
 
 void composeListingLine(const FileListRecord& record, std::string& line) {
-  // Each piece lands at its fixed place of the 78-byte line.
+  // Each piece lands at its fixed place of the 78-byte line, in this order.
   if (line.size() != LISTING_LINE_SIZE) line.resize(LISTING_LINE_SIZE);
-  char* out = putField<FILENAME>(line.data(), record);
-  out = putField<SIZE>(putSeparator(out), record);
-  out = putField<DATE>(putSeparator(out), record);
-  out = putField<CALL>(putSeparator(out), record);
-  (void)putField<SUBJECT>(putSeparator(out), record);
+  char* out = line.data();
+  const char* from = record.view({0, RECORD_SIZE}).data();
+  move<16>(out, from + FILENAME.offset);
+  putSeparator(out + FILENAME.width);
+  move<8>(out + SIZE_AT, from + SIZE.offset);
+  putSeparator(out + SIZE_AT + SIZE.width);
+  move<8>(out + DATE_AT, from + DATE.offset);
+  putSeparator(out + DATE_AT + DATE.width);
+  move<8>(out + CALL_AT, from + CALL.offset);
+  putSeparator(out + CALL_AT + CALL.width);
+  move<16>(out + SUBJECT_AT, from + SUBJECT.offset);
+  move<16>(out + SUBJECT_AT + 16, from + SUBJECT.offset + 16);
+  move<16>(out + LISTING_LINE_SIZE - 16, from + SUBJECT.offset + SUBJECT.width - 16);
 }
 
 std::string_view trimRight(std::string_view text) {
@@ -126,6 +148,8 @@ std::string_view trimRight(std::string_view text) {
     }
   }
   if (end == text.size()) return text;
+  // Below 80h the last byte kept is no lead byte: a character ends with it.
+  if (end == 0 || static_cast<std::uint8_t>(text[end - 1]) < 0x80) return text.substr(0, end);
   // A character always ends right after a byte that is no lead byte, so the scan starts after the
   // last such byte before `end`; from there on every byte is a lead byte and they pair up.
   std::size_t boundary = end;
@@ -265,14 +289,7 @@ void ListingFile::writeListingText(std::string_view text) {
     writeDeviceText(text);
     return;
   }
-  // A record's line and its CR LF usually fit in the buffer as they stand: one copy.
-  if (fill_ + text.size() + 2 < LISTING_BUFFER_SIZE) {
-    if (!text.empty()) std::memcpy(buffer_.data() + fill_, text.data(), text.size());
-    fill_ += text.size();
-    buffer_[fill_++] = '\r';
-    buffer_[fill_++] = '\n';
-    return;
-  }
+  if (bufferWhole(text)) return;
   append(text);
   append("\r\n");
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,12 @@ class ListingFile {
   // Opens the (upper-cased, non-empty) output name for output on channel 2.
   void openListing(std::string_view name);
   std::string composeStampLine();
-  void writeRecordLine(std::string_view listingLine) { writeListingText(trimRight(listingLine)); }
+  // Inline for the record loop: a line for a disk file that fits the buffer is one copy.
+  void writeRecordLine(std::string_view listingLine) {
+    const std::string_view line = trimRight(listingLine);
+    if (device_ == ListingDevice::NONE && !characterDevice_ && bufferWhole(line)) return;
+    writeListingText(line);
+  }
   void writeListingTail() {
     writeListingText({});
     tailWritten_ = true;
@@ -70,6 +76,16 @@ class ListingFile {
   void printText(std::string_view bytes);
   void toConsole(std::string_view bytes);
   void toDevice(std::string_view bytes);
+  // A line and its CR LF put in the buffer when they fit in it as it stands; false, and nothing
+  // put, when they do not.
+  bool bufferWhole(std::string_view text) {
+    if (fill_ + text.size() + 2 >= LISTING_BUFFER_SIZE) return false;
+    if (!text.empty()) std::memcpy(buffer_.data() + fill_, text.data(), text.size());
+    fill_ += text.size();
+    buffer_[fill_++] = '\r';
+    buffer_[fill_++] = '\n';
+    return true;
+  }
   void append(std::string_view bytes);
   void writeBlock(std::size_t count);
   void cutIfPending();

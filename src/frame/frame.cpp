@@ -179,13 +179,31 @@ bool Frame::routeTakes(const Failure& failure) {
 
 void Frame::beginRouteLines() { routeRunning_ = false; }
 
+void Frame::settleSteps() {
+  const int counted = stepsCounted_ - stepsUntilService_;
+  if (counted > 0) machine_.service(static_cast<std::uint32_t>(counted));
+  stepsCounted_ = stepsUntilService_ = 0;
+}
+
+void Frame::recount() {
+  stepsCounted_ = stepsUntilService_ = watchInstalled_ ? static_cast<int>(machine_.callsUntilService()) : 1;
+}
+
+void Frame::stepSlowly() {
+  settleSteps();
+  if (!watchInstalled_ || breakRequest_ != 0) checkBreak();
+  recount();
+}
+
 void Frame::checkBreak() {
+  settleSteps();
   machine_.service();
   if (watchEnabled_ && !watchInstalled_) {
     savedKeyboardHook_ = machine_.keyboard().hook();
     machine_.keyboard().setHook(this);
     watchInstalled_ = true;
   }
+  recount();
   if (breakRequest_ == 0) return;
   breakRequest_ = 0;
   breakEnding();
@@ -275,7 +293,9 @@ void Frame::keyPrompt() {
 void Frame::giveBack() {
   if (watchInstalled_) {
     machine_.keyboard().setHook(savedKeyboardHook_);
+    settleSteps();
     watchInstalled_ = false;
+    recount();
   }
   if (screenSetUp_) {
     screen_.restoreScreen();

@@ -39,13 +39,14 @@ class Frame final : public console::BreakWatch,
 
   void armRoute(Route route);
   Route armedRoute() const { return armed_; }
-  // Between two steps of the run sequence: remembers the step (for the report's location) and
-  // acts on a pending break. Always inline, since the record loop passes here five times a record.
+  // Between two steps of the run sequence: remembers the step (for the report's location), lets
+  // the machine service the host, and acts on a pending break. Always inline, since the record
+  // loop passes here five times a record: the steps are counted here and handed to the machine
+  // only when it is to ask the host, so a step is one count and one look at the break byte.
   [[gnu::always_inline]] void step(int number) {
     step_ = number;
-    machine_.service();
-    if (watchInstalled_ && breakRequest_ == 0) return;
-    checkBreak();
+    if (--stepsUntilService_ > 0 && breakRequest_ == 0) [[likely]] return;
+    stepSlowly();
   }
   // The first step: no step comes before it, so there is no break check yet. A stop that came
   // during start-up is acted on after the screen is cleared, between steps 1 and 2.
@@ -65,6 +66,13 @@ class Frame final : public console::BreakWatch,
   std::uint8_t exitStatus() const { return status_; }
 
  private:
+  // The rest of a step, when the machine is to ask the host or a break is pending, or while the
+  // STOP-key watch is not installed.
+  void stepSlowly();
+  // Hands the steps counted since the last call to the machine's service count, then counts
+  // afresh up to the step that asks the host (every step while the watch is not installed).
+  void settleSteps();
+  void recount();
   [[noreturn]] void untrapped(FailureCode code);
   void report(FailureCode code);
   void keyPrompt();
@@ -85,6 +93,10 @@ class Frame final : public console::BreakWatch,
   bool watchInstalled_ = false;
   bool screenSetUp_ = false;
   int step_ = 0;
+  // Steps to go until the one that the machine asks the host in, from stepsCounted_ at the last
+  // recount; 1 sends the next step the slow way.
+  int stepsUntilService_ = 1;
+  int stepsCounted_ = 1;
   platform::KeyboardHook* savedKeyboardHook_ = nullptr;
   platform::CriticalErrorHandler* savedCriticalHandler_ = nullptr;
   bool savedBreakChecking_ = true;

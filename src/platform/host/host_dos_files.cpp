@@ -683,6 +683,11 @@ DosResult<Handle> HostDosFiles::create(std::string_view fullPath) {
 }
 
 DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::uint16_t count) {
+  // The record loop's read first: a disk file read from its block (no standard handle has a slot).
+  if (OpenFile* file = impl_->fileOf(handle);
+      file != nullptr && count != 0 && file->access != Access::WRITE && file->disk && Impl::readFromBlock(*file, buffer, count)) {
+    return {count, DosError::NONE};
+  }
   if (handle == STDIN_HANDLE) return impl_->readStandardInput(buffer, count);
   if (handle == STDOUT_HANDLE || handle == STDERR_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
   OpenFile* file = impl_->fileOf(handle);
@@ -690,7 +695,6 @@ DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::ui
   if (file->access == Access::WRITE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
   if (count == 0) return {0, DosError::NONE};
   if (!file->disk) return impl_->readStream(*file, buffer, count);
-  if (Impl::readFromBlock(*file, buffer, count)) return {count, DosError::NONE};
   return impl_->readDisk(*file, buffer, count);
 }
 

@@ -116,6 +116,14 @@ class Machine {
   void service() {
     if ((++serviceCalls_ & SERVICE_INTERVAL_MASK) == 0) serviceHost();
   }
+  // `calls` (one or more) calls of service() at once, the host asked if the last one would ask it.
+  void service(std::uint32_t calls) {
+    serviceCalls_ += calls - 1;
+    service();
+  }
+  // How many calls of service() from now the host is next asked in (1 to the interval): lets a
+  // caller count its calls itself and hand them over when that many have come.
+  std::uint32_t callsUntilService() const { return SERVICE_INTERVAL_MASK + 1 - (serviceCalls_ & SERVICE_INTERVAL_MASK); }
   // Before the process ends: everything shown and written out, the screen handed over.
   void finish() {
     host_.present(true);
