@@ -275,6 +275,7 @@ DosResult<std::uint16_t> FaultyFiles::read(Handle handle, char* buffer, std::uin
   const auto it = paths_.find(handle);
   const std::string& readPath = readFaultPath.empty() ? faultPath : readFaultPath;
   const bool bad = it != paths_.end() && it->second == readPath && positions_[handle] >= readFaultFromOffset;
+  if (beforeRead && it != paths_.end()) beforeRead(it->second, positions_[handle]);
   if (readFault && bad) return {0, fail(*readFault, characterDevice(handle))};
   auto got = inner_.read(handle, buffer, count);
   if (got.ok()) positions_[handle] += got.value;

@@ -136,6 +136,8 @@ class FaultyFiles final : public platform::DosFileService {
   std::optional<DosError> writeFault;     // for writes of one byte or more
   std::optional<DosError> closeFault;     // reported after the handle is released
   std::optional<std::size_t> writeBudget;  // bytes that writes to `faultPath` may still add
+  // Called before every read with the file's path and the read's offset (a signal's moment).
+  std::function<void(const std::string& path, std::uint32_t offset)> beforeRead;
 
   [[nodiscard]] char currentDrive() override { return inner_.currentDrive(); }
   [[nodiscard]] DosResult<std::string> currentDirectory(char drive) override { return inner_.currentDirectory(drive); }

@@ -132,6 +132,31 @@ TEST(WholeRun, KeepsAnEarlierListingUnlessTheNewOneIsComplete) {
   }
 }
 
+// A stop signal sets the break request at any moment, not only when the host is asked for keys:
+// the break check right after the read of record 21 ends the run before that record's line.
+TEST(WholeRun, AStopSignalBetweenTwoStepsEndsTheLoopWithinTheRecord) {
+  Tool tool;
+  std::string db;
+  std::string lines;
+  for (int i = 1; i <= 300; ++i) {
+    db += record("F" + std::to_string(i), "1", "93-01-02", "C", "s");
+    if (i <= 20) lines += "F" + std::to_string(i) + std::string(11 - std::to_string(i).size(), ' ') + " : 1      : 93-01-02 : C      : s\r\n";
+  }
+  tool.files.put(DB, db);
+  auto signalled = std::make_shared<bool>(false);
+  tool.faults.beforeRead = [&tool, signalled](const std::string& path, std::uint32_t offset) {
+    if (path != DB || offset != 20 * 256) return;
+    tool.breakRequest = 1;
+    *signalled = true;
+  };
+  tool.host.type("out.txt\r");
+  tool.host.onPoll = [signalled](platform::Keyboard& keyboard) {
+    if (*signalled) keyboard.press(platform::KeyEvent::character("k"));  // for the key prompt
+  };
+  EXPECT_EQ(tool.run(), 130);
+  EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + lines);
+}
+
 // Where no listing can be written beside the earlier file, it is written in place as it always was.
 TEST(WholeRun, WritesInPlaceWhereNoReplacementCanBeMade) {
   Tool tool;
