@@ -93,11 +93,16 @@ class TmuxPane {
   struct Start {
     bool background = false;  // as a job whose process id the shell writes to the file "pid"
     bool showShell = true;    // the shell writes SHELL_GOES_ON after the run
+    // A command whose output is kavrin's standard input; left running in the background, so the
+    // shell goes on as soon as kavrin ends.
+    const char* input = nullptr;
   };
   bool start(Start how) {
     const std::string binary = std::string("'") + KAVRIN_BINARY + "'";
     // A job's keys still come from the pane's terminal.
-    const std::string run = how.background ? binary + " < /dev/tty & echo $! > pid; wait $!" : binary;
+    const std::string run = how.background ? binary + " < /dev/tty & echo $! > pid; wait $!"
+                            : how.input    ? "(" + std::string(how.input) + " &) | " + binary
+                                           : binary;
     const std::string shell = how.showShell ? "echo " + std::string(SHELL_GOES_ON) + "; " : "";
     const std::string script = "stty -g > before; " + run + "; s=$?; stty -g > after; echo $s > status; " + shell +
                                "exec sleep 60";
@@ -400,6 +405,20 @@ TEST(TmuxBreak, TheStopKeyAtThePromptEndsTheRunAtOnce) {
   EXPECT_EQ(pane.status(), "130\n");
   EXPECT_TRUE(pane.terminalGivenBack());
   EXPECT_FALSE(std::filesystem::exists(pane.dir() / "ABC"));
+}
+
+TEST(TmuxBreak, TheStopKeyEndsAWaitForANameFromASilentPipe) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({.input = "sleep 30"}));
+  // The screen is shown while the name is awaited, and the STOP key on the terminal ends the wait.
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  pane.keys({"F12"});
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(pane.row(5), PROMPT + "*Break*") << pane.dump();
+  EXPECT_EQ(pane.status(), "130\n");
+  EXPECT_TRUE(pane.terminalGivenBack());
 }
 
 TEST(TmuxBreak, TerminateFromOutsideEndsTheRunWithoutWaitingForAKey) {

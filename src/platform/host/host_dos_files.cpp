@@ -508,8 +508,9 @@ struct HostDosFiles::Impl {
       const bool direct = count >= STDIN_BUFFER_SIZE || ::isatty(STDIN_FILENO) == 1;
       ssize_t got = 0;
       for (;;) {
-        // A stop signal ends the wait with nothing read; the caller's break check takes it.
-        if (!waitReadable(STDIN_FILENO, waitStop)) return {0, DosError::NONE};
+        // A stop signal or the STOP key ends the wait with nothing read; the caller's break
+        // check takes it.
+        if (!waitReadable(STDIN_FILENO, waitStop, waits)) return {0, DosError::NONE};
         got = direct ? ::read(STDIN_FILENO, buffer, count) : ::read(STDIN_FILENO, stdinBuffer.data(), stdinBuffer.size());
         if (got >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
       }

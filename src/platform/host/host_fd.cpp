@@ -90,13 +90,15 @@ std::pair<std::size_t, int> writeStream(SigpipeHold& hold, int fd, const char* d
   return {done, 0};
 }
 
-bool waitReadable(int fd, const WaitStop& stop) {
+bool waitReadable(int fd, const WaitStop& stop, const DeviceWaits& service) {
+  const bool serviced = static_cast<bool>(service.breakPending);
   for (;;) {
+    if (serviced && service.breakPending()) return false;
     pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, stop.requested() ? 0 : -1);
+    const int ready = ::poll(&wait, 1, stop.requested() ? 0 : serviced ? SERVICE_SLICE_MILLISECONDS : -1);
     if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return true;  // the read itself tells what is wrong
+    if (ready == 0 && stop.requested()) return false;
+    if (ready < 0 && errno != EINTR) return true;  // the read itself tells what is wrong
   }
 }
 

@@ -129,7 +129,11 @@ std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t co
 std::pair<std::size_t, int> writeStream(SigpipeHold& held, int fd, const char* data, std::size_t count,
                                         const DeviceWaits& waits);
 
-// Waits until `fd` has bytes to read (or its end, or an error): false when `stop` ended the wait.
-[[nodiscard]] bool waitReadable(int fd, const WaitStop& stop);
+// Waits until `fd` has bytes to read (or its end, or an error): false when `stop` ended the wait,
+// or `service` said a break is pending. `service`, when it has a check, is asked before the wait
+// and then every SERVICE_SLICE_MILLISECONDS while nothing comes: it shows the screen and takes
+// the terminal's keys, so the STOP key ends a wait for a silent pipe as a stop signal does.
+inline constexpr int SERVICE_SLICE_MILLISECONDS = 100;
+[[nodiscard]] bool waitReadable(int fd, const WaitStop& stop, const DeviceWaits& service);
 
 }  // namespace kavrin::platform
