@@ -27,7 +27,7 @@ int main() {
 
   platform::HostDosFiles files;
   platform::HostClock clock;
-  platform::HostTerminal terminal(breakRequest, [&files] { files.flushStandardOutput(); });
+  platform::HostTerminal terminal(breakRequest, [&files] { files.flushBeforeWait(); });
   files.stopWaitsOn(&terminal.stopSignal());
   platform::Machine machine(terminal, files);
   terminal.attach(machine);
@@ -49,7 +49,7 @@ int main() {
   conversion::RunSequence sequence(frame, screen, editor, database, listing);
 
   const int status = frame.run([&sequence] { sequence.run(); }, [&database] { database.closeAllFiles(); });
-  files.flushStandardOutput();
+  files.flushBeforeWait();
   files.stopWaitsOn(nullptr);  // the terminal, and its signal flags, go first
   return status;
 }

@@ -849,7 +849,7 @@ TEST_F(HostDosFilesStandard, OutputIsBufferedAndWrittenOutInOrder) {
     counted = files.write(STDOUT_HANDLE, "first ", 6).value;
     (void)files.write(STDOUT_HANDLE, "second", 6);  // what came out is judged from the file below
     beforeFlush = hostBytes("stdout").value_or("?");
-    files.flushStandardOutput();
+    files.flushBeforeWait();
     afterFlush = hostBytes("stdout").value_or("?");
     (void)files.write(STDOUT_HANDLE, big.data(), 65'535);
     (void)files.write(STDOUT_HANDLE, big.data(), 65'535);
@@ -884,9 +884,9 @@ TEST_F(HostDosFilesStandard, AClosedPipeBehindOutputDoesNotEndTheProcess) {
     platform::HostDosFiles files(dir_.path());
     StandardRedirect redirect(STDOUT_FILENO, ends[1]);
     counted = files.write(STDOUT_HANDLE, "lost", 4).value;
-    files.flushStandardOutput();
+    files.flushBeforeWait();
     counted = static_cast<std::uint16_t>(counted + files.write(STDOUT_HANDLE, "more", 4).value);
-    files.flushStandardOutput();
+    files.flushBeforeWait();
   }
   ::close(ends[1]);
   sigset_t pending;

@@ -407,12 +407,13 @@ TEST(HostTerminal, TellsALoneEscFromAKeySequenceAndBeepsForUntypableText) {
   ASSERT_TRUE(pty.ok());
   TerminalChild child(&pty, [](std::ostream& report) {
     AttachedTerminal t;
-    for (const char b : typedBytes(t.terminal, t.machine, 3, 3000)) report << std::hex << (b & 0xFF) << ' ';
+    reportTyped(report, t.terminal, t.machine, 3, 3000);
   });
   ASSERT_TRUE(child.waitFor("\x1b[6n"));
   pty.type("\x1b[1;1R");
   pty.type("\x1b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Well past the lone-Esc wait (100 ms), so that a busy machine cannot join the Esc to what follows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   pty.type("\x1b[B");              // the down arrow: 0Ah from the platform's key definitions
   pty.type("\xF0\x9F\x98\x80" "a");  // a character that Shift_JIS does not have, then an "a"
   EXPECT_EQ(child.finish(), "1b a 61 ");

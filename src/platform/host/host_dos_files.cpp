@@ -849,7 +849,7 @@ void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl
 
 CriticalErrorHandler* HostDosFiles::criticalErrorHandler() const { return impl_->handler; }
 
-void HostDosFiles::flushStandardOutput() {
+void HostDosFiles::flushBeforeWait() {
   impl_->flushStandardOutput();
   // Bytes gathered for a device do not wait behind a wait for a key either.
   for (auto& slot : impl_->files) {

@@ -47,7 +47,7 @@ class HostDosFiles final : public DosFileService {
 
   // Writes out what is buffered for standard output (handle 1), and what is gathered for a
   // device. Called before every wait for a key and at the end.
-  void flushStandardOutput();
+  void flushBeforeWait();
   // A wait on standard input, a pipe, a FIFO or a device ends once `*stopSignal` (the first stop
   // signal that came) is set: a read then gives nothing, a write what was taken. nullptr before
   // the flag goes.
