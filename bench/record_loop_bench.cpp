@@ -32,7 +32,7 @@
 #include "conversion/listing_file.hpp"
 #include "conversion/messages.hpp"
 #include "platform/dos.hpp"
-#include "platform/host/host_dos_files.hpp"
+#include "platform/host/files/host_dos_files.hpp"
 #include "platform/machine/machine.hpp"
 
 namespace {

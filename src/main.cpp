@@ -12,8 +12,8 @@
 #include "conversion/run_sequence.hpp"
 #include "frame/frame.hpp"
 #include "platform/host/host_clock.hpp"
-#include "platform/host/host_dos_files.hpp"
-#include "platform/host/host_terminal.hpp"
+#include "platform/host/files/host_dos_files.hpp"
+#include "platform/host/terminal/host_terminal.hpp"
 #include "platform/host/standard_descriptors.hpp"
 #include "platform/machine/machine.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/beneath.hpp"
+#include "platform/host/files/beneath.hpp"
 #include "temp_directory.hpp"
 
 namespace kavrin::platform {

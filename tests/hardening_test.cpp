@@ -24,7 +24,7 @@
 #include "binary_run.hpp"
 #include "conversion/messages.hpp"
 #include "frame/frame.hpp"
-#include "platform/host/terminal_renderer.hpp"
+#include "platform/host/terminal/terminal_renderer.hpp"
 #include "temp_directory.hpp"
 #include "tool.hpp"
 

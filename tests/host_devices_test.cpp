@@ -17,7 +17,7 @@
 
 #include "conversion/messages.hpp"
 #include "frame/frame.hpp"
-#include "platform/host/host_dos_files.hpp"
+#include "platform/host/files/host_dos_files.hpp"
 #include "binary_run.hpp"
 #include "temp_directory.hpp"
 #include "tool.hpp"

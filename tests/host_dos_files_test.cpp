@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_dos_files.hpp"
-#include "platform/host/host_errors.hpp"
+#include "platform/host/files/host_dos_files.hpp"
+#include "platform/host/files/host_errors.hpp"
 #include "temp_directory.hpp"
 
 namespace kavrin::platform {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "conversion/messages.hpp"
-#include "platform/host/host_dos_files.hpp"
+#include "platform/host/files/host_dos_files.hpp"
 #include "temp_directory.hpp"
 #include "tool.hpp"
 

@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
-#include "platform/host/host_terminal.hpp"
-#include "platform/host/raw_mode.hpp"
-#include "platform/host/signals.hpp"
-#include "platform/host/terminal_renderer.hpp"
+#include "platform/host/terminal/host_terminal.hpp"
+#include "platform/host/terminal/raw_mode.hpp"
+#include "platform/host/terminal/signals.hpp"
+#include "platform/host/terminal/terminal_renderer.hpp"
 #include "terminal_double.hpp"
 
 namespace kavrin::testing {

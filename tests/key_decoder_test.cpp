@@ -1,6 +1,6 @@
 // The terminal's bytes as PC-98 key events. Every case is decoded whole, split in two at every
 // byte and fed byte by byte: the decoder keeps its state between reads, so all must agree.
-#include "platform/host/key_decoder.hpp"
+#include "platform/host/terminal/key_decoder.hpp"
 
 #include <gtest/gtest.h>
 

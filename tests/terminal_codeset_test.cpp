@@ -1,7 +1,7 @@
 // The terminal's codeset from the locale: its names, the locale variables, and the real kavrin
 // on a pseudo-terminal whose LANG names a Shift_JIS, an EUC-JP or the C locale: the bytes it
 // sends, the bytes it takes, and the file it writes.
-#include "platform/host/terminal_codeset.hpp"
+#include "platform/host/terminal/terminal_codeset.hpp"
 
 #include <poll.h>
 #include <pty.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/host/cp932.hpp"
-#include "platform/host/terminal_codeset.hpp"
+#include "platform/host/terminal/terminal_codeset.hpp"
 
 namespace kavrin::testing {
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/host/glyphs.hpp"
-#include "platform/host/terminal_renderer.hpp"
+#include "platform/host/terminal/glyphs.hpp"
+#include "platform/host/terminal/terminal_renderer.hpp"
 #include "terminal_double.hpp"
 
 namespace kavrin::testing {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_checks.hpp"
-#include "platform/host/key_decoder.hpp"
+#include "platform/host/terminal/key_decoder.hpp"
 
 namespace {
 

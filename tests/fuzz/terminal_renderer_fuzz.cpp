@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_checks.hpp"
-#include "platform/host/terminal_renderer.hpp"
+#include "platform/host/terminal/terminal_renderer.hpp"
 #include "terminal_double.hpp"
 
 namespace {

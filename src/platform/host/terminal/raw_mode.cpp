@@ -1,4 +1,4 @@
-#include "platform/host/raw_mode.hpp"
+#include "platform/host/terminal/raw_mode.hpp"
 
 #include "platform/host/host_fd.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/host/terminal_codeset.hpp"
+#include "platform/host/terminal/terminal_codeset.hpp"
 
 #include <langinfo.h>
 #include <locale.h>

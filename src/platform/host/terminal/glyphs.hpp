@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/terminal_codeset.hpp"
+#include "platform/host/terminal/terminal_codeset.hpp"
 
 namespace kavrin::platform {
 

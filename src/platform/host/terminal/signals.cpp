@@ -1,4 +1,4 @@
-#include "platform/host/signals.hpp"
+#include "platform/host/terminal/signals.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/host/raw_mode.hpp"
+#include "platform/host/terminal/raw_mode.hpp"
 
 namespace kavrin::platform {
 

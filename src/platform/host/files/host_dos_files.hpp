@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/dos.hpp"
-#include "platform/host/host_devices.hpp"
+#include "platform/host/files/host_devices.hpp"
 
 namespace kavrin::platform {
 

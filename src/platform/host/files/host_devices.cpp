@@ -1,4 +1,4 @@
-#include "platform/host/host_devices.hpp"
+#include "platform/host/files/host_devices.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/host/host_errors.hpp"
+#include "platform/host/files/host_errors.hpp"
 
 #include <array>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // frame sends, on KeyDecoder for what the typed bytes mean, on RawMode and SignalGuard for the
 // terminal's and the process's state; this file holds only the I/O and its timing: the throttles,
 // the lone-Esc timeout, the cursor-position report at attach, and the terminal going away.
-#include "platform/host/host_terminal.hpp"
+#include "platform/host/terminal/host_terminal.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "platform/host/host_fd.hpp"
-#include "platform/host/key_decoder.hpp"
-#include "platform/host/raw_mode.hpp"
-#include "platform/host/signals.hpp"
-#include "platform/host/terminal_renderer.hpp"
+#include "platform/host/terminal/key_decoder.hpp"
+#include "platform/host/terminal/raw_mode.hpp"
+#include "platform/host/terminal/signals.hpp"
+#include "platform/host/terminal/terminal_renderer.hpp"
 
 namespace kavrin::platform {
 

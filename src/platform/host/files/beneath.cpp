@@ -1,4 +1,4 @@
-#include "platform/host/beneath.hpp"
+#include "platform/host/files/beneath.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -5,7 +5,7 @@
 // reach the host in large blocks (see WriteBehind); writeOutFile is where gathered bytes go out
 // before any call lets the host see the file. Standard output is buffered here and written out
 // in the order the tool wrote it.
-#include "platform/host/host_dos_files.hpp"
+#include "platform/host/files/host_dos_files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/host_devices.hpp"
-#include "platform/host/host_errors.hpp"
+#include "platform/host/files/host_devices.hpp"
+#include "platform/host/files/host_errors.hpp"
 #include "platform/host/host_fd.hpp"
-#include "platform/host/host_names.hpp"
-#include "platform/host/write_behind.hpp"
+#include "platform/host/files/host_names.hpp"
+#include "platform/host/files/write_behind.hpp"
 #include "platform/machine/device_names.hpp"
 
 namespace kavrin::platform {

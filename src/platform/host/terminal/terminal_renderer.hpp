@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/terminal_codeset.hpp"
+#include "platform/host/terminal/terminal_codeset.hpp"
 #include "platform/machine/display.hpp"
 #include "platform/machine/text_memory.hpp"
 

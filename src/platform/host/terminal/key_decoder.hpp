@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/terminal_codeset.hpp"
+#include "platform/host/terminal/terminal_codeset.hpp"
 #include "platform/machine/keyboard.hpp"
 
 namespace kavrin::platform {

@@ -19,7 +19,7 @@
 // - ESC [ 1 ; m R is F3 with modifiers and also what a cursor-position report for row 1 looks
 //   like. Only m = 2-8 (Shift, Alt, Ctrl and their mixtures) is read as F3; every other R with
 //   parameters is a late report and swallowed.
-#include "platform/host/key_decoder.hpp"
+#include "platform/host/terminal/key_decoder.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/host/write_behind.hpp"
+#include "platform/host/files/write_behind.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>

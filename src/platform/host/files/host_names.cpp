@@ -1,4 +1,4 @@
-#include "platform/host/host_names.hpp"
+#include "platform/host/files/host_names.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/beneath.hpp"
+#include "platform/host/files/beneath.hpp"
 #include "platform/machine/text_memory.hpp"
 
 namespace kavrin::platform {

@@ -1,11 +1,11 @@
-#include "platform/host/terminal_renderer.hpp"
+#include "platform/host/terminal/terminal_renderer.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 
-#include "platform/host/glyphs.hpp"
+#include "platform/host/terminal/glyphs.hpp"
 
 namespace kavrin::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/host/glyphs.hpp"
+#include "platform/host/terminal/glyphs.hpp"
 
 #include <algorithm>
 #include <cstdint>
