@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "console/key_table.hpp"
+#include "console/text_bytes.hpp"
 #include "failure.hpp"
 
 namespace kavrin::console {
@@ -35,42 +32,6 @@ bool awaitGdcStatus(platform::Display& display, std::uint8_t bit) {
   while ((display.gdcStatus() & bit) == 0 && --patience > 0) {
   }
   return patience != 0;
-}
-
-// The record loop looks at every byte of every listing line; these tests take eight at a time.
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-
-std::uint64_t eightBytes(const char* bytes) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, 8);
-  return word;
-}
-
-// Non-zero when one of the eight bytes is below 20h.
-std::uint64_t controlBytesIn(std::uint64_t word) { return (word - ONES * 0x20) & ~word & HIGHS; }
-
-// True when a byte below 20h is in the text. A text of one block or more is looked at in whole
-// blocks alone, the last one overlapping the one before it, with a single test at the end.
-bool hasControlByte(std::string_view text) {
-  const std::size_t n = text.size();
-  const char* bytes = text.data();
-#if defined(__SSE2__)
-  if (n >= 16) {
-    // The smallest byte of each position across the blocks, then one test: a byte is below 20h
-    // when the smaller of it and 1Fh is the byte itself.
-    const auto block = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
-    __m128i least = block(n - 16);
-    for (std::size_t i = 0; i + 16 <= n; i += 16) least = _mm_min_epu8(least, block(i));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(0x1F)), least)) != 0;
-  }
-#endif
-  if (n < 8) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
-  }
-  std::uint64_t found = controlBytesIn(eightBytes(bytes + n - 8));
-  for (std::size_t i = 0; i + 8 <= n; i += 8) found |= controlBytesIn(eightBytes(bytes + i));
-  return found != 0;
 }
 
 // How many whole groups of eight bytes at the start hold nothing but 20h-7Fh: the common
@@ -469,64 +430,6 @@ void TextScreen::controlByte(std::uint8_t byte) {
       putCharacter(byte, 1);
       return;
   }
-}
-
-void TextScreen::writeOutput(const char* bytes, std::uint16_t count) {
-  // The result is ignored on purpose: a full disk behind standard output does not stop the run.
-  (void)machine_.files().write(platform::STDOUT_HANDLE, bytes, count);
-}
-
-void TextScreen::showTextRedirected(std::string_view text) {
-  const bool wrapFirst = outputColumn_ > SCREEN_COLUMNS;
-  if (wrapFirst) outputColumn_ = 1;
-  // A text without control bytes (every listing line of an ordinary record) goes out whole and
-  // moves the counter by its length: a double-byte character is two bytes and two columns. A
-  // listing line goes out in one write with the CR LF of the wrap before it.
-  if (!hasControlByte(text)) {
-    std::array<char, 2 + SCREEN_COLUMNS> joined;
-    if (wrapFirst && text.size() <= SCREEN_COLUMNS) {
-      joined[0] = '\r';
-      joined[1] = '\n';
-      if (!text.empty()) std::memcpy(joined.data() + 2, text.data(), text.size());
-      writeOutput(joined.data(), static_cast<std::uint16_t>(text.size() + 2));
-    } else {
-      if (wrapFirst) writeOutput("\r\n", 2);
-      if (!text.empty()) writeOutput(text.data(), static_cast<std::uint16_t>(text.size()));
-    }
-    outputColumn_ += static_cast<int>(text.size());
-    return;
-  }
-  if (wrapFirst) writeOutput("\r\n", 2);
-  // Bytes pass unchanged but for CR and LF; the unchanged stretches go out whole.
-  std::size_t start = 0;
-  const auto flush = [&](std::size_t end) {
-    if (end > start) writeOutput(text.data() + start, static_cast<std::uint16_t>(end - start));
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    if (isLeadByte(b) && i + 1 < text.size()) {
-      outputColumn_ += 2;
-      ++i;
-    } else if (b == 0x0D || b == 0x0A) {
-      flush(i);
-      writeOutput("\r\n", 2);
-      start = i + 1;
-      outputColumn_ = 1;
-    } else if (b == 0x09) {
-      outputColumn_ = ((outputColumn_ - 1) / TAB_WIDTH + 1) * TAB_WIDTH + 1;
-    } else if (b == 0x0B || b == 0x0C) {
-      outputColumn_ = 1;
-    } else {
-      ++outputColumn_;
-    }
-  }
-  flush(text.size());
-}
-
-void TextScreen::echoToOutput(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) writeOutput(text.data() + i, 1);
-  writeOutput("\r\n", 2);
-  outputColumn_ = 1;
 }
 
 void TextScreen::beep() { machine_.directOutput(0x07); }

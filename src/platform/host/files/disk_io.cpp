@@ -1,0 +1,152 @@
+// The reads and writes of disk files: positioned reads served from a read-ahead block, writes at
+// a file's end gathered (see WriteBehind) with the disk space set aside first, a full disk met at
+// the very write that would meet it without the gathering, and seeks within 32 bits.
+#include <unistd.h>
+
+#include "platform/host/files/file_table.hpp"
+
+namespace kavrin::platform {
+
+void HostDosFiles::Impl::settleAll() {
+  for (auto& slot : files) {
+    if (slot) slot->writeBehind.writeOut(slot->fd.get());
+  }
+  for (auto& slot : files) {
+    if (slot) slot->writeBehind.giveBack(slot->fd.get());
+  }
+}
+
+bool HostDosFiles::Impl::gaveBackForFullDisk(int hostErrno) {
+  if (!isOutOfSpace(hostErrno)) return false;
+  writingThrough = true;
+  if (std::none_of(files.begin(), files.end(), [](const auto& slot) { return slot && slot->writeBehind.reserves(); })) {
+    return false;
+  }
+  settleAll();
+  return true;
+}
+
+DosResult<std::uint16_t> HostDosFiles::Impl::readDisk(OpenFile& file, char* buffer, std::uint16_t count) {
+  writeOutFile(file);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::uint64_t aheadEnd = file.readAheadStart + file.readAheadLength;
+    if (file.position >= file.readAheadStart && file.position < aheadEnd) {
+      const auto offset = static_cast<std::size_t>(file.position - file.readAheadStart);
+      const std::size_t n = std::min<std::size_t>(count - done, file.readAheadLength - offset);
+      std::memcpy(buffer + done, file.readAhead.get() + offset, n);
+      done += n;
+      file.position += n;
+      continue;
+    }
+    if (!file.readAhead) file.readAhead = std::make_unique<char[]>(READ_AHEAD_SIZE);
+    file.readAheadLength = 0;
+    const ssize_t got = preadRetrying(file.fd.get(), file.readAhead.get(), READ_AHEAD_SIZE, file.position);
+    if (got > 0) {
+      file.readAheadStart = file.position;
+      file.readAheadLength = static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) break;
+    // The block beyond what was asked may be what failed: the caller gets what a read of its
+    // own bytes gives.
+    const ssize_t direct = preadRetrying(file.fd.get(), buffer + done, count - done, file.position);
+    if (direct < 0) {
+      if (done > 0) break;
+      return {0, hostError(errno, HostOperation::READ_DISK_FILE, false)};
+    }
+    done += static_cast<std::size_t>(direct);
+    file.position += static_cast<std::uint64_t>(direct);
+    break;
+  }
+  return {static_cast<std::uint16_t>(done), DosError::NONE};
+}
+
+void HostDosFiles::Impl::finishWriting(OpenFile& closing) {
+  writeOutFile(closing);
+  closing.writeBehind.writeOut(closing.fd.get());
+  closing.writeBehind.giveBack(closing.fd.get());
+  forgetReservations(closing);
+}
+
+DosResult<std::uint16_t> HostDosFiles::Impl::writeDisk(OpenFile& file, const char* buffer, std::uint16_t count) {
+  forgetReadAhead(file);
+  writeOutOthers(file);
+  WriteBehind& behind = file.writeBehind;
+  // A failed write-out leaves the handle writing through, so its failure is taken below.
+  if (count > 0 && gathers(file, count)) {
+    behind.take(file.position, buffer, count);
+    file.position += count;
+    return {count, DosError::NONE};
+  }
+  behind.writeOut(file.fd.get());
+  if (const int failure = behind.takeFailure()) return {0, hostError(failure, HostOperation::OTHER, false)};
+  return count == 0 ? cutDisk(file) : writeThrough(file, buffer, count);
+}
+
+bool HostDosFiles::Impl::gathers(OpenFile& file, std::size_t count) {
+  WriteBehind& behind = file.writeBehind;
+  if (writingThrough || !behind.enabled()) return false;
+  if (behind.holds() ? file.position != behind.end() : !atEndOfFile(file)) return false;
+  if (!behind.fits(count)) {
+    behind.writeOut(file.fd.get());
+    if (!behind.enabled()) return false;
+  }
+  if (behind.reserve(file.fd.get(), file.position, count)) return true;
+  // The disk is (nearly) full, or cannot set space aside at all.
+  writingThrough = true;
+  return false;
+}
+
+DosResult<std::uint16_t> HostDosFiles::Impl::cutDisk(OpenFile& file) {
+  const int result = retryInterrupted([&] { return ::ftruncate(file.fd.get(), static_cast<off_t>(file.position)); });
+  forgetReservations(file);
+  if (result != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
+  return {0, DosError::NONE};
+}
+
+DosResult<std::uint16_t> HostDosFiles::Impl::writeThrough(OpenFile& file, const char* buffer, std::uint16_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pwriteRetrying(file.fd.get(), buffer + done, count - done, file.position);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      file.position += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    const int error = n < 0 ? errno : ENOSPC;
+    if (gaveBackForFullDisk(error)) continue;
+    if (isDiskFull(error)) break;
+    return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, false)};
+  }
+  return {static_cast<std::uint16_t>(done), DosError::NONE};
+}
+
+DosResult<std::uint32_t> HostDosFiles::Impl::seekDisk(OpenFile& file, std::int32_t offset, SeekOrigin origin) {
+  std::int64_t target = 0;
+  switch (origin) {
+    case SeekOrigin::START:
+      // CX:DX is taken as an unsigned 32-bit position.
+      target = static_cast<std::int64_t>(static_cast<std::uint32_t>(offset));
+      break;
+    case SeekOrigin::CURRENT:
+      target = static_cast<std::int64_t>(file.position) + offset;
+      break;
+    case SeekOrigin::END: {
+      writeOutFile(file);
+      struct stat st {};
+      if (::fstat(file.fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
+      target = static_cast<std::int64_t>(st.st_size) + offset;
+      if (target >= LENGTH_LIMIT) return {0, plain(DosError::GENERAL_FAILURE)};
+      break;
+    }
+  }
+  if (target < 0) return {0, plain(DosError::INVALID_FUNCTION)};
+  if (target >= POSITION_LIMIT) return {0, plain(DosError::GENERAL_FAILURE)};
+  // Gathered bytes stay gathered only while the writes that follow them come at their end.
+  if (static_cast<std::uint64_t>(target) != file.position) writeOutFile(file);
+  file.position = static_cast<std::uint64_t>(target);
+  return {static_cast<std::uint32_t>(target), DosError::NONE};
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,77 @@
+// The standard streams as the file services give them to the tool: standard output gathered in
+// a 64 KiB buffer and written out in the order the tool wrote it, standard error unbuffered behind
+// it, standard input from a pipe or file read ahead a block at a time (a terminal's bytes are the
+// key reader's and are read only as asked). A write to a standard stream, or to a pipe or FIFO
+// that is also read, waits for its reader until a stop signal comes; the STOP key ends no such
+// wait.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/host/host_fd.hpp"
+
+namespace kavrin::platform {
+
+class StandardStreams {
+ public:
+  static constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+
+  // `sigpipe` is held for the streams' whole life; `waitStop` ends their waits; `keyWaits` is
+  // the service asked while standard input is awaited (it shows the screen and takes the STOP key).
+  StandardStreams(SigpipeHold& sigpipe, const WaitStop& waitStop, const DeviceWaits& keyWaits);
+  StandardStreams(const StandardStreams&) = delete;
+  StandardStreams& operator=(const StandardStreams&) = delete;
+
+  // Takes all of [buffer, buffer + count) for standard output.
+  void writeOutput(const char* buffer, std::size_t count) {
+    // The progress row's bytes, as a rule: they fit in the buffer as it stands.
+    if (count < OUTPUT_BUFFER_SIZE - outputFill_) {
+      if (count > 0) std::memcpy(output_.get() + outputFill_, buffer, count);
+      outputFill_ += count;
+      return;
+    }
+    writeOutputFilling(buffer, count);
+  }
+
+  // The tool never learns of a failed write to standard output: a closed pipe or a full disk
+  // behind it loses what is buffered and the run goes on.
+  void flushOutput();
+
+  // Unbuffered, behind what standard output holds, so that the two keep their order; as standard
+  // output, a lost write goes unseen.
+  void writeError(const char* buffer, std::size_t count);
+
+  // What a read of standard input gave: the count, or the host error that stopped it (with
+  // whether standard input is a device or FIFO).
+  struct InputRead {
+    std::uint16_t count = 0;
+    int hostErrno = 0;
+    bool device = false;
+  };
+  // Up to `count` bytes of standard input; nothing when a stop signal or the STOP key ended the
+  // wait (the caller's break check takes it) and at the end of the input.
+  InputRead readInput(char* buffer, std::uint16_t count);
+
+  // The waits of a write to a pipe or FIFO that is also read: a stop signal ends them.
+  const DeviceWaits& streamWaits() const { return streamWaits_; }
+
+ private:
+  void writeOutputFilling(const char* buffer, std::size_t count);
+
+  SigpipeHold& sigpipe_;
+  const WaitStop& waitStop_;
+  const DeviceWaits& keyWaits_;
+  const DeviceWaits streamWaits_;
+  std::unique_ptr<char[]> output_;
+  std::size_t outputFill_ = 0;
+  std::vector<char> input_;
+  std::size_t inputStart_ = 0;
+  std::size_t inputEnd_ = 0;
+};
+
+}  // namespace kavrin::platform
