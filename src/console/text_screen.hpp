@@ -66,7 +66,6 @@ class TextScreen final : public platform::TextMemoryWriter {
   void echoToOutput(std::string_view text);
   // Ctrl-T: the key-label row on the bottom row, on or off; the cursor stays where it is.
   void switchKeyLabelRow(const std::array<std::string_view, 10>& labels);
-  bool keyLabelRowShown() const { return keyLabelRow_; }
   std::uint8_t outputAttribute() const { return outputAttribute_; }
 
   // Puts the held-back text into text memory and the region straight.

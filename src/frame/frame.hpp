@@ -63,8 +63,6 @@ class Frame final : public console::BreakWatch,
   bool onKeyPress(const platform::KeyEvent& event) override;
   void onCriticalError(const platform::CriticalError& error) override;
 
-  std::uint8_t exitStatus() const { return status_; }
-
  private:
   // The rest of a step, when the machine is to ask the host or a break is pending, or while the
   // STOP-key watch is not installed.
