@@ -31,9 +31,12 @@ using Clock = std::chrono::steady_clock;
 TEST(TerminalCodeset, NamedByItsCodesetNames) {
   const std::pair<std::string_view, TerminalCodeset> cases[] = {
       {"UTF-8", TerminalCodeset::UTF8},        {"utf8", TerminalCodeset::UTF8},
-      {"SHIFT_JIS", TerminalCodeset::SHIFT_JIS}, {"Shift-JIS", TerminalCodeset::SHIFT_JIS},
-      {"SJIS", TerminalCodeset::SHIFT_JIS},      {"sjis", TerminalCodeset::SHIFT_JIS},
+      // glibc's SHIFT_JIS (SJIS, MS_KANJI) is JIS X 0208 alone; CP932 has the extensions.
+      {"SHIFT_JIS", TerminalCodeset::STRICT_SHIFT_JIS}, {"Shift-JIS", TerminalCodeset::STRICT_SHIFT_JIS},
+      {"SJIS", TerminalCodeset::STRICT_SHIFT_JIS},      {"sjis", TerminalCodeset::STRICT_SHIFT_JIS},
+      {"MS_KANJI", TerminalCodeset::STRICT_SHIFT_JIS},  {"ms-kanji", TerminalCodeset::STRICT_SHIFT_JIS},
       {"CP932", TerminalCodeset::SHIFT_JIS},     {"WINDOWS-31J", TerminalCodeset::SHIFT_JIS},
+      {"windows_31j", TerminalCodeset::SHIFT_JIS},
       {"EUC-JP", TerminalCodeset::EUC_JP},       {"eucJP", TerminalCodeset::EUC_JP},
       {"ujis", TerminalCodeset::EUC_JP},         {"ANSI_X3.4-1968", TerminalCodeset::UTF8},
       {"ISO-8859-1", TerminalCodeset::UTF8},    {"EUC-KR", TerminalCodeset::UTF8},
@@ -44,7 +47,8 @@ TEST(TerminalCodeset, NamedByItsCodesetNames) {
 
 TEST(TerminalCodeset, NamedByALocaleName) {
   const std::pair<std::string_view, TerminalCodeset> cases[] = {
-      {"ja_JP.SJIS", TerminalCodeset::SHIFT_JIS},   {"ja_JP.eucJP", TerminalCodeset::EUC_JP},
+      {"ja_JP.SJIS", TerminalCodeset::STRICT_SHIFT_JIS}, {"ja_JP.eucJP", TerminalCodeset::EUC_JP},
+      {"ja_JP.CP932", TerminalCodeset::SHIFT_JIS}, {"ja_JP.WINDOWS-31J", TerminalCodeset::SHIFT_JIS},
       {"ja_JP.UTF-8", TerminalCodeset::UTF8},      {"ja_JP.eucJP@euro", TerminalCodeset::EUC_JP},
       {"ja_JP", TerminalCodeset::UTF8},            {"C", TerminalCodeset::UTF8},
       {"POSIX", TerminalCodeset::UTF8},            {"ja_JP.", TerminalCodeset::UTF8},
@@ -89,7 +93,7 @@ TEST(TerminalCodeset, ComesFromTheLocaleOrTheNameOfOneNotInstalled) {
   // C, POSIX and C.UTF-8 are installed everywhere; the Japanese locales need not be, and their
   // codesets are the same either way.
   const Case cases[] = {
-      {nullptr, nullptr, "ja_JP.SJIS", TerminalCodeset::SHIFT_JIS},
+      {nullptr, nullptr, "ja_JP.SJIS", TerminalCodeset::STRICT_SHIFT_JIS},
       {nullptr, nullptr, "ja_JP.CP932", TerminalCodeset::SHIFT_JIS},
       {nullptr, nullptr, "ja_JP.eucJP", TerminalCodeset::EUC_JP},
       {nullptr, nullptr, "C.UTF-8", TerminalCodeset::UTF8},
@@ -99,7 +103,7 @@ TEST(TerminalCodeset, ComesFromTheLocaleOrTheNameOfOneNotInstalled) {
       {nullptr, nullptr, "de_DE.ISO-8859-1", TerminalCodeset::UTF8},
       {"C", nullptr, "ja_JP.SJIS", TerminalCodeset::UTF8},             // LC_ALL comes first
       {"ja_JP.eucJP", "C.UTF-8", "C.UTF-8", TerminalCodeset::EUC_JP},
-      {nullptr, "ja_JP.SJIS", "C.UTF-8", TerminalCodeset::SHIFT_JIS},   // then LC_CTYPE
+      {nullptr, "ja_JP.SJIS", "C.UTF-8", TerminalCodeset::STRICT_SHIFT_JIS},  // then LC_CTYPE
       {nullptr, "C.UTF-8", "ja_JP.SJIS", TerminalCodeset::UTF8},
       {"", "", "ja_JP.eucJP", TerminalCodeset::EUC_JP},                 // an empty one does not count
   };
@@ -242,7 +246,9 @@ TEST_P(KavrinInTheLocalesCodeset, ShowsTakesAndNamesJapaneseText) {
 INSTANTIATE_TEST_SUITE_P(
     Pty, KavrinInTheLocalesCodeset,
     ::testing::Values(
-        RunCase{"ja_JP.SJIS", TerminalCodeset::SHIFT_JIS, "\x83\x8A\x83X\x83g", "\x83\x8A\x83X\x83g.txt", "リスト.txt",
+        RunCase{"ja_JP.SJIS", TerminalCodeset::STRICT_SHIFT_JIS, "\x83\x8A\x83X\x83g", "\x83\x8A\x83X\x83g.txt",
+                "リスト.txt", "リスト.TXT"},
+        RunCase{"ja_JP.CP932", TerminalCodeset::SHIFT_JIS, "\x83\x8A\x83X\x83g", "\x83\x8A\x83X\x83g.txt", "リスト.txt",
                 "リスト.TXT"},
         // Half-width katakana after SS2, and 表, whose Shift_JIS trail byte is the separator 5Ch.
         RunCase{"ja_JP.eucJP", TerminalCodeset::EUC_JP, "\xA5\xEA\xA5\xB9\xA5\xC8",
@@ -250,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Containers often say C on a UTF-8 terminal.
         RunCase{"C", TerminalCodeset::UTF8, "リスト", "リスト.txt", "リスト.txt", "リスト.TXT"}),
     [](const ::testing::TestParamInfo<RunCase>& run) {
-      return std::string(run.param.codeset == TerminalCodeset::SHIFT_JIS ? "ShiftJis"
+      return std::string(run.param.codeset == TerminalCodeset::STRICT_SHIFT_JIS ? "ShiftJis"
+                         : run.param.codeset == TerminalCodeset::SHIFT_JIS      ? "Cp932"
                          : run.param.codeset == TerminalCodeset::EUC_JP  ? "EucJp"
                                                                           : "CLocaleAsUtf8");
     });

@@ -191,7 +191,7 @@ void TerminalDouble::sgr(const std::vector<int>& parameters) {
 // Shift_JIS: a lead byte (81h-9Fh, E0h-FCh) and its partner, or a half-width katakana byte
 // A1h-DFh. EUC-JP: two bytes A1h-FEh, 8Eh and a half-width katakana, or 8Fh and two more.
 void TerminalDouble::doubleByte(unsigned char b) {
-  const bool shiftJis = codeset_ == platform::TerminalCodeset::SHIFT_JIS;
+  const bool shiftJis = platform::isShiftJis(codeset_);
   if (doubleByte_.empty()) {
     if (shiftJis) doubleByteSize_ = (b >= 0xA1 && b <= 0xDF) ? 1 : (b <= 0x9F || b >= 0xE0) && b <= 0xFC ? 2 : 0;
     else doubleByteSize_ = b == 0x8F ? 3 : b == 0x8E || (b >= 0xA1 && b <= 0xFE) ? 2 : 0;
