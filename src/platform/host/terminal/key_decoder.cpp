@@ -253,7 +253,13 @@ struct KeyDecoder::State {
 };
 
 void KeyDecoder::State::take(std::uint8_t b, std::vector<KeyEvent>& out) {
-  if (keys.empty() || (keyBytes.empty() && mode != Mode::GROUND)) return machine(b, out);
+  if (keys.empty()) return machine(b, out);
+  if (keyBytes.empty() && mode != Mode::GROUND) {
+    if (mode != Mode::ESCAPE || b != ESC) return machine(b, out);
+    // A second Esc: the first was the Esc key, and this one may start a key of the terminal's.
+    out.push_back(KeyEvent::key(SCAN_ESC));
+    mode = Mode::GROUND;
+  }
   keyBytes.push_back(static_cast<char>(b));
   bool prefix = false;
   for (const TerminalKey& key : keys) {
@@ -270,7 +276,7 @@ void KeyDecoder::State::take(std::uint8_t b, std::vector<KeyEvent>& out) {
   const std::string held = std::move(keyBytes);
   keyBytes.clear();
   for (std::size_t i = 0; i + 1 < held.size(); ++i) machine(static_cast<std::uint8_t>(held[i]), out);
-  if (held.size() > 1 && mode == Mode::GROUND) return take(b, out);
+  if (held.size() > 1) return take(b, out);
   machine(b, out);
 }
 
