@@ -53,8 +53,8 @@ struct Case {
 
 // Feeds `bytes` in the pieces that `cuts` marks, and checks the events and that nothing is left.
 void expectDecodes(const Case& c, const std::vector<std::size_t>& cuts, const std::string& how,
-                   TerminalCodeset codeset) {
-  KeyDecoder decoder(codeset);
+                   TerminalCodeset codeset, const std::vector<TerminalKey>& keys) {
+  KeyDecoder decoder(codeset, keys);
   std::vector<KeyEvent> out;
   std::size_t from = 0;
   for (const std::size_t to : cuts) {
@@ -66,15 +66,16 @@ void expectDecodes(const Case& c, const std::vector<std::size_t>& cuts, const st
   EXPECT_FALSE(decoder.hasPending()) << "input " << hex(c.bytes) << how;
 }
 
-void expectTable(const std::vector<Case>& table, TerminalCodeset codeset = TerminalCodeset::UTF8) {
+void expectTable(const std::vector<Case>& table, TerminalCodeset codeset = TerminalCodeset::UTF8,
+                 const std::vector<TerminalKey>& keys = {}) {
   for (const Case& c : table) {
-    expectDecodes(c, {}, " whole", codeset);
+    expectDecodes(c, {}, " whole", codeset, keys);
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
-      expectDecodes(c, {cut}, " split at " + std::to_string(cut), codeset);
+      expectDecodes(c, {cut}, " split at " + std::to_string(cut), codeset, keys);
     }
     std::vector<std::size_t> every;
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) every.push_back(cut);
-    expectDecodes(c, every, " byte by byte", codeset);
+    expectDecodes(c, every, " byte by byte", codeset, keys);
   }
 }
 
@@ -363,6 +364,57 @@ TEST(KeyDecoderSequences, AByteThatCannotContinueASequenceEndsIt) {
       {"\x1b[[\x7f", {key(SCAN_BS)}},
       {"\x1b[\xE3\x81\x82", {typed("\x82\xA0")}},
   });
+}
+
+// The Linux console's keys as its terminfo entry gives them: F1-F5 as ESC [ [ A-E, the editing
+// keys in their VT220 forms. Its Shift and Ctrl forms are no key strings of the entry and still
+// come through the xterm forms.
+TEST(KeyDecoderTerminfo, TheLinuxConsolesKeys) {
+  const std::vector<TerminalKey> keys = lookUpCapabilities("linux").keys;
+  ASSERT_FALSE(keys.empty()) << "no terminfo entry for linux";
+  expectTable({
+      {"\x1b[[A", {key(F(1))}},
+      {"\x1b[[B", {key(F(2))}},
+      {"\x1b[[C", {key(F(3))}},
+      {"\x1b[[D", {key(F(4))}},
+      {"\x1b[[E", {key(F(5))}},
+      {"\x1b[17~\x1b[21~", {key(F(6)), key(F(10))}},
+      {"\x1b[23~\x1b[24~", {key(SCAN_VF1), key(SCAN_STOP)}},
+      {"\x1b[2~\x1b[3~", {key(SCAN_INS), key(SCAN_DEL)}},
+      {"\x1b[1~\x1b[4~", {key(SCAN_HOME_CLR), key(SCAN_HELP)}},
+      {"\x1b[5~\x1b[6~", {key(SCAN_ROLL_DOWN), key(SCAN_ROLL_UP)}},
+      {"\x1b[A\x1b[B\x1b[D\x1b[C", {key(SCAN_UP), key(SCAN_DOWN), key(SCAN_LEFT), key(SCAN_RIGHT)}},
+      {"\x7f", {key(SCAN_BS)}},
+      {"\x1b[1;2A\x1b[1;5D", {shifted(SCAN_UP), ctrl(SCAN_LEFT)}},
+      {"\x1b[[Ax", {key(F(1)), typed("x")}},
+  }, TerminalCodeset::UTF8, keys);
+}
+
+// A terminal whose keys are not xterm's (the VT52's: ESC A for up, ESC P for F1) gets them from
+// its entry; the xterm forms, which many terminals send besides, still decode, and what starts
+// like one of its keys but is none goes on as the xterm forms read it.
+TEST(KeyDecoderTerminfo, KeysOfAnEntryComeBeforeTheXtermForms) {
+  const std::vector<TerminalKey> keys = lookUpCapabilities("vt52").keys;
+  ASSERT_FALSE(keys.empty()) << "no terminfo entry for vt52";
+  expectTable({
+      {"\x1b" "A\x1b" "B\x1b" "C\x1b" "D", {key(SCAN_UP), key(SCAN_DOWN), key(SCAN_RIGHT), key(SCAN_LEFT)}},
+      {"\x1bP\x1bQ", {key(F(1)), key(F(2))}},
+      {"\x1b[A\x1bOP", {key(SCAN_UP), key(F(1))}},
+      {"\x1bx", {key(SCAN_ESC), typed("x")}},
+      {"\x1b\x1b" "A", {key(SCAN_ESC), key(SCAN_UP)}},
+  }, TerminalCodeset::UTF8, keys);
+  // Without the entry the same bytes are the Esc key and a letter.
+  expectTable({{"\x1b" "A", {key(SCAN_ESC), typed("A")}}});
+}
+
+TEST(KeyDecoderTerminfo, AHeldPrefixOfAKeyIsALoneEscWhenTheWaitRunsOut) {
+  KeyDecoder decoder(TerminalCodeset::UTF8, lookUpCapabilities("vt52").keys);
+  std::vector<KeyEvent> out;
+  decoder.feed("\x1b", out);
+  EXPECT_TRUE(decoder.hasPending());
+  decoder.flushPending(out);
+  EXPECT_EQ(describe(out), describe({key(SCAN_ESC)}));
+  EXPECT_FALSE(decoder.hasPending());
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ void TerminalDouble::byte(unsigned char b) {
         const auto lead = static_cast<unsigned char>(utf8_[0]);
         char32_t c = lead & (0x7F >> utf8Size_);
         for (std::size_t i = 1; i < utf8Size_; ++i) c = (c << 6) | (static_cast<unsigned char>(utf8_[i]) & 0x3F);
-        print(widthOf(c), utf8_);
+        const bool narrowEverywhere = c == 0xA5 || c == 0x2666 || (c >= 0x2400 && c <= 0x243F) || (c >= 0xFF61 && c <= 0xFF9F);
+        print(ambiguousWide_ && !narrowEverywhere ? 2 : widthOf(c), utf8_);
         utf8_.clear();
       }
       return;
@@ -163,6 +164,8 @@ void TerminalDouble::csi(char final) {
     cursorShape_ = first(0);
   } else if ((final == 'h' || final == 'l') && privateMode && (first(0) == 25 || first(0) == 7)) {
     (first(0) == 25 ? cursorVisible_ : autoWrap_) = final == 'h';
+  } else if (final == 'c' && privateMode) {
+    // The Linux console's cursor size (its civis and cnorm add it): nothing a cell shows.
   } else {
     problems_.push_back("unknown CSI " + sequence_ + final);
   }
@@ -191,7 +194,7 @@ void TerminalDouble::sgr(const std::vector<int>& parameters) {
 // Shift_JIS: a lead byte (81h-9Fh, E0h-FCh) and its partner, or a half-width katakana byte
 // A1h-DFh. EUC-JP: two bytes A1h-FEh, 8Eh and a half-width katakana, or 8Fh and two more.
 void TerminalDouble::doubleByte(unsigned char b) {
-  const bool shiftJis = codeset_ == platform::TerminalCodeset::SHIFT_JIS;
+  const bool shiftJis = platform::isShiftJis(codeset_);
   if (doubleByte_.empty()) {
     if (shiftJis) doubleByteSize_ = (b >= 0xA1 && b <= 0xDF) ? 1 : (b <= 0x9F || b >= 0xE0) && b <= 0xFC ? 2 : 0;
     else doubleByteSize_ = b == 0x8F ? 3 : b == 0x8E || (b >= 0xA1 && b <= 0xFE) ? 2 : 0;

@@ -29,6 +29,10 @@ class TerminalDouble {
  public:
   TerminalDouble(int rows, int columns, platform::TerminalCodeset codeset = platform::TerminalCodeset::UTF8);
 
+  // From now on draws as a terminal set for CJK widths: every character two columns wide but
+  // ASCII, the half-width katakana, the control pictures, ¥ and ♦ (the narrow ones kavrin draws).
+  void drawAmbiguousWide() { ambiguousWide_ = true; }
+
   // Applies `bytes`; a sequence or character may be split across calls.
   void feed(std::string_view bytes);
 
@@ -81,6 +85,7 @@ class TerminalDouble {
   std::string utf8_;      // an unfinished UTF-8 character
   std::size_t utf8Size_ = 0;
   platform::TerminalCodeset codeset_;
+  bool ambiguousWide_ = false;
   std::string doubleByte_;  // an unfinished Shift_JIS or EUC-JP character
   std::size_t doubleByteSize_ = 0;
   std::shared_ptr<platform::CodesetConverter> toUtf8_;  // from a Shift_JIS or EUC-JP codeset

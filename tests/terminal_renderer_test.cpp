@@ -489,13 +489,18 @@ TEST(GlyphsDoubleWidth, EveryCodeIsTwoColumns) {
 
 // --- a Shift_JIS or EUC-JP terminal ---
 
-constexpr TerminalCodeset JAPANESE_CODESETS[] = {TerminalCodeset::SHIFT_JIS, TerminalCodeset::EUC_JP};
+constexpr TerminalCodeset JAPANESE_CODESETS[] = {TerminalCodeset::SHIFT_JIS, TerminalCodeset::EUC_JP,
+                                                  TerminalCodeset::STRICT_SHIFT_JIS};
 
-// A glyph's bytes on a Shift_JIS and on an EUC-JP terminal.
+// A glyph's bytes on a Shift_JIS (CP932), an EUC-JP and a strict Shift_JIS terminal.
 struct CodesetGlyph {
   std::string_view shiftJis;
   std::string_view eucJp;
-  std::string_view in(TerminalCodeset codeset) const { return codeset == TerminalCodeset::SHIFT_JIS ? shiftJis : eucJp; }
+  std::string_view strictShiftJis = {};  // where not given, the same as Shift_JIS's
+  std::string_view in(TerminalCodeset codeset) const {
+    if (codeset == TerminalCodeset::EUC_JP) return eucJp;
+    return codeset == TerminalCodeset::STRICT_SHIFT_JIS && !strictShiftJis.empty() ? strictShiftJis : shiftJis;
+  }
 };
 
 TEST(GlyphsInAJapaneseCodeset, SingleWidthCodesAreAsciiKatakanaOrLookAlikes) {
@@ -520,22 +525,22 @@ TEST(GlyphsInAJapaneseCodeset, SingleWidthCodesAreAsciiKatakanaOrLookAlikes) {
 
 TEST(GlyphsInAJapaneseCodeset, DoubleWidthCharactersAreTheirOwnCodeOrTheSameGlyph) {
   const std::pair<std::uint16_t, CodesetGlyph> cases[] = {
-      {platform::sjisToLeftWord(0x93, 0xFA), {"\x93\xFA", "\xC6\xFC"}},  // 日
-      {platform::sjisToLeftWord(0x95, 0x5C), {"\x95\x5C", "\xC9\xBD"}},  // 表, 5Ch as its trail byte
-      {platform::sjisToLeftWord(0x81, 0x60), {"\x81\x60", "\xA1\xC1"}},  // the wave dash
-      {jisWord(0x26, 0x41), {"\x83\xBF", "\xA6\xC1"}},  // α: two columns here, no blank
-      // NEC row 13: Shift_JIS (CP932) has it; EUC-JP has ≒ in JIS row 2 and no ①.
-      {platform::sjisToLeftWord(0x87, 0x40), {"\x87\x40", "\xA2\xAE"}},
-      {platform::sjisToLeftWord(0x87, 0x90), {"\x87\x90", "\xA2\xE2"}},
-      // The NEC-selected IBM extensions: EUC-JP has 纊 in JIS X 0212.
-      {platform::sjisToLeftWord(0xED, 0x40), {"\xED\x40", "\x8F\xD4\xE3"}},
-      // NEC rows 9-12, in neither codeset: the same glyphs by their codes there.
-      {jisWord(0x29, 0x41), {"\x82\x60", "\xA3\xC1"}},  // Ａ
-      {jisWord(0x2A, 0x31), {"\x83\x41", "\xA5\xA2"}},  // ア
-      {jisWord(0x2B, 0x21), {"\x84\x9F", "\xA8\xA1"}},  // ─
-      {jisWord(0x2A, 0x60), {"\x81\xAC", "\xA2\xAE"}},  // nothing there: 〓
-      {jisWord(0x22, 0x2F), {"\x81\xAC", "\xA2\xAE"}},  // unassigned in JIS row 2
-      {0x217F, {"\x81\xAC", "\xA2\xAE"}},               // outside the 94 rows
+      {platform::sjisToLeftWord(0x93, 0xFA), {"\x93\xFA", "\xC6\xFC", "\x93\xFA"}},  // 日
+      {platform::sjisToLeftWord(0x95, 0x5C), {"\x95\x5C", "\xC9\xBD", "\x95\x5C"}},  // 表, 5Ch as its trail byte
+      {platform::sjisToLeftWord(0x81, 0x60), {"\x81\x60", "\xA1\xC1", "\x81\x60"}},  // the wave dash
+      {jisWord(0x26, 0x41), {"\x83\xBF", "\xA6\xC1", "\x83\xBF"}},  // α: two columns here, no blank
+      // NEC row 13: CP932 has it; EUC-JP and strict Shift_JIS have ≒ in JIS row 2 and no ①.
+      {platform::sjisToLeftWord(0x87, 0x40), {"\x87\x40", "\xA2\xAE", "\x81\xAC"}},
+      {platform::sjisToLeftWord(0x87, 0x90), {"\x87\x90", "\xA2\xE2", "\x81\xE0"}},
+      // The NEC-selected IBM extensions: EUC-JP has 纊 in JIS X 0212, strict Shift_JIS not at all.
+      {platform::sjisToLeftWord(0xED, 0x40), {"\xED\x40", "\x8F\xD4\xE3", "\x81\xAC"}},
+      // NEC rows 9-12, in no codeset: the same glyphs by their codes there.
+      {jisWord(0x29, 0x41), {"\x82\x60", "\xA3\xC1", "\x82\x60"}},  // Ａ
+      {jisWord(0x2A, 0x31), {"\x83\x41", "\xA5\xA2", "\x83\x41"}},  // ア
+      {jisWord(0x2B, 0x21), {"\x84\x9F", "\xA8\xA1", "\x84\x9F"}},  // ─
+      {jisWord(0x2A, 0x60), {"\x81\xAC", "\xA2\xAE", "\x81\xAC"}},  // nothing there: 〓
+      {jisWord(0x22, 0x2F), {"\x81\xAC", "\xA2\xAE", "\x81\xAC"}},  // unassigned in JIS row 2
+      {0x217F, {"\x81\xAC", "\xA2\xAE", "\x81\xAC"}},               // outside the 94 rows
   };
   for (const TerminalCodeset codeset : JAPANESE_CODESETS) {
     DoubleWidthGlyphs glyphs(codeset);
@@ -581,6 +586,126 @@ TEST(TerminalRendererInAJapaneseCodeset, SendsTheScreenInTheTerminalsCodeset) {
     EXPECT_EQ(terminal.cursorColumn(), 12);
     EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
   }
+}
+
+// --- terminals that lack some of xterm's capabilities, or draw ambiguous-width characters wide ---
+
+constexpr std::uint8_t RED_REVERSE = 0x45;
+using platform::lookUpCapabilities;
+using platform::TerminalCapabilities;
+
+class CapableRendererTest : public ::testing::Test {
+ protected:
+  TextMemory memory;
+  ScreenState state() const { return ScreenState{memory, 25, 0, CursorShape::UNDERLINE, true}; }
+};
+
+// The Linux console and a VT100 have no scroll of n rows: the region scrolls by one index at its
+// bottom row for each row, and the screen ends up as with SU.
+TEST_F(CapableRendererTest, ARegionScrollsByIndexWhereTheTerminalHasNoScrollOfNRows) {
+  TerminalRenderer renderer(TerminalCodeset::UTF8, lookUpCapabilities("linux"));
+  for (int r = 1; r <= 24; ++r) put(memory, r, 1, "record " + std::to_string(r));
+  put(memory, 25, 1, "bottom row");
+  TerminalDouble terminal(25, 80);
+  terminal.feed(renderer.frame(state(), 25, 80));
+  std::copy(memory.characters.begin() + 3 * 80, memory.characters.begin() + 24 * 80, memory.characters.begin());
+  for (int r = 22; r <= 24; ++r) {
+    std::fill_n(memory.characters.begin() + (r - 1) * 80, 80, platform::BLANK_WORD);
+    put(memory, r, 1, "record " + std::to_string(r + 3));
+  }
+  const std::string frame(renderer.frame(state(), 25, 80));
+  EXPECT_EQ(frame.find("S"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("\x1b[24;1H\n\n\n"), std::string::npos) << frame;
+  EXPECT_LE(frame.size(), 120u) << ::testing::PrintToString(frame);
+  terminal.feed(frame);
+  for (int r = 1; r <= 24; ++r) EXPECT_EQ(terminal.row(r), "record " + std::to_string(r + 3)) << r;
+  EXPECT_EQ(terminal.row(25), "bottom row");
+  for (const std::string& problem : terminal.problems()) ADD_FAILURE() << problem;
+}
+
+// Without a scrolling region at all the moved rows are drawn again.
+TEST_F(CapableRendererTest, ATerminalWithoutAScrollingRegionGetsTheMovedRowsDrawn) {
+  TerminalCapabilities none;
+  none.scrollingRegion.clear();
+  TerminalRenderer renderer(TerminalCodeset::UTF8, none);
+  for (int r = 1; r <= 24; ++r) put(memory, r, 1, "record " + std::to_string(r));
+  TerminalDouble terminal(25, 80);
+  terminal.feed(renderer.frame(state(), 25, 80));
+  std::copy(memory.characters.begin() + 80, memory.characters.begin() + 24 * 80, memory.characters.begin());
+  const std::string frame(renderer.frame(state(), 25, 80));
+  EXPECT_EQ(frame.find('r'), frame.find("record")) << frame;  // no DECSTBM before the rows
+  terminal.feed(frame);
+  for (int r = 1; r <= 23; ++r) EXPECT_EQ(terminal.row(r), "record " + std::to_string(r + 1)) << r;
+}
+
+// A VT100 has reverse video and no colours: a red reversed cell is reversed in the terminal's own
+// colour, and no cursor form or visibility it lacks is sent.
+TEST_F(CapableRendererTest, OnlyTheAttributesAndCursorFormsTheTerminalHasAreSent) {
+  TerminalRenderer renderer(TerminalCodeset::UTF8, lookUpCapabilities("vt100"));
+  put(memory, 1, 1, "alert", RED_REVERSE);
+  const std::string frame(renderer.frame(state(), 25, 80));
+  EXPECT_EQ(frame.find(";3"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find(" q"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("?25"), std::string::npos) << frame;
+  TerminalDouble terminal(25, 80);
+  terminal.feed(frame);
+  EXPECT_EQ(terminal.row(1), "alert");
+  EXPECT_TRUE(terminal.attributes(1, 1).reverse);
+  EXPECT_EQ(terminal.attributes(1, 1).foreground, -1);
+}
+
+// A terminal that wraps at once at its last column and cannot stop it would scroll when its
+// bottom-right cell is written: that one cell stays unwritten.
+TEST_F(CapableRendererTest, TheBottomRightCellIsLeftAloneWhereWritingItWouldScroll) {
+  TerminalCapabilities wrapping;
+  wrapping.autoWrapOff.clear();
+  wrapping.wrapsAtLastColumn = true;
+  TerminalRenderer renderer(TerminalCodeset::UTF8, wrapping);
+  put(memory, 25, 1, std::string(80, 'x'));
+  put(memory, 24, 1, std::string(80, 'y'));
+  const std::string frame(renderer.frame(state(), 25, 80));
+  TerminalDouble terminal(25, 80);
+  terminal.feed(frame);
+  EXPECT_EQ(terminal.row(25), std::string(79, 'x'));
+  EXPECT_EQ(terminal.row(24), std::string(80, 'y'));
+  EXPECT_EQ(renderer.enter(), "");
+}
+
+// On a terminal that draws ambiguous-width characters two columns wide, the single-width graphics
+// are their one-column look-alikes and an ambiguous double-width character has no blank after it:
+// every column of text memory is the same column on the terminal.
+TEST_F(CapableRendererTest, AnAmbiguousWideTerminalKeepsEveryColumn) {
+  // Single-width graphics are codes of their own in text memory (from the console, not from text).
+  const std::uint8_t graphics[] = {0x98, 0x95, 0x91, 0x95, 0x99};
+  for (std::size_t i = 0; i < std::size(graphics); ++i) memory.characters[TextMemory::cell(3, 1) + i] = graphics[i];
+  put(memory, 3, 6, " \x87\x40\x87\x56 \x84\x9F\x81\x9B\x83\xBF ");
+  const std::uint8_t more[] = {0x96, 0x8F, 0x1C, 0xEA};
+  for (std::size_t i = 0; i < std::size(more); ++i) memory.characters[TextMemory::cell(3, 18) + i] = more[i];
+  put(memory, 3, 22, "end");
+  put(memory, 4, 1, std::string(77, '.') + "\x87\x40" + "Z");  // ① in columns 78-79, Z in 80
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    TerminalRenderer renderer(TerminalCodeset::UTF8, {}, wide);
+    TerminalDouble terminal(25, 80);
+    if (wide) terminal.drawAmbiguousWide();
+    terminal.feed(renderer.frame(state(), 25, 80));
+    EXPECT_EQ(terminal.row(3), wide ? "+-+-+ ①Ⅲ ─○α|+>♦end" : "┌─┬─┐ ① Ⅲ  ─ ○ α │┼→♦end");
+    EXPECT_EQ(terminal.text(3, 7), "①");
+    EXPECT_EQ(terminal.text(3, 12), "─");
+    EXPECT_EQ(terminal.text(3, 18), wide ? "|" : "│");
+    EXPECT_EQ(terminal.text(3, 22), "e");
+    EXPECT_EQ(terminal.text(4, 78), "①");
+    EXPECT_EQ(terminal.text(4, 80), "Z");
+    EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+  }
+  // Set after the start, as the host does once the terminal has answered: a repaint follows.
+  TerminalRenderer renderer;
+  TerminalDouble terminal(25, 80);
+  terminal.drawAmbiguousWide();
+  terminal.feed(renderer.frame(state(), 25, 80));
+  renderer.setAmbiguousWide(true);
+  terminal.feed(renderer.frame(state(), 25, 80));
+  EXPECT_EQ(terminal.row(3), "+-+-+ ①Ⅲ ─○α|+>♦end");
 }
 
 }  // namespace

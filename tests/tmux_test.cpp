@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -96,9 +97,11 @@ class TmuxPane {
     // A command whose output is kavrin's standard input; left running in the background, so the
     // shell goes on as soon as kavrin ends.
     const char* input = nullptr;
+    // The terminal kavrin is told it runs on (TERM), over tmux's own, which takes all their forms.
+    const char* term = nullptr;
   };
   bool start(Start how) {
-    const std::string binary = std::string("'") + KAVRIN_BINARY + "'";
+    const std::string binary = (how.term ? "TERM=" + std::string(how.term) + " " : std::string()) + "'" + KAVRIN_BINARY + "'";
     // A job's keys still come from the pane's terminal.
     const std::string run = how.background ? binary + " < /dev/tty & echo $! > pid; wait $!"
                             : how.input    ? "(" + std::string(how.input) + " &) | " + binary
@@ -270,9 +273,9 @@ const std::string LAST_LISTING_LINE = "README.DOC   :  56789 : 93-01-03 : SYSOP 
 // Runs kavrin as a job on the long database, names the listing BIG.TXT and stops the run inside
 // the first half of its record loop. The job's process id; 0 (with the failure recorded) when
 // that did not work out.
-pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane) {
+pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane, const char* term = nullptr) {
   writeLongDatabase(pane.dir() / "LIST.ARC");
-  if (!pane.start({.background = true}) || !nameTheListing(pane, "big.txt")) {
+  if (!pane.start({.background = true, .term = term}) || !nameTheListing(pane, "big.txt")) {
     ADD_FAILURE() << "no prompt: " << pane.dump();
     return 0;
   }
@@ -682,6 +685,70 @@ TEST(TmuxDevices, TheStopKeyEndsAWaitForAFifoThatTakesNothing) {
   EXPECT_TRUE(pane.terminalGivenBack());
   ::close(reader);
 }
+
+// --- the same runs for the terminals a user has: kavrin follows the terminfo entry TERM names ---
+
+class TmuxTerminals : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TmuxTerminals, TheClosingScreenTheScrollingRunAndTheStopKeyAreTheSame) {
+  SKIP_WITHOUT_TMUX();
+  const char* term = GetParam();
+  {
+    TmuxPane pane(80, 25);
+    writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+    ASSERT_TRUE(pane.start({.term = term}));
+    ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+    EXPECT_EQ(pane.row(2), TITLE);
+    EXPECT_EQ(pane.row(5), PROMPT);
+    ASSERT_TRUE(nameTheListing(pane, "out.txt")) << pane.dump();
+    ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+    EXPECT_EQ(pane.row(7), LAST_LISTING_LINE) << pane.dump();
+    EXPECT_EQ(pane.row(9), "OUT.TXTに、LIST.ARCを書込みました");
+    EXPECT_EQ(pane.row(11), TmuxPane::SHELL_GOES_ON);
+    EXPECT_EQ(pane.status(), "0\n");
+    EXPECT_TRUE(pane.terminalGivenBack());
+  }
+  {
+    TmuxPane pane(80, 25);
+    std::string database;
+    for (int n = 1; n <= 300; ++n) database += record("F" + std::to_string(n) + ".LZH", "  1234", "93-01-02", "USER01", "line " + std::to_string(n) + "\n");
+    writeDatabase(pane.dir() / "LIST.ARC", database);
+    ASSERT_TRUE(pane.start({.term = term}));
+    ASSERT_TRUE(nameTheListing(pane, "out.txt")) << pane.dump();
+    ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+    // The last records' lines in order above the closing message, nothing stale between.
+    for (int r = 1; r <= 19; ++r) {
+      EXPECT_EQ(pane.row(r), "F" + std::to_string(281 + r) + ".LZH     :   1234 : 93-01-02 : USER01 : line " + std::to_string(281 + r))
+          << r << pane.dump();
+    }
+    EXPECT_EQ(pane.row(20), "");
+    EXPECT_EQ(pane.row(21), "");
+    EXPECT_EQ(pane.row(22), "OUT.TXTに、LIST.ARCを書込みました");
+  }
+  {
+    TmuxPane pane(80, 25);
+    const pid_t pid = stopTheLongRunInsideItsLoop(pane, term);
+    ASSERT_GT(pid, 0);
+    pane.keys({"F12"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY)) << pane.dump();
+    pane.type("x");
+    ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
+    EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
+    EXPECT_EQ(pane.row(8), "reak*");
+    EXPECT_EQ(pane.row(9), HIT_ANY_KEY);
+    EXPECT_EQ(pane.status(), "130\n");
+    EXPECT_TRUE(pane.terminalGivenBack());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmux, TmuxTerminals, ::testing::Values("xterm-256color", "screen", "linux", "vt100"),
+                         [](const ::testing::TestParamInfo<const char*>& run) {
+                           std::string name;
+                           for (const char* c = run.param; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace kavrin::testing

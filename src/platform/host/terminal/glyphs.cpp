@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,7 +168,8 @@ char32_t necRowCodePoint(int j1, int j2) {
 }
 
 // East Asian Wide and Fullwidth: two columns on a UTF-8 terminal. Ambiguous-width characters
-// (Greek, Cyrillic, box drawing, most symbols of JIS row 1) are one column there.
+// (Greek, Cyrillic, box drawing, most symbols of JIS row 1) are one column there, or two on a
+// terminal that draws them wide.
 struct Range {
   char32_t first;
   char32_t last;
@@ -188,12 +190,51 @@ constexpr std::array<Range, 13> WIDE = {{
     {0x20000, 0x3FFFD},
 }};
 
-int columnsOf(char32_t c) {
+// East Asian Ambiguous in the Basic Multilingual Plane (Unicode 14), the combining marks and the
+// private use area aside.
+constexpr Range AMBIGUOUS[] = {
+    {0x00A1, 0x00A1}, {0x00A4, 0x00A4}, {0x00A7, 0x00A8}, {0x00AA, 0x00AA}, {0x00AD, 0x00AE},
+    {0x00B0, 0x00B4}, {0x00B6, 0x00BA}, {0x00BC, 0x00BF}, {0x00C6, 0x00C6}, {0x00D0, 0x00D0},
+    {0x00D7, 0x00D8}, {0x00DE, 0x00E1}, {0x00E6, 0x00E6}, {0x00E8, 0x00EA}, {0x00EC, 0x00ED},
+    {0x00F0, 0x00F0}, {0x00F2, 0x00F3}, {0x00F7, 0x00FA}, {0x00FC, 0x00FC}, {0x00FE, 0x00FE},
+    {0x0101, 0x0101}, {0x0111, 0x0111}, {0x0113, 0x0113}, {0x011B, 0x011B}, {0x0126, 0x0127},
+    {0x012B, 0x012B}, {0x0131, 0x0133}, {0x0138, 0x0138}, {0x013F, 0x0142}, {0x0144, 0x0144},
+    {0x0148, 0x014B}, {0x014D, 0x014D}, {0x0152, 0x0153}, {0x0166, 0x0167}, {0x016B, 0x016B},
+    {0x01CE, 0x01CE}, {0x01D0, 0x01D0}, {0x01D2, 0x01D2}, {0x01D4, 0x01D4}, {0x01D6, 0x01D6},
+    {0x01D8, 0x01D8}, {0x01DA, 0x01DA}, {0x01DC, 0x01DC}, {0x0251, 0x0251}, {0x0261, 0x0261},
+    {0x02C4, 0x02C4}, {0x02C7, 0x02C7}, {0x02C9, 0x02CB}, {0x02CD, 0x02CD}, {0x02D0, 0x02D0},
+    {0x02D8, 0x02DB}, {0x02DD, 0x02DD}, {0x02DF, 0x02DF}, {0x0391, 0x03A1}, {0x03A3, 0x03A9},
+    {0x03B1, 0x03C1}, {0x03C3, 0x03C9}, {0x0401, 0x0401}, {0x0410, 0x044F}, {0x0451, 0x0451},
+    {0x2010, 0x2010}, {0x2013, 0x2016}, {0x2018, 0x2019}, {0x201C, 0x201D}, {0x2020, 0x2022},
+    {0x2024, 0x2027}, {0x2030, 0x2030}, {0x2032, 0x2033}, {0x2035, 0x2035}, {0x203B, 0x203B},
+    {0x203E, 0x203E}, {0x2074, 0x2074}, {0x207F, 0x207F}, {0x2081, 0x2084}, {0x20AC, 0x20AC},
+    {0x2103, 0x2103}, {0x2105, 0x2105}, {0x2109, 0x2109}, {0x2113, 0x2113}, {0x2116, 0x2116},
+    {0x2121, 0x2122}, {0x2126, 0x2126}, {0x212B, 0x212B}, {0x2153, 0x2154}, {0x215B, 0x215E},
+    {0x2160, 0x216B}, {0x2170, 0x2179}, {0x2189, 0x2189}, {0x2190, 0x2199}, {0x21B8, 0x21B9},
+    {0x21D2, 0x21D2}, {0x21D4, 0x21D4}, {0x21E7, 0x21E7}, {0x2200, 0x2200}, {0x2202, 0x2203},
+    {0x2207, 0x2208}, {0x220B, 0x220B}, {0x220F, 0x220F}, {0x2211, 0x2211}, {0x2215, 0x2215},
+    {0x221A, 0x221A}, {0x221D, 0x2220}, {0x2223, 0x2223}, {0x2225, 0x2225}, {0x2227, 0x222C},
+    {0x222E, 0x222E}, {0x2234, 0x2237}, {0x223C, 0x223D}, {0x2248, 0x2248}, {0x224C, 0x224C},
+    {0x2252, 0x2252}, {0x2260, 0x2261}, {0x2264, 0x2267}, {0x226A, 0x226B}, {0x226E, 0x226F},
+    {0x2282, 0x2283}, {0x2286, 0x2287}, {0x2295, 0x2295}, {0x2299, 0x2299}, {0x22A5, 0x22A5},
+    {0x22BF, 0x22BF}, {0x2312, 0x2312}, {0x2460, 0x24E9}, {0x24EB, 0x254B}, {0x2550, 0x2573},
+    {0x2580, 0x258F}, {0x2592, 0x2595}, {0x25A0, 0x25A1}, {0x25A3, 0x25A9}, {0x25B2, 0x25B3},
+    {0x25B6, 0x25B7}, {0x25BC, 0x25BD}, {0x25C0, 0x25C1}, {0x25C6, 0x25C8}, {0x25CB, 0x25CB},
+    {0x25CE, 0x25D1}, {0x25E2, 0x25E5}, {0x25EF, 0x25EF}, {0x2605, 0x2606}, {0x2609, 0x2609},
+    {0x260E, 0x260F}, {0x261C, 0x261C}, {0x261E, 0x261E}, {0x2640, 0x2640}, {0x2642, 0x2642},
+    {0x2660, 0x2661}, {0x2663, 0x2665}, {0x2667, 0x266A}, {0x266C, 0x266D}, {0x266F, 0x266F},
+    {0x269E, 0x269F}, {0x26BF, 0x26BF}, {0x26C6, 0x26CD}, {0x26CF, 0x26D3}, {0x26D5, 0x26E1},
+    {0x26E3, 0x26E3}, {0x26E8, 0x26E9}, {0x26EB, 0x26F1}, {0x26F4, 0x26F4}, {0x26F6, 0x26F9},
+    {0x26FB, 0x26FC}, {0x26FE, 0x26FF}, {0x273D, 0x273D}, {0x2776, 0x277F}, {0x2B56, 0x2B59},
+    {0x3248, 0x324F}, {0xFFFD, 0xFFFD},
+};
+
+int columnsOf(char32_t c, bool ambiguousWide) {
   if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x300 && c <= 0x36F) || c == 0x200B) return 0;
   for (const Range& r : WIDE) {
     if (c >= r.first && c <= r.last) return 2;
   }
-  return 1;
+  return ambiguousWide && isAmbiguousWidth(c) ? 2 : 1;
 }
 
 // The code point of a Shift_JIS pair through CP932, or 0 without one.
@@ -205,10 +246,23 @@ char32_t viaCp932(CodesetConverter& converter, std::array<std::uint8_t, 2> sjis)
 
 }  // namespace
 
+bool isAmbiguousWidth(char32_t c) {
+  const auto after = std::upper_bound(std::begin(AMBIGUOUS), std::end(AMBIGUOUS), c,
+                                      [](char32_t point, const Range& r) { return point < r.first; });
+  return after != std::begin(AMBIGUOUS) && c <= std::prev(after)->last;
+}
+
 std::string_view singleWidthGlyph(std::uint8_t code) { return SINGLE_WIDTH_GLYPHS[code].text(); }
 
-SingleWidthGlyphs::SingleWidthGlyphs(TerminalCodeset codeset) : table_(SINGLE_WIDTH_GLYPHS) {
-  if (codeset == TerminalCodeset::UTF8) return;
+SingleWidthGlyphs::SingleWidthGlyphs(TerminalCodeset codeset, bool ambiguousWide) : table_(SINGLE_WIDTH_GLYPHS) {
+  if (codeset == TerminalCodeset::UTF8) {
+    if (!ambiguousWide) return;
+    // A terminal that draws the graphics two columns wide gets their one-column look-alikes.
+    for (std::size_t c = 0; c < table_.size(); ++c) {
+      if (isAmbiguousWidth(singleCodePoint(table_[c].text()).value_or(0))) table_[c] = glyphOf(std::string_view(&LOOK_ALIKES[c], 1));
+    }
+    return;
+  }
   TerminalConverters terminal(codeset);
   for (std::size_t c = 0; c < table_.size(); ++c) {
     const auto code = static_cast<std::uint8_t>(c);
@@ -223,8 +277,9 @@ SingleWidthGlyphs::SingleWidthGlyphs(TerminalCodeset codeset) : table_(SINGLE_WI
   }
 }
 
-DoubleWidthGlyphs::DoubleWidthGlyphs(TerminalCodeset codeset)
+DoubleWidthGlyphs::DoubleWidthGlyphs(TerminalCodeset codeset, bool ambiguousWide)
     : codeset_(codeset),
+      ambiguousWide_(ambiguousWide),
       missing_(codeset == TerminalCodeset::UTF8 ? glyphOf(MISSING_GLYPH) : TerminalConverters(codeset).missing()) {}
 DoubleWidthGlyphs::~DoubleWidthGlyphs() = default;
 
@@ -249,7 +304,7 @@ void DoubleWidthGlyphs::convertRow(int rowIndex) {
   for (int j2 = JIS_FIRST; j2 <= JIS_LAST; ++j2) {
     const auto word = static_cast<std::uint16_t>((j2 << 8) | (j1 - 0x20));
     const char32_t point = necRow ? necRowCodePoint(j1, j2) : viaCp932(*converter, leftWordToSjis(word));
-    const int columns = point == 0 ? 0 : columnsOf(point);
+    const int columns = point == 0 ? 0 : columnsOf(point, ambiguousWide_);
     GlyphBytes& entry = table_[static_cast<std::size_t>(rowIndex * JIS_CODES + (j2 - JIS_FIRST))];
     if (terminal) {
       // Every double-byte character of Shift_JIS and EUC-JP takes two columns: no blank is needed.

@@ -47,6 +47,9 @@ constexpr milliseconds LONGEST_ESC_TIMEOUT{10000};
 // How long attach waits for the terminal to say where its cursor stands.
 constexpr milliseconds CURSOR_REPORT_WAIT{250};
 constexpr std::string_view ASK_CURSOR_POSITION = "\x1b[6n";
+// Drawn between two questions for the cursor at attach: how far it moves the cursor is how wide
+// the terminal draws East Asian Ambiguous characters (a box-drawing piece, as the screen has many).
+constexpr std::string_view AMBIGUOUS_PROBE = "\xE2\x94\x80";  // ─ U+2500
 // Fewer terminal rows than this and the machine runs in its 20-line text mode.
 constexpr int ROWS_FOR_25_LINES = 25;
 
@@ -97,6 +100,14 @@ std::optional<CursorPosition> takeCursorReport(std::string& bytes) {
 
 }  // namespace
 
+std::optional<int> ambiguousWidthSetting(const char* setting) {
+  if (setting == nullptr) return std::nullopt;
+  const std::string_view text(setting);
+  if (text == "1") return 1;
+  if (text == "2") return 2;
+  return std::nullopt;
+}
+
 milliseconds loneEscTimeout(const char* setting) {
   if (setting == nullptr) return LONE_ESC_TIMEOUT;
   const std::string_view text(setting);
@@ -112,12 +123,16 @@ milliseconds loneEscTimeout(const char* setting) {
 struct HostTerminal::Impl {
   Impl(volatile std::sig_atomic_t& request, std::function<void()> wait)
       : breakRequest(request), beforeWait(std::move(wait)), signals(request) {}
+  // The terminal's capabilities, from its terminfo entry: read once, before anything is sent.
+  static TerminalCapabilities capabilitiesOf(int fd) {
+    return fd < 0 ? TerminalCapabilities{} : lookUpCapabilities(std::getenv("TERM"), fd);
+  }
   ~Impl() {
     // From here the give-back is this object's, on its way out, and no handler's.
     signals.hold(nullptr);
     // The final frame went out with Machine::finish; the terminal's cursor stays where the
     // console put it, so the shell goes on from there.
-    if (entered && usable()) writeAll(TerminalRenderer::leaveSequence());
+    if (entered && usable()) writeAll(renderer.leave());
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -126,7 +141,8 @@ struct HostTerminal::Impl {
   void markGone();
   bool writeAll(std::string_view bytes);
   void readSize();
-  CursorPosition askCursorPosition();
+  std::optional<CursorPosition> awaitCursorReport(Clock::time_point deadline);
+  CursorPosition askCursorPosition(bool measureAmbiguous);
   void attach(Machine& m);
   void present(bool now);
   void pollKeys(Keyboard& keyboard, int wait);
@@ -152,8 +168,12 @@ struct HostTerminal::Impl {
   std::atomic<int> heldRows{TEXT_ROWS};      // the terminal's rows, for them
   // The codeset the terminal's text is sent and typed in.
   const TerminalCodeset codeset = localeCodeset();
-  TerminalRenderer renderer{codeset};
-  KeyDecoder decoder{codeset};
+  const TerminalCapabilities capabilities = capabilitiesOf(tty.get());
+  TerminalRenderer renderer{codeset, capabilities};
+  KeyDecoder decoder{codeset, capabilities.keys};
+  // How wide the terminal draws an ambiguous-width character: KAVRIN_AMBIWIDTH, else measured at
+  // attach on a UTF-8 terminal (the Japanese codesets have no such characters), else 1.
+  const std::optional<int> ambiguousSetting = ambiguousWidthSetting(std::getenv("KAVRIN_AMBIWIDTH"));
   Machine* machine = nullptr;
   int rows = TEXT_ROWS;
   int columns = TEXT_COLUMNS;
@@ -194,16 +214,32 @@ void HostTerminal::Impl::readSize() {
   heldRows.store(rows);
 }
 
-CursorPosition HostTerminal::Impl::askCursorPosition() {
-  const CursorPosition topLeft{1, 1};
-  if (!writeAll(ASK_CURSOR_POSITION)) return topLeft;
-  const auto deadline = Clock::now() + CURSOR_REPORT_WAIT;
+std::optional<CursorPosition> HostTerminal::Impl::awaitCursorReport(Clock::time_point deadline) {
   for (;;) {
-    if (auto position = takeCursorReport(heldInput)) return *position;
+    if (auto position = takeCursorReport(heldInput)) return position;
     const auto now = Clock::now();
-    if (now >= deadline || gone) return topLeft;
+    if (now >= deadline || gone) return std::nullopt;
     readInto(heldInput, waitMilliseconds(deadline - now));
   }
+}
+
+// Where the terminal's cursor stands (row 1 column 1 without an answer). With
+// `measureAmbiguous`, an ambiguous-width character is drawn there and the cursor asked for again
+// in the same write: a cursor two columns on makes the renderer draw for a wide terminal. The
+// character stands until the first frame clears the screen.
+CursorPosition HostTerminal::Impl::askCursorPosition(bool measureAmbiguous) {
+  const CursorPosition topLeft{1, 1};
+  std::string question(ASK_CURSOR_POSITION);
+  if (measureAmbiguous) question.append(AMBIGUOUS_PROBE).append(ASK_CURSOR_POSITION);
+  if (!writeAll(question)) return topLeft;
+  const auto deadline = Clock::now() + CURSOR_REPORT_WAIT;
+  const std::optional<CursorPosition> at = awaitCursorReport(deadline);
+  if (!at) return topLeft;
+  if (measureAmbiguous) {
+    const std::optional<CursorPosition> after = awaitCursorReport(deadline);
+    if (after && after->row == at->row && after->column == at->column + 2) renderer.setAmbiguousWide(true);
+  }
+  return *at;
 }
 
 void HostTerminal::Impl::attach(Machine& m) {
@@ -211,16 +247,16 @@ void HostTerminal::Impl::attach(Machine& m) {
   if (tty.get() < 0) return;
   rawMode.emplace(tty.get());
   entered = true;
-  if (!writeAll(TerminalRenderer::enterSequence())) return;
-  heldTerminal = HeldTerminal{tty.get(), &*rawMode, TerminalRenderer::enterSequence(), TerminalRenderer::leaveSequence(),
-                              &shellRow, &heldRows};
+  if (!writeAll(renderer.enter())) return;
+  heldTerminal = HeldTerminal{tty.get(), &*rawMode, renderer.enter(), renderer.leave(), &shellRow, &heldRows};
   signals.hold(&*heldTerminal);
   readSize();
   auto& display = m.display();
   const std::uint8_t mode = display.crtGetMode();
   display.crtSetMode(rows < ROWS_FOR_25_LINES ? static_cast<std::uint8_t>(mode | TEXT_MODE_20_LINES)
                                               : static_cast<std::uint8_t>(mode & ~TEXT_MODE_20_LINES));
-  const CursorPosition at = askCursorPosition();
+  if (ambiguousSetting) renderer.setAmbiguousWide(*ambiguousSetting == 2);
+  const CursorPosition at = askCursorPosition(!ambiguousSetting && codeset == TerminalCodeset::UTF8);
   display.setCursorCell(TextMemory::cell(std::clamp(at.row, 1, display.rows()), std::clamp(at.column, 1, TEXT_COLUMNS)));
   m.consoleDriver().takeCursorFromDisplay();
   // What the terminal shows now is not known: the first frame paints every cell.
@@ -297,7 +333,7 @@ void HostTerminal::Impl::press(Keyboard& keyboard) {
   for (const KeyEvent& event : events) {
     // A typed character with no Shift_JIS form cannot be typed on the machine: it beeps.
     if (event.scanCode == SCAN_CHARACTER && event.text.empty()) {
-      if (usable()) writeAll("\a");
+      if (usable()) writeAll(capabilities.bell);
     } else {
       keyboard.press(event);
     }
@@ -400,7 +436,7 @@ BreakCause HostTerminal::breakCause() {
 void HostTerminal::handOver() { impl_->handOver(); }
 
 void HostTerminal::bell() {
-  if (impl_->usable()) impl_->writeAll("\a");
+  if (impl_->usable()) impl_->writeAll(impl_->capabilities.bell);
 }
 
 }  // namespace kavrin::platform

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/machine/machine.hpp"
 
@@ -18,6 +19,10 @@ namespace kavrin::platform {
 // value of KAVRIN_ESCDELAY, whole milliseconds (0 to 10000) as in ncurses' ESCDELAY; unset or
 // anything else, 100 ms.
 std::chrono::milliseconds loneEscTimeout(const char* setting);
+
+// How wide the terminal draws East Asian Ambiguous characters as KAVRIN_AMBIWIDTH sets it: 1 or 2;
+// unset or anything else, nothing (measured at attach).
+std::optional<int> ambiguousWidthSetting(const char* setting);
 
 class HostTerminal final : public MachineHost {
  public:
@@ -32,7 +37,8 @@ class HostTerminal final : public MachineHost {
   // Before the screen is set up: raw mode on, auto-wrap off; the text mode chosen from the
   // terminal's rows (25 lines from 25 rows on, else 20); the display controller's cursor and the
   // console's cursor put where the terminal's cursor stands (cursor-position report, short
-  // timeout, row 1 column 1 without an answer).
+  // timeout, row 1 column 1 without an answer); on a UTF-8 terminal, unless KAVRIN_AMBIWIDTH
+  // says, the width of an ambiguous-width character measured with the same question.
   void attach(Machine& machine);
 
   void present(bool now) override;

@@ -5,6 +5,11 @@
 // byte 40h-7Eh), so a sequence we do not know is still recognised whole and swallowed instead of
 // being typed into the line.
 //
+// The terminal's own key strings are matched before that machine sees a byte: while the bytes
+// since a key's first byte could still be one of them they are held, and when they turn out to
+// be none they go through the machine as if they had just come, so that the xterm forms, which
+// many terminals send besides their own, are read as before.
+//
 // Choices a reader might wonder about:
 // - Malformed UTF-8 (a stray continuation byte, a lead byte that cannot start a character, an
 //   overlong form, a surrogate, a character cut short by another byte) is dropped without a beep:
@@ -192,19 +197,19 @@ constexpr std::uint8_t SINGLE_BYTE_KATAKANA_FIRST = 0xA1;
 // The length of a Shift_JIS or EUC-JP character from its first byte (80h-FFh); 0 for a byte that
 // cannot start one.
 std::size_t doubleByteLength(TerminalCodeset codeset, std::uint8_t first) {
-  if (codeset == TerminalCodeset::SHIFT_JIS) return isHalfWidthKatakanaByte(first) ? 1 : isLeadByte(first) ? 2 : 0;
+  if (isShiftJis(codeset)) return isHalfWidthKatakanaByte(first) ? 1 : isLeadByte(first) ? 2 : 0;
   if (first == EUC_SS3) return 3;
   return first == EUC_SS2 || isEucByte(first) ? 2 : 0;
 }
 
 bool continuesDoubleByte(TerminalCodeset codeset, std::uint8_t first, std::uint8_t b) {
-  if (codeset == TerminalCodeset::SHIFT_JIS) return isShiftJisTrail(b);
+  if (isShiftJis(codeset)) return isShiftJisTrail(b);
   return first == EUC_SS2 ? isHalfWidthKatakanaByte(b) : isEucByte(b);
 }
 
 // The Shift_JIS bytes of one whole Shift_JIS or EUC-JP character; empty when it has none.
 std::string shiftJisOfDoubleByte(TerminalCodeset codeset, const std::string& character) {
-  if (codeset == TerminalCodeset::SHIFT_JIS) return character;
+  if (isShiftJis(codeset)) return character;
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(character[i]); };
   if (at(0) == EUC_SS2) return character.substr(1);
   if (at(0) == EUC_SS3) return {};
@@ -216,9 +221,11 @@ std::string shiftJisOfDoubleByte(TerminalCodeset codeset, const std::string& cha
 }  // namespace
 
 struct KeyDecoder::State {
-  explicit State(TerminalCodeset c) : codeset(c) {}
+  State(TerminalCodeset c, std::vector<TerminalKey> k) : codeset(c), keys(std::move(k)) {}
 
   TerminalCodeset codeset;
+  std::vector<TerminalKey> keys;  // the terminal's own key strings
+  std::string keyBytes;           // the bytes that may still become one of them
   // UTF-8 to CP932, opened once; without it only ASCII and half-width katakana can be typed.
   CodesetConverter toShiftJis{CP932, UTF_8};
   Mode mode = Mode::GROUND;
@@ -227,6 +234,8 @@ struct KeyDecoder::State {
   std::string character;    // the bytes of the character being read, in the terminal's codeset
   std::size_t characterLength = 0;
 
+  void take(std::uint8_t b, std::vector<KeyEvent>& out);
+  void machine(std::uint8_t b, std::vector<KeyEvent>& out);
   void ground(std::uint8_t b, std::vector<KeyEvent>& out);
   void escape(std::uint8_t b, std::vector<KeyEvent>& out);
   void sequence(std::uint8_t b, std::vector<KeyEvent>& out);
@@ -242,6 +251,46 @@ struct KeyDecoder::State {
   void restart(std::uint8_t b, std::vector<KeyEvent>& out);
   std::string shiftJisOf(std::string_view utf8Bytes);
 };
+
+void KeyDecoder::State::take(std::uint8_t b, std::vector<KeyEvent>& out) {
+  if (keys.empty()) return machine(b, out);
+  if (keyBytes.empty() && mode != Mode::GROUND) {
+    if (mode != Mode::ESCAPE || b != ESC) return machine(b, out);
+    // A second Esc: the first was the Esc key, and this one may start a key of the terminal's.
+    out.push_back(KeyEvent::key(SCAN_ESC));
+    mode = Mode::GROUND;
+  }
+  keyBytes.push_back(static_cast<char>(b));
+  bool prefix = false;
+  for (const TerminalKey& key : keys) {
+    if (key.bytes == keyBytes) {
+      out.push_back(KeyEvent::key(key.scan));
+      keyBytes.clear();
+      return;
+    }
+    prefix = prefix || key.bytes.starts_with(keyBytes);
+  }
+  if (prefix) return;
+  // None of the terminal's keys: the bytes before this one go through the machine, and this one
+  // may start a key afresh when they leave the machine on the ground.
+  const std::string held = std::move(keyBytes);
+  keyBytes.clear();
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) machine(static_cast<std::uint8_t>(held[i]), out);
+  if (held.size() > 1) return take(b, out);
+  machine(b, out);
+}
+
+void KeyDecoder::State::machine(std::uint8_t b, std::vector<KeyEvent>& out) {
+  switch (mode) {
+    case Mode::GROUND: ground(b, out); break;
+    case Mode::ESCAPE: escape(b, out); break;
+    case Mode::CSI:
+    case Mode::SS3: sequence(b, out); break;
+    case Mode::LINUX_FUNCTION: linuxFunction(b, out); break;
+    case Mode::UTF8: utf8(b, out); break;
+    case Mode::DOUBLE_BYTE: doubleByte(b, out); break;
+  }
+}
 
 void KeyDecoder::State::ground(std::uint8_t b, std::vector<KeyEvent>& out) {
   if (b == ESC) {
@@ -402,29 +451,23 @@ std::string KeyDecoder::State::shiftJisOf(std::string_view utf8Bytes) {
   return {};
 }
 
-KeyDecoder::KeyDecoder(TerminalCodeset codeset) : state_(std::make_unique<State>(codeset)) {}
+KeyDecoder::KeyDecoder(TerminalCodeset codeset, std::vector<TerminalKey> keys)
+    : state_(std::make_unique<State>(codeset, std::move(keys))) {}
 
 KeyDecoder::~KeyDecoder() = default;
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
-  State& s = *state_;
-  for (const char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    switch (s.mode) {
-      case Mode::GROUND: s.ground(b, out); break;
-      case Mode::ESCAPE: s.escape(b, out); break;
-      case Mode::CSI:
-      case Mode::SS3: s.sequence(b, out); break;
-      case Mode::LINUX_FUNCTION: s.linuxFunction(b, out); break;
-      case Mode::UTF8: s.utf8(b, out); break;
-      case Mode::DOUBLE_BYTE: s.doubleByte(b, out); break;
-    }
-  }
+  for (const char c : bytes) state_->take(static_cast<std::uint8_t>(c), out);
 }
 
-bool KeyDecoder::hasPending() const { return state_->mode != Mode::GROUND; }
+bool KeyDecoder::hasPending() const { return state_->mode != Mode::GROUND || !state_->keyBytes.empty(); }
 
 void KeyDecoder::flushPending(std::vector<KeyEvent>& out) {
+  // Held bytes that were no key of the terminal's by the time the wait ran out: as the xterm
+  // forms read them.
+  const std::string held = std::move(state_->keyBytes);
+  state_->keyBytes.clear();
+  for (const char c : held) state_->machine(static_cast<std::uint8_t>(c), out);
   if (state_->mode == Mode::ESCAPE) out.push_back(KeyEvent::key(SCAN_ESC));
   state_->mode = Mode::GROUND;
 }

@@ -1,7 +1,8 @@
 // The terminal's bytes as PC-98 key events: a pure, incremental decoder. Text in the terminal's
 // codeset becomes Shift_JIS: UTF-8 through CP932 (half-width katakana as single bytes), EUC-JP
 // by its JIS code, Shift_JIS as it is; xterm and VT220 key sequences, with
-// their Shift and Ctrl forms, become the keys of the PC-98 keyboard. State is kept between calls,
+// their Shift and Ctrl forms, become the keys of the PC-98 keyboard, and so do the key strings of
+// the terminal's own terminfo entry, which are looked at first. State is kept between calls,
 // so a sequence or a character split across two reads decodes the same. The lone-Esc timeout is
 // the host's: it calls flushPending when no further byte came in time.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/terminal/terminal_capabilities.hpp"
 #include "platform/host/terminal/terminal_codeset.hpp"
 #include "platform/machine/keyboard.hpp"
 
@@ -18,7 +20,8 @@ namespace kavrin::platform {
 
 class KeyDecoder {
  public:
-  explicit KeyDecoder(TerminalCodeset codeset = TerminalCodeset::UTF8);
+  // `keys` are the terminal's own key strings (its terminfo entry's), each of two bytes or more.
+  explicit KeyDecoder(TerminalCodeset codeset = TerminalCodeset::UTF8, std::vector<TerminalKey> keys = {});
   ~KeyDecoder();
   KeyDecoder(const KeyDecoder&) = delete;
   KeyDecoder& operator=(const KeyDecoder&) = delete;

@@ -19,13 +19,15 @@ struct CodesetName {
   std::string_view name;  // upper case, without '-' and '_'
   TerminalCodeset codeset;
 };
+// glibc's SHIFT_JIS charmap (SJIS, MS_KANJI its other names) has JIS X 0208 alone; CP932 and
+// WINDOWS-31J add the NEC and IBM extensions.
 constexpr std::array<CodesetName, 8> CODESET_NAMES = {{
     {"UTF8", TerminalCodeset::UTF8},
-    {"SHIFTJIS", TerminalCodeset::SHIFT_JIS},
-    {"SJIS", TerminalCodeset::SHIFT_JIS},
+    {"SHIFTJIS", TerminalCodeset::STRICT_SHIFT_JIS},
+    {"SJIS", TerminalCodeset::STRICT_SHIFT_JIS},
+    {"MSKANJI", TerminalCodeset::STRICT_SHIFT_JIS},
     {"CP932", TerminalCodeset::SHIFT_JIS},
     {"WINDOWS31J", TerminalCodeset::SHIFT_JIS},
-    {"MSKANJI", TerminalCodeset::SHIFT_JIS},
     {"EUCJP", TerminalCodeset::EUC_JP},
     {"UJIS", TerminalCodeset::EUC_JP},
 }};
@@ -74,6 +76,7 @@ TerminalCodeset localeCodeset() {
 const char* iconvName(TerminalCodeset codeset) {
   switch (codeset) {
     case TerminalCodeset::SHIFT_JIS: return CP932;
+    case TerminalCodeset::STRICT_SHIFT_JIS: return "SHIFT_JIS";
     case TerminalCodeset::EUC_JP: return "EUC-JP";
     case TerminalCodeset::UTF8: break;
   }
@@ -83,10 +86,10 @@ const char* iconvName(TerminalCodeset codeset) {
 int terminalColumns(TerminalCodeset codeset, std::string_view character) {
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(character[i]); };
   if (character.size() == 1) {
-    const bool katakana = codeset == TerminalCodeset::SHIFT_JIS && isHalfWidthKatakanaByte(at(0));
+    const bool katakana = isShiftJis(codeset) && isHalfWidthKatakanaByte(at(0));
     return isPrintableAscii(at(0)) || katakana ? 1 : 0;
   }
-  if (codeset == TerminalCodeset::SHIFT_JIS) {
+  if (isShiftJis(codeset)) {
     return character.size() == 2 && isLeadByte(at(0)) && isShiftJisTrail(at(1)) ? 2 : 0;
   }
   if (codeset != TerminalCodeset::EUC_JP) return 0;

@@ -1,5 +1,6 @@
-// The codeset the user's terminal speaks, as the locale says: UTF-8, Shift_JIS (CP932) or
-// EUC-JP. The frames are sent in it and the typed bytes read from it; the tool's own bytes stay
+// The codeset the user's terminal speaks, as the locale says: UTF-8, Shift_JIS with the CP932
+// extensions (CP932, WINDOWS-31J), strict Shift_JIS (SHIFT_JIS, SJIS: JIS X 0208 alone) or EUC-JP.
+// Each is sent only what it has. The frames are sent in it and the typed bytes read from it; the tool's own bytes stay
 // Shift_JIS either way. Any other codeset, C and POSIX included, is taken as UTF-8: containers
 // often say C on a UTF-8 terminal.
 #pragma once
@@ -10,7 +11,13 @@
 
 namespace kavrin::platform {
 
-enum class TerminalCodeset : std::uint8_t { UTF8, SHIFT_JIS, EUC_JP };
+enum class TerminalCodeset : std::uint8_t { UTF8, SHIFT_JIS, EUC_JP, STRICT_SHIFT_JIS };
+
+// Both Shift_JIS codesets: the same bytes, the strict one without the CP932 extensions (NEC row
+// 13, the NEC-selected and IBM extensions).
+inline constexpr bool isShiftJis(TerminalCodeset codeset) {
+  return codeset == TerminalCodeset::SHIFT_JIS || codeset == TerminalCodeset::STRICT_SHIFT_JIS;
+}
 
 // The bytes of the two Japanese codesets besides the Shift_JIS lead bytes (platform/machine).
 inline constexpr bool isShiftJisTrail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
@@ -32,7 +39,8 @@ TerminalCodeset codesetOfLocaleName(std::string_view locale);
 // locale is left as it is.
 TerminalCodeset localeCodeset();
 
-// The codeset's name for iconv: CP932 for Shift_JIS, since the tool's bytes are CP932 too.
+// The codeset's name for iconv: CP932 for Shift_JIS with its extensions, since the tool's bytes are
+// CP932 too; SHIFT_JIS for the strict one.
 const char* iconvName(TerminalCodeset codeset);
 
 // The columns one whole character of a Shift_JIS or EUC-JP terminal takes: 1 for ASCII and

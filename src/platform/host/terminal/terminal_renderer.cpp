@@ -117,7 +117,18 @@ bool sameRow(const TextMemory& a, int rowA, const TextMemory& b, int rowB) {
 }  // namespace
 
 struct TerminalRenderer::Impl {
-  explicit Impl(TerminalCodeset codeset) : glyphs(codeset), singleGlyphs(codeset) {}
+  Impl(TerminalCodeset c, TerminalCapabilities capabilities, bool ambiguousWide)
+      : codeset(c),
+        caps(std::move(capabilities)),
+        enter(caps.autoWrapOff),
+        leave("\x1b[0m" + caps.cursorFormReset + caps.cursorShown + caps.autoWrapOn),
+        glyphs(std::make_unique<DoubleWidthGlyphs>(c, ambiguousWide)),
+        singleGlyphs(c, ambiguousWide) {}
+
+  TerminalCodeset codeset;
+  const TerminalCapabilities caps;
+  const std::string enter;
+  const std::string leave;
 
   // What the terminal shows, cell by cell, for the geometry below.
   std::array<Shown, TEXT_COLUMNS * TEXT_ROWS> shadow{};
@@ -138,7 +149,7 @@ struct TerminalRenderer::Impl {
   int cursorShape = -1;  // CursorShape last set by DECSCUSR, -1 unknown
   int cursorVisible = -1;
 
-  DoubleWidthGlyphs glyphs;
+  std::unique_ptr<DoubleWidthGlyphs> glyphs;
   SingleWidthGlyphs singleGlyphs;
   std::string out;  // the frame being built; its capacity is kept between frames
 
@@ -192,23 +203,27 @@ int TerminalRenderer::Impl::scrolledRows(const TextMemory& memory, int regionRow
   return best;
 }
 
-// The terminal scrolls its rows 1 to `regionRows` up `by` rows itself (a scrolling region and
-// SU); what it shows and what the last frame saw move with them, and the rows that came in
-// blank at the bottom are drawn.
+// The terminal scrolls its rows 1 to `regionRows` up `by` rows itself (a scrolling region, then
+// the scroll of n rows at once, or one index at the region's bottom row for each row where the
+// terminal has no such scroll); what it shows and what the last frame saw move with them, and
+// the rows that came in blank at the bottom are drawn.
 void TerminalRenderer::Impl::scrollRegion(int regionRows, int by, std::array<bool, TEXT_ROWS>& drawn) {
   // The rows that come in take the current background: the default one, as a plain blank.
   if (sgr != SGR_DEFAULT) {
     out.append("\x1b[0m");
     sgr = SGR_DEFAULT;
   }
-  out.append(CSI);
-  out.append("1;");
-  appendNumber(out, regionRows);
-  out.push_back('r');
-  out.append(CSI);
-  appendNumber(out, by);
-  out.push_back('S');
-  out.append("\x1b[r");
+  out.append(expand(caps.scrollingRegion, 0, regionRows - 1));
+  if (!caps.scrollUp.empty()) {
+    out.append(expand(caps.scrollUp, by));
+  } else {
+    cursorRow = cursorColumn = UNKNOWN;
+    moveTo(regionRows, 1);
+    for (int i = 0; i < by; ++i) out.append(caps.index);
+  }
+  // The whole terminal again; a scrolling region without parameters would do on most terminals,
+  // but the entry's form is the one every terminal takes.
+  out.append(caps.fromEntry ? expand(caps.scrollingRegion, 0, terminalRows - 1) : std::string("\x1b[r"));
   // Setting the region homes the cursor, as far as any terminal promises.
   cursorRow = cursorColumn = UNKNOWN;
   const auto up = static_cast<std::size_t>(by * TEXT_COLUMNS);
@@ -244,7 +259,7 @@ void TerminalRenderer::Impl::drawCell(int row, int column, const Shown& cell) {
   moveTo(row, column);
   setAttribute(cell);
   const bool wide = isDoubleWidth(cell.word);
-  out.append(wide ? glyphs.glyph(cell.word) : singleGlyphs.glyph(static_cast<std::uint8_t>(cell.word)));
+  out.append(wide ? glyphs->glyph(cell.word) : singleGlyphs.glyph(static_cast<std::uint8_t>(cell.word)));
   cursorColumn += wide ? 2 : 1;
   // At the last column, with auto-wrap off, terminals differ in where the cursor stays.
   if (cursorColumn > terminalColumns) cursorRow = cursorColumn = UNKNOWN;
@@ -272,13 +287,14 @@ void TerminalRenderer::Impl::setAttribute(const Shown& cell) {
   if (sgr == cell.attribute) return;
   out.append(CSI);
   out.push_back('0');
-  if (const int colour = ansiColour(cell.attribute); colour != ANSI_WHITE) {
+  // Only what the terminal has: a terminal without colours shows every text in its own.
+  if (const int colour = ansiColour(cell.attribute); colour != ANSI_WHITE && caps.colours) {
     out.append(";3");
     appendNumber(out, colour);
   }
-  if ((cell.attribute & ATTR_REVERSE) != 0) out.append(";7");
-  if ((cell.attribute & ATTR_UNDERLINE) != 0) out.append(";4");
-  if ((cell.attribute & ATTR_BLINK) != 0) out.append(";5");
+  if ((cell.attribute & ATTR_REVERSE) != 0 && caps.reverse) out.append(";7");
+  if ((cell.attribute & ATTR_UNDERLINE) != 0 && caps.underline) out.append(";4");
+  if ((cell.attribute & ATTR_BLINK) != 0 && caps.blink) out.append(";5");
   out.push_back('m');
   sgr = cell.attribute;
 }
@@ -288,17 +304,19 @@ void TerminalRenderer::Impl::placeCursor(const ScreenState& state) {
   moveTo(std::clamp(cell / TEXT_COLUMNS + 2 - topRow, 1, terminalRows),
          std::clamp(cell % TEXT_COLUMNS + 2 - leftColumn, 1, terminalColumns));
   const bool visible = state.cursorShown && state.shape != CursorShape::HIDDEN;
-  if (visible && cursorShape != static_cast<int>(state.shape)) {
-    out.append(state.shape == CursorShape::UNDERLINE ? "\x1b[4 q" : "\x1b[2 q");
+  if (visible && cursorShape != static_cast<int>(state.shape) && !caps.cursorForm.empty()) {
+    // A steady underline in insert mode, a steady block otherwise.
+    out.append(expand(caps.cursorForm, state.shape == CursorShape::UNDERLINE ? 4 : 2));
     cursorShape = static_cast<int>(state.shape);
   }
   if (cursorVisible != static_cast<int>(visible)) {
-    out.append(visible ? "\x1b[?25h" : "\x1b[?25l");
+    out.append(visible ? caps.cursorShown : caps.cursorHidden);
     cursorVisible = static_cast<int>(visible);
   }
 }
 
-TerminalRenderer::TerminalRenderer(TerminalCodeset codeset) : impl_(std::make_unique<Impl>(codeset)) {}
+TerminalRenderer::TerminalRenderer(TerminalCodeset codeset, TerminalCapabilities capabilities, bool ambiguousWide)
+    : impl_(std::make_unique<Impl>(codeset, std::move(capabilities), ambiguousWide)) {}
 
 TerminalRenderer::~TerminalRenderer() = default;
 
@@ -324,7 +342,7 @@ std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalR
   // The text screen scrolls its rows above the bottom one; where the terminal shows them all
   // from its top-left corner, it can scroll them itself.
   const int regionRows = rows - 1;
-  if (!repaint && regionRows > 1 && terminalRows >= rows && terminalColumns >= TEXT_COLUMNS) {
+  if (!repaint && regionRows > 1 && terminalRows >= rows && terminalColumns >= TEXT_COLUMNS && s.caps.scrollsRegion()) {
     if (const int by = s.scrolledRows(state.memory, regionRows); by > 0) s.scrollRegion(regionRows, by, drawn);
   }
   for (int row = 1; row <= std::min(rows, terminalRows); ++row) {
@@ -337,7 +355,9 @@ std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalR
         std::equal(attributes, attributes + TEXT_COLUMNS, &s.seen.attributes[first])) {
       continue;
     }
-    s.drawRow(state.memory, textRow, row, columns);
+    // A terminal that wraps at once at its last column would scroll on its bottom-right cell.
+    const bool lastCellScrolls = s.caps.wrapsAtLastColumn && row == terminalRows && columns == terminalColumns;
+    s.drawRow(state.memory, textRow, row, lastCellScrolls ? columns - 1 : columns);
     std::copy(characters, characters + TEXT_COLUMNS, &s.seen.characters[first]);
     std::copy(attributes, attributes + TEXT_COLUMNS, &s.seen.attributes[first]);
   }
@@ -348,6 +368,16 @@ std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalR
 int TerminalRenderer::topRow() const { return impl_->topRow; }
 
 void TerminalRenderer::invalidate() { impl_->repaint = true; }
+
+void TerminalRenderer::setAmbiguousWide(bool wide) {
+  impl_->glyphs = std::make_unique<DoubleWidthGlyphs>(impl_->codeset, wide);
+  impl_->singleGlyphs = SingleWidthGlyphs(impl_->codeset, wide);
+  impl_->repaint = true;
+}
+
+std::string_view TerminalRenderer::enter() const { return impl_->enter; }
+
+std::string_view TerminalRenderer::leave() const { return impl_->leave; }
 
 std::string_view TerminalRenderer::enterSequence() { return "\x1b[?7l"; }
 

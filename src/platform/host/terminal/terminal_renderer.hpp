@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/terminal/terminal_capabilities.hpp"
 #include "platform/host/terminal/terminal_codeset.hpp"
 #include "platform/machine/display.hpp"
 #include "platform/machine/text_memory.hpp"
@@ -26,7 +27,10 @@ struct ScreenState {
 
 class TerminalRenderer {
  public:
-  explicit TerminalRenderer(TerminalCodeset codeset = TerminalCodeset::UTF8);
+  // `capabilities` say which of its sequences the terminal takes; `ambiguousWide` that it draws
+  // East Asian Ambiguous characters two columns wide.
+  explicit TerminalRenderer(TerminalCodeset codeset = TerminalCodeset::UTF8, TerminalCapabilities capabilities = {},
+                            bool ambiguousWide = false);
   ~TerminalRenderer();
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
@@ -39,10 +43,16 @@ class TerminalRenderer {
   void invalidate();
   // The text row that the last frame showed in the terminal's top row.
   [[nodiscard]] int topRow() const;
+  // From the next frame on, ambiguous-width characters are drawn for a terminal that makes them
+  // two columns wide (true) or one; the next frame repaints every cell.
+  void setAmbiguousWide(bool wide);
 
-  // Sent once when the tool takes the terminal: auto-wrap off.
-  static std::string_view enterSequence();
+  // Sent once when the tool takes the terminal: auto-wrap off, where the terminal can.
+  [[nodiscard]] std::string_view enter() const;
   // Sent on every way out: attributes reset, cursor shown in its normal form, auto-wrap on.
+  [[nodiscard]] std::string_view leave() const;
+  // enter() and leave() of an xterm, the terminal taken when TERM names none.
+  static std::string_view enterSequence();
   static std::string_view leaveSequence();
 
  private:
