@@ -6,6 +6,9 @@
 //                        memory on the emulated machine
 //   RecordLoopRedirected the same with standard output redirected: the progress row's bytes go to
 //                        standard output (handle 1) instead of text memory
+//   ...Zero              the same over records of zero bytes (a sparse LIST.ARC), whose lines the
+//                        screen draws as plain cells and holds back as any other
+// The progress row is written as the run writes it: the line with two bytes of room before it.
 // The sink is a DOS file service that keeps nothing, so neither the disk nor a terminal is timed.
 // The same loops through the host's file layer, on a real LIST.ARC in a temporary directory:
 //   HostRecordLoop           RecordLoop, LIST.ARC read and the listing written by HostDosFiles
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,13 +51,13 @@ constexpr Handle DATABASE_HANDLE = 5;
 constexpr Handle SINK_HANDLE = 6;
 constexpr int REOPEN_EVERY = 64;  // iterations after which a real listing starts again from empty
 
-std::string database();
+std::string database(bool zero = false);
 
 // LIST.ARC from memory; every other file is a sink that only counts what it is given.
 class MemoryDatabase final : public platform::DosFileService {
  public:
-  explicit MemoryDatabase(bool outputRedirected = false)
-      : bytes_(database()), outputRedirected_(outputRedirected) {}
+  explicit MemoryDatabase(bool outputRedirected = false, bool zero = false)
+      : bytes_(database(zero)), outputRedirected_(outputRedirected) {}
   std::size_t written = 0;
 
   char currentDrive() override { return 'A'; }
@@ -124,7 +128,8 @@ class NullClock final : public platform::DosClock {
 };
 
 // Records with ASCII and Shift_JIS subjects of several lengths, so trimming has work to do.
-std::string database() {
+std::string database(bool zero) {
+  if (zero) return std::string(RECORDS * conversion::RECORD_SIZE, '\0');
   struct Fields {
     std::string_view filename, subject, call, date, size;
   };
@@ -239,10 +244,11 @@ void CopyRecords(benchmark::State& state) {
 }
 BENCHMARK(CopyRecords);
 
-template <bool PROGRESS_ROW, class LoopType>
-void recordLoop(benchmark::State& state, bool outputRedirected = false) {
-  LoopType loop(outputRedirected);
-  std::string line;
+template <bool PROGRESS_ROW, class LoopType, class... Arguments>
+void recordLoop(benchmark::State& state, Arguments... arguments) {
+  LoopType loop(arguments...);
+  std::array<char, 2 + conversion::LISTING_LINE_SIZE> room{};
+  char* const line = room.data() + 2;
   int iterations = 0;
   for (auto _ : state) {
     for (std::int32_t k = 1; k <= static_cast<std::int32_t>(RECORDS); ++k) {
@@ -250,9 +256,9 @@ void recordLoop(benchmark::State& state, bool outputRedirected = false) {
       conversion::composeListingLine(loop.records.record(), line);
       if constexpr (PROGRESS_ROW) {
         loop.screen.moveCursor(loop.screen.cursorRow(), 1);
-        loop.screen.showText(line);
+        loop.screen.showTextWithRoom(line, conversion::LISTING_LINE_SIZE);
       }
-      loop.listing.writeRecordLine(line);
+      loop.listing.writeRecordLine({line, conversion::LISTING_LINE_SIZE});
     }
     // A listing on the disk starts again now and then, so that the file stays small.
     if constexpr (std::is_same_v<LoopType, HostLoop>) {
@@ -271,11 +277,15 @@ void recordLoop(benchmark::State& state, bool outputRedirected = false) {
 void RecordLoop(benchmark::State& state) { recordLoop<false, Loop>(state); }
 void RecordLoopProgress(benchmark::State& state) { recordLoop<true, Loop>(state); }
 void RecordLoopRedirected(benchmark::State& state) { recordLoop<true, Loop>(state, true); }
-void HostRecordLoop(benchmark::State& state) { recordLoop<false, HostLoop>(state); }
+void RecordLoopProgressZero(benchmark::State& state) { recordLoop<true, Loop>(state, false, true); }
+void RecordLoopRedirectedZero(benchmark::State& state) { recordLoop<true, Loop>(state, true, true); }
+void HostRecordLoop(benchmark::State& state) { recordLoop<false, HostLoop>(state, false); }
 void HostRecordLoopRedirected(benchmark::State& state) { recordLoop<true, HostLoop>(state, true); }
 BENCHMARK(RecordLoop);
 BENCHMARK(RecordLoopProgress);
 BENCHMARK(RecordLoopRedirected);
+BENCHMARK(RecordLoopProgressZero);
+BENCHMARK(RecordLoopRedirectedZero);
 BENCHMARK(HostRecordLoop);
 BENCHMARK(HostRecordLoopRedirected);
 

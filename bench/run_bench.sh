@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # The cost of a whole kavrin run, each figure against a baseline measured in the same run:
 #   (a) converting a 1,000,000-record LIST.ARC (256 MB), standard input and output redirected,
-#       against the same conversion written plainly in C (bench/plain_convert.c; aim <= 1.1x), the
-#       pure I/O of the same byte counts (bench/pure_io.c; aim <= 2x) and cp of the file (aim <= 2x),
-#       interleaved round by round; medians count, the minimums are shown. Every round checks that
-#       kavrin's listing is the plain conversion's byte for byte, the stamp line aside, and one run
-#       checks that its redirected output holds the plain conversion's progress bytes; in the same
-#       rounds, the listing sent to a printer (LPT1:) whose KAVRIN_LPT1 is "|cat > /dev/null",
-#       against kavrin's run to a disk file (aim <= 2x);
-#   (b) peak memory (max RSS) of the conversion at 1,000 and at 8,388,607 records (aim: within 10%);
+#       against the same conversion as a careful C programmer writes it (bench/plain_convert.c),
+#       once as it is and once setting disk space aside ahead of its writes as kavrin does
+#       (--reserve; aim <= 1.0x against each), the pure I/O of the same byte counts
+#       (bench/pure_io.c; aim <= 1.6x) and cp of the file (aim <= 2x), interleaved round by round;
+#       medians count, the minimums are shown. Every round checks that kavrin's listing is the
+#       plain conversion's byte for byte, the stamp line aside, and one run checks that its
+#       redirected output holds the plain conversion's progress bytes; in the same rounds, the
+#       listing sent to a printer (LPT1:) whose KAVRIN_LPT1 is "|cat > /dev/null", against
+#       kavrin's run to a disk file (aim <= 2x);
+#   (b) peak memory (max RSS) of the conversion at 1,000 and at 8,388,607 records (aim: within 10%
+#       of each other, and at most 2.5 MiB);
 #   (c) the same conversion in a real 80x25 terminal (tmux), the screen mirrored onto it, against
-#       the run there with standard output sent to /dev/null (aim <= 1.1x), and the same for a
-#       database whose records hold an LF that scrolls the screen on every record (aim <= 1.5x);
+#       the run there with standard output sent to /dev/null (aim <= 1.1x), for five kinds of
+#       record: ordinary ones, an LF in every record (which scrolls the screen on every record), a
+#       TAB and a CR in every record, subjects of double-byte characters, and zero records;
 #   (d) start-up: a run that meets the end of its input at the name prompt, and its peak memory;
-#   (e) instructions per record: perf stat where the machine's counters allow it, else valgrind's
-#       callgrind on a database of 100,000 records (slower, but as repeatable);
+#   (e) instructions per record, kavrin against the plain conversion (aim <= 1.2x; the plain one's
+#       own aim <= 250): perf stat where the machine's counters allow it, else valgrind's callgrind
+#       on a database of 100,000 records (slower, but as repeatable);
 #   (f) wake-ups a second while kavrin waits at the name prompt and at the key prompt (aim 0);
 # and, when the build has them, the in-process micro-benchmarks of bench/*.cpp.
 #
@@ -42,7 +47,7 @@ while (($#)); do
     --records) RECORDS=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
     --strict) STRICT=1; shift ;;
-    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD=$1; shift ;;
   esac
@@ -187,10 +192,40 @@ echo "kavrin benchmark: $KAVRIN"
 echo "baselines built with $CC; work directory $WORK; $(nproc 2>/dev/null || echo '?') cores"
 
 # --- the databases ---------------------------------------------------------------------------
-mkdir -p "$WORK/big" "$WORK/small" "$WORK/lf" "$WORK/max"
+mkdir -p "$WORK/big" "$WORK/small" "$WORK/lf" "$WORK/max" "$WORK/tabcr" "$WORK/kanji" "$WORK/zero"
 "$RUNSTAT" "$WORK/gen.report" "$GENERATE" --records "$RECORDS" --seed 1993 "$WORK/big/LIST.ARC"
 [[ $(field "$WORK/gen.report" 3) == 0 ]] || fail "make_list_arc failed"
 "$GENERATE" --records "$RECORDS" --seed 1993 --line-feeds 100 "$WORK/lf/LIST.ARC" || fail "make_list_arc failed"
+# The ordinary database reshaped: a TAB and a CR in every subject, or subjects of double-byte
+# characters (17 kanji; on every other record the last three are full-width blanks).
+cat >"$WORK/reshape.c" <<'EOF'
+#include <stdio.h>
+#include <string.h>
+int main(int argc, char** argv) {
+  static char r[256];
+  unsigned long n = 0;
+  int kanji = argc > 1 && strcmp(argv[1], "kanji") == 0;
+  while (fread(r, 1, sizeof r, stdin) == sizeof r) {
+    if (kanji) {
+      for (int k = 0; k < 17; ++k) {
+        r[12 + 2 * k] = (char)(0x88 + (n + k) % 8);
+        r[13 + 2 * k] = (char)(0x9F + (n * 7 + k) % 90);
+      }
+      if (n % 2) memcpy(r + 40, "\x81\x40\x81\x40\x81\x40", 6);
+    } else {
+      r[14] = '\t';
+      r[30] = '\r';
+    }
+    ++n;
+    if (fwrite(r, 1, sizeof r, stdout) != sizeof r) return 1;
+  }
+  return 0;
+}
+EOF
+"$CC" -O2 -o "$WORK/reshape" "$WORK/reshape.c" || fail "cannot build the reshaper with $CC"
+"$WORK/reshape" tabcr <"$WORK/big/LIST.ARC" >"$WORK/tabcr/LIST.ARC" || fail "reshape failed"
+"$WORK/reshape" kanji <"$WORK/big/LIST.ARC" >"$WORK/kanji/LIST.ARC" || fail "reshape failed"
+truncate -s $((RECORDS * 256)) "$WORK/zero/LIST.ARC"
 "$GENERATE" --records 1000 --seed 1993 "$WORK/small/LIST.ARC" || fail "make_list_arc failed"
 # The largest database is sparse (records of zero bytes), so that it costs neither 2 GiB of disk
 # nor the time to write them; the run reads and lists all of it all the same.
@@ -198,10 +233,11 @@ truncate -s $((BIG_RECORDS * 256)) "$WORK/max/LIST.ARC"
 BYTES=$(wc -c <"$WORK/big/LIST.ARC")
 printf '\ngenerated %d records (%d bytes) in %.3f s, and as many with line feeds\n' "$RECORDS" "$BYTES" \
   "$(field "$WORK/gen.report" 1)"
-cat "$WORK/big/LIST.ARC" "$WORK/lf/LIST.ARC" >/dev/null  # every contender reads from the page cache
+cat "$WORK"/{big,lf,tabcr,kanji}/LIST.ARC >/dev/null  # every contender reads from the page cache
+TERMINAL_KINDS=(big lf tabcr kanji zero)
 
 # --- the check: the plain conversion does kavrin's work -------------------------------------
-for db in big lf; do
+for db in "${TERMINAL_KINDS[@]}"; do
   "$PLAIN" "$WORK/$db/LIST.ARC" "$WORK/$db/PLAIN.TXT" >"$WORK/$db/plain.out" || fail "plain_convert failed"
   kavrin_in "$WORK/$db" "$WORK/check.report" "$WORK/$db/kavrin.out"
   [[ $(field "$WORK/check.report" 3) == 0 ]] || fail "kavrin ended with status $(field "$WORK/check.report" 3)"
@@ -251,6 +287,13 @@ run_plain() {
   same_listing "$WORK/big/ROUND.TXT" "$WORK/big/PLAIN.TXT" || fail "plain_convert's listing changed between runs"
 }
 # shellcheck disable=SC2317
+run_reserving() {
+  rm -f "$WORK/big/ROUND.TXT"
+  "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" "$PLAIN" --reserve "$WORK/big/LIST.ARC" "$WORK/big/ROUND.TXT" >/dev/null
+  timed reserving "$WORK/a.report"
+  same_listing "$WORK/big/ROUND.TXT" "$WORK/big/PLAIN.TXT" || fail "plain_convert --reserve lists other bytes"
+}
+# shellcheck disable=SC2317
 run_pure_io() {
   rm -f "$WORK/big/PURE.TXT"
   "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" "$PURE_IO" "$WORK/big/LIST.ARC" "$WORK/big/PURE.TXT" \
@@ -264,7 +307,7 @@ run_cp() {
   timed cp "$WORK/a.report"
 }
 # Every contender writes a new file, as kavrin does: replacing one costs the file system more.
-ROUNDS_OF=(kavrin printer plain pure_io cp)
+ROUNDS_OF=(kavrin printer plain reserving pure_io cp)
 for _ in $(seq 1 "$ROUNDS"); do
   for name in "${ROUNDS_OF[@]}"; do "run_$name"; done
 done
@@ -274,10 +317,12 @@ echo "(a) $RECORDS records, standard input and output redirected, $ROUNDS interl
 report kavrin "kavrin"
 report printer "kavrin to |cat > /dev/null"
 report plain "plain C conversion"
+report reserving "the same, space set aside"
 report pure_io "pure I/O of the same bytes"
 report cp "cp of LIST.ARC"
-compare kavrin plain "kavrin / plain C conversion (medians) =" 1.1
-compare kavrin pure_io "kavrin / pure I/O (medians) =" 2
+compare kavrin plain "kavrin / plain C conversion (medians) =" 1.0
+compare kavrin reserving "kavrin / the same, space set aside =" 1.0
+compare kavrin pure_io "kavrin / pure I/O (medians) =" 1.6
 compare kavrin cp "kavrin / cp (medians) =" 2
 compare printer kavrin "printer command / disk file (medians) =" 2
 
@@ -298,6 +343,9 @@ printf '    %d records: %s KB (a sparse database of zero records, converted in %
   "$(median_of max)"
 judge "$(ratio "$MAX_RSS" "$SMALL_RSS")" 1.10
 echo "    ratio = $(ratio "$MAX_RSS" "$SMALL_RSS")   flat: $VERDICT"
+LARGER_MIB=$(awk -v a="$SMALL_RSS" -v b="$MAX_RSS" 'BEGIN { printf "%.2f", (a > b ? a : b) / 1024 }')
+judge "$LARGER_MIB" 2.5
+echo "    the larger in MiB = $LARGER_MIB   $VERDICT"
 
 # --- (c) in a terminal -----------------------------------------------------------------------
 show_pane() { tmux -L "$SOCKET" capture-pane -p 2>/dev/null | sed -e '/^ *$/d' -e 's/^/    | /' || true; }
@@ -312,10 +360,10 @@ if ((!HAVE_TMUX)); then
   echo "(c) skipped: tmux is not installed"
 else
   # One pane of 80x25 runs the conversions round by round, each kind in turn: standard output to
-  # /dev/null, then on the terminal, for both databases; the script waits for the file written last.
+  # /dev/null, then on the terminal, for every database; the script waits for the file written last.
   cat >"$WORK/in_terminal.sh" <<EOF
 for run in $(seq -s " " 1 "$ROUNDS"); do
-  for db in big lf; do
+  for db in ${TERMINAL_KINDS[*]}; do
     cd '$WORK'/\$db
     rm -f OUT.TXT
     printf 'OUT.TXT\r' | '$RUNSTAT' '$WORK'/c-\$db-null.\$run '$KAVRIN' >/dev/null
@@ -329,16 +377,16 @@ done
 echo done >'$WORK/c.finished'
 EOF
   tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 "sh '$WORK/in_terminal.sh'; sleep 600"
-  for ((waited = 0; waited < 1200; ++waited)); do
+  for ((waited = 0; waited < 2400; ++waited)); do
     [[ -f $WORK/c.finished ]] && break
     sleep 0.5
   done
   if [[ ! -f $WORK/c.finished ]]; then
     show_pane >&2
-    fail "the runs in the terminal did not finish within 10 minutes"
+    fail "the runs in the terminal did not finish within 20 minutes"
   fi
   for run in $(seq 1 "$ROUNDS"); do
-    for kind in big-tty big-null lf-tty lf-null; do
+    for kind in "${TERMINAL_KINDS[@]/%/-tty}" "${TERMINAL_KINDS[@]/%/-null}"; do
       report=$WORK/c-$kind.$run
       [[ -f $report ]] || fail "the terminal run ($kind, round $run) left no report"
       [[ -f $report.same ]] || { show_pane >&2; fail "the listing of the terminal run ($kind, round $run) is not the plain one"; }
@@ -346,13 +394,14 @@ EOF
     done
   done
   echo "(c) $RECORDS records in tmux 80x25, the name from a pipe, $ROUNDS interleaved rounds"
-  report big-tty "screen on the terminal"
-  report big-null "standard output to /dev/null"
-  compare big-tty big-null "terminal / redirected (medians) =" 1.1
-  echo "    records with an LF, which scroll the screen on every record:"
-  report lf-tty "screen on the terminal"
-  report lf-null "standard output to /dev/null"
-  compare lf-tty lf-null "terminal / redirected (medians) =" 1.5
+  declare -A KIND_NAME=([big]="ordinary records" [lf]="an LF in every record, which scrolls the screen"
+    [tabcr]="a TAB and a CR in every record" [kanji]="subjects of double-byte characters" [zero]="zero records")
+  for kind in "${TERMINAL_KINDS[@]}"; do
+    echo "    ${KIND_NAME[$kind]}:"
+    report "$kind-tty" "screen on the terminal"
+    report "$kind-null" "standard output to /dev/null"
+    compare "$kind-tty" "$kind-null" "terminal / redirected (medians) =" 1.1
+  done
   echo "    the terminal at the end:"
   show_pane | tail -n 6
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
@@ -389,6 +438,15 @@ simulated() {
   "${DETACH[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null -- "$@" 2>&1 >/dev/null |
     awk '/Collected :/ { print $4 }'
 }
+# judge_instructions RECORDS: the counts per record, judged against both aims.
+judge_instructions() {
+  local ours=$((KAVRIN_INSTRUCTIONS / $1)) theirs=$((PLAIN_INSTRUCTIONS / $1))
+  echo "    kavrin $ours, the plain C conversion $theirs"
+  judge "$theirs" 250
+  echo "    the plain C conversion's own count: $VERDICT"
+  judge "$(ratio "$ours" "$theirs")" 1.2
+  echo "    kavrin / plain C conversion = $(ratio "$ours" "$theirs")   $VERDICT"
+}
 CALLGRIND_RECORDS=100000
 if ! command -v perf >/dev/null || [[ -z $(instructions true) ]]; then
   why="perf is not installed (Debian: linux-perf)"
@@ -401,7 +459,7 @@ if ! command -v perf >/dev/null || [[ -z $(instructions true) ]]; then
     [[ -n $KAVRIN_INSTRUCTIONS && -n $PLAIN_INSTRUCTIONS ]] || fail "callgrind counted no instructions"
     echo "(e) user-space instructions per record, $CALLGRIND_RECORDS records redirected, counted by valgrind's callgrind"
     echo "    ($why):"
-    echo "    kavrin $((KAVRIN_INSTRUCTIONS / CALLGRIND_RECORDS)), the plain C conversion $((PLAIN_INSTRUCTIONS / CALLGRIND_RECORDS))"
+    judge_instructions "$CALLGRIND_RECORDS"
   else
     echo "(e) instructions per record: skipped, $why, and valgrind is not installed"
   fi
@@ -409,7 +467,7 @@ else
   KAVRIN_INSTRUCTIONS=$(cd "$WORK/big" && rm -f OUT.TXT && printf 'OUT.TXT\r' | instructions "${DETACH[@]}" "$KAVRIN")
   PLAIN_INSTRUCTIONS=$(instructions "$PLAIN" "$WORK/big/LIST.ARC" "$WORK/big/ROUND.TXT")
   echo "(e) user-space instructions per record (perf stat), $RECORDS records redirected:"
-  echo "    kavrin $((KAVRIN_INSTRUCTIONS / RECORDS)), the plain C conversion $((PLAIN_INSTRUCTIONS / RECORDS))"
+  judge_instructions "$RECORDS"
 fi
 
 # --- (f) wake-ups while idle -----------------------------------------------------------------

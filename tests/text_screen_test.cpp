@@ -420,5 +420,120 @@ TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
   }
 }
 
+// Records of zero bytes (a sparse LIST.ARC) and other control bytes that the screen draws as plain
+// cells. The cells a text makes are worked out here from the text alone: each byte one cell with
+// its own code, a lead byte and the byte after it a double-width pair, a half of a pair written
+// over blanking the other half; they must be what the screen shows, whether the text is held back
+// or goes in at once, and redirected output must get the bytes unchanged.
+std::vector<std::uint16_t> expectedCells(std::vector<std::uint16_t> row, int column, std::string_view text) {
+  const auto isRight = [](std::uint16_t w) { return (w & 0xFF00) != 0 && (w & 0x0080) != 0; };
+  if (column > 1 && isRight(row[static_cast<std::size_t>(column)])) row[static_cast<std::size_t>(column - 1)] = 0x0020;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (platform::isLeadByte(b) && i + 1 < text.size()) {
+      const std::uint16_t left = platform::sjisToLeftWord(b, static_cast<std::uint8_t>(text[++i]));
+      row[static_cast<std::size_t>(column++)] = left;
+      row[static_cast<std::size_t>(column++)] = static_cast<std::uint16_t>(left | 0x0080);
+    } else {
+      row[static_cast<std::size_t>(column++)] = b;
+    }
+  }
+  if (column <= 80 && isRight(row[static_cast<std::size_t>(column)])) row[static_cast<std::size_t>(column)] = 0x0020;
+  return row;
+}
+
+TEST(PlainControlBytes, AreCellsOnTheScreenAndBytesOnRedirectedOutput) {
+  std::vector<std::pair<std::string, std::string>> texts = {
+      {"a record of zero bytes", [] {
+         conversion::FileListRecord zero;
+         return conversion::composeListingLine(zero);
+       }()},
+      {"a lead byte before a zero byte", "a" + KANJI + std::string("\x88\x00", 2) + "b"},
+      {"a zero byte after a pair at the end", KANJI + std::string(1, '\0')},
+  };
+  std::string every;
+  // 00h-06h, 08h and 0Eh-1Bh: all but the bell, TAB to CR and the four cursor moves.
+  for (int b = 0; b < 0x20; ++b) {
+    if (b <= 0x06 || b == 0x08 || (b >= 0x0E && b <= 0x1B)) every += static_cast<char>(b);
+  }
+  texts.emplace_back("every plain control byte", every + "x" + every);
+  for (const char b : every) texts.emplace_back("a lead byte before " + std::to_string(int(b)), "\x83" + std::string(1, b) + "z");
+  for (const auto& [name, text] : texts) {
+    for (const int column : {1, 2, 3, 81 - static_cast<int>(text.size())}) {
+      for (const bool look : {false, true}) {
+        Tool t;
+        t.screen.setUpScreen();
+        t.screen.clearScreen();
+        // Double-width characters all along the row, so that the text cuts one at each end.
+        t.screen.moveCursor(4, 1);
+        std::string pairs;
+        for (int k = 0; k < 40; ++k) pairs += KANJI;
+        t.screen.showText(pairs);
+        std::vector<std::uint16_t> before(81);
+        for (int c = 1; c <= 80; ++c) before[static_cast<std::size_t>(c)] = t.word(4, c);
+        t.screen.moveCursor(4, column);
+        t.screen.showText(text);
+        if (look) (void)t.machine.textMemory();
+        t.screen.moveCursor(4, column);  // another screen operation: what was held back goes in
+        const auto expected = expectedCells(before, column, text);
+        for (int c = 1; c <= 80; ++c) {
+          EXPECT_EQ(t.word(4, c), expected[static_cast<std::size_t>(c)]) << name << " at " << column << " column " << c;
+        }
+      }
+    }
+    Tool r;
+    r.files.stdoutRedirected = true;
+    r.screen.setUpScreen();
+    r.screen.showText(text);
+    r.screen.showText(text);
+    // Neither text passes column 80, so no line end comes between them.
+    EXPECT_EQ(r.files.stdoutBytes, text + text) << name;
+  }
+}
+
+// A whole run over zero records and records of plain control bytes: the listing holds each line as
+// composed here, the last progress row shows it cell for cell, and redirected output gets the bytes.
+TEST(PlainControlBytes, WholeRunsListAndShowTheRecordsAsTheyAre) {
+  std::string zero(256, '\0');
+  std::string controls(256, '\x01');
+  for (std::size_t k = 0; k < 66; ++k) controls[k] = static_cast<char>(k % 2 == 0 ? 0x1B : 0x0E);
+  const auto lineOf = [](const std::string& r) {
+    return r.substr(0, 12) + " : " + r.substr(60, 6) + " : " + r.substr(52, 8) + " : " + r.substr(46, 6) + " : " +
+           r.substr(12, 34);
+  };
+  for (const auto& db : {zero + zero + zero, controls + zero + controls}) {
+    std::string listing = LISTING_HEAD;
+    std::string progress;
+    int column = 1;  // redirected output's column, after the line end that follows the name
+    for (std::size_t at = 0; at < db.size(); at += 256) {
+      const std::string line = lineOf(db.substr(at, 256));
+      listing += line + "\r\n";
+      if (column > 80) {
+        progress += "\r\n";
+        column = 1;
+      }
+      progress += line;
+      column += static_cast<int>(line.size());
+    }
+    listing += "\r\n";
+    Tool screen;
+    screen.files.put("A:\\LIST.ARC", db);
+    screen.host.type("x\r");
+    ASSERT_EQ(screen.run(), 0);
+    EXPECT_EQ(screen.files.bytesOf("A:\\X"), listing);
+    const std::string last = lineOf(db.substr(db.size() - 256));
+    for (int c = 1; c <= 78; ++c) {
+      EXPECT_EQ(screen.word(7, c), static_cast<std::uint8_t>(last[static_cast<std::size_t>(c - 1)])) << c;
+    }
+    Tool redirected;
+    redirected.files.stdoutRedirected = true;
+    redirected.files.put("A:\\LIST.ARC", db);
+    redirected.files.stdinBytes = "x\r";
+    ASSERT_EQ(redirected.run(), 0);
+    EXPECT_EQ(redirected.files.bytesOf("A:\\X"), listing);
+    EXPECT_NE(redirected.files.stdoutBytes.find("x\r\n\r\n" + progress + "\r\n\r\nX"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::testing

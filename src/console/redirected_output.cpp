@@ -16,15 +16,21 @@ void TextScreen::writeOutput(const char* bytes, std::uint16_t count) {
   (void)machine_.files().write(platform::STDOUT_HANDLE, bytes, count);
 }
 
-void TextScreen::showTextRedirected(std::string_view text) {
+void TextScreen::showTextRedirected(std::string_view text, char* room) {
   const bool wrapFirst = outputColumn_ > SCREEN_COLUMNS;
   if (wrapFirst) outputColumn_ = 1;
-  // A text without control bytes (every listing line of an ordinary record) goes out whole and
-  // moves the counter by its length: a double-byte character is two bytes and two columns. A
-  // listing line goes out in one write with the CR LF of the wrap before it.
-  if (!hasControlByte(text)) {
-    std::array<char, 2 + SCREEN_COLUMNS> joined;
-    if (wrapFirst && text.size() <= SCREEN_COLUMNS) {
+  // A text without the control bytes that move the column (every listing line of an ordinary
+  // record, and of a record of zero bytes) goes out whole and moves the counter by its length: a
+  // double-byte character is two bytes and two columns, any other byte one. A text that fits on a
+  // row goes out in one write with the CR LF of the wrap before it: in the two bytes the caller
+  // keeps before it, or else joined in a copy.
+  if (!hasActingControlByte(text)) {
+    if (wrapFirst && room != nullptr) {
+      room[0] = '\r';
+      room[1] = '\n';
+      writeOutput(room, static_cast<std::uint16_t>(text.size() + 2));
+    } else if (wrapFirst && text.size() <= SCREEN_COLUMNS) {
+      std::array<char, 2 + SCREEN_COLUMNS> joined;
       joined[0] = '\r';
       joined[1] = '\n';
       if (!text.empty()) std::memcpy(joined.data() + 2, text.data(), text.size());

@@ -49,4 +49,33 @@ inline bool hasControlByte(std::string_view text) {
   return found != 0;
 }
 
+// The control bytes that act on the screen: the bell, TAB to CR, and the four cursor moves. The
+// others (00h-06h, 08h, 0Eh-1Bh) are drawn as plain cells, like any other single-byte character.
+inline bool isActingControl(std::uint8_t b) {
+  return b == 0x07 || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F);
+}
+
+// True when one of those acting bytes is in the text. Most texts hold no byte below 20h at all,
+// which the first test finds; a text of zero bytes (a sparse LIST.ARC) or other plain control
+// bytes is then looked at for the acting ones, sixteen bytes at a time where it can be.
+inline bool hasActingControlByte(std::string_view text) {
+  if (!hasControlByte(text)) return false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const auto within = [](__m128i bytes, char from, char count) {
+    // Unsigned (b - from) < count: the smaller of it and count - 1 is itself.
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(from));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
+  };
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i acting = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07)), within(bytes, 0x09, 5)),
+                                        within(bytes, 0x1C, 4));
+    if (_mm_movemask_epi8(acting) != 0) return true;
+  }
+#endif
+  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                     [](char c) { return isActingControl(static_cast<std::uint8_t>(c)); });
+}
+
 }  // namespace kavrin::console

@@ -55,8 +55,8 @@ void setAttributes(std::uint16_t* __restrict cells, std::size_t count, std::uint
   for (std::size_t k = 0; k < count; ++k) cells[k] = static_cast<std::uint16_t>((cells[k] & 0xFF00) | attribute);
 }
 
-// A byte that is one cell by itself: neither a control byte nor a Shift_JIS lead byte.
-bool isSingleCell(std::uint8_t b) { return b >= 0x20 && !isLeadByte(b); }
+// A byte that is one cell by itself: neither a control byte that acts nor a Shift_JIS lead byte.
+bool isSingleCell(std::uint8_t b) { return b >= 0x20 ? !isLeadByte(b) : !isActingControl(b); }
 
 bool isRightHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x0080) != 0; }
 
@@ -227,9 +227,9 @@ void TextScreen::putCharacter(std::uint16_t word, int width) {
   blankRightHalfAfter(column_ - 1);
 }
 
-// One run: everything from text[i] that fits before column 80, up to the first byte below 20h.
-// The progress line passes here once per record, so the cells are written through plain
-// pointers into the row.
+// One run: everything from text[i] that fits before column 80, up to the first control byte that
+// acts; the others are plain cells. The progress line passes here once per record, so the cells
+// are written through plain pointers into the row.
 void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   const std::size_t n = text.size();
   const int first = column_;
@@ -260,7 +260,7 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
       continue;
     }
     const auto b = static_cast<std::uint8_t>(text[i]);
-    if (b < 0x20) break;
+    if (b < 0x20) break;  // an acting control byte: a plain one was taken as a single cell above
     if (i + 1 < n) {
       if (column == SCREEN_COLUMNS) {
         // The partner would fall beyond column 80: a blank there, the character on the next row.
@@ -280,12 +280,13 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   if (column_ > first) blankRightHalfAfter(column_ - 1);
 }
 
-// A text that lands whole on the cursor's row without control bytes is held back (see the class):
+// A text that lands whole on the cursor's row without control bytes that act is held back (see the
+// class):
 // it moves the cursor now, its cells come later. It replaces a held text that it covers, written
 // from the same cell (each cell takes the later text's attribute); any other is put in first.
 bool TextScreen::holdBack(std::string_view text) {
   if (text.empty() || column_ > SCREEN_COLUMNS || text.size() > static_cast<std::size_t>(SCREEN_COLUMNS - column_ + 1) ||
-      hasControlByte(text)) {
+      hasActingControlByte(text)) {
     return false;
   }
   if (heldLength_ != 0 && (heldRow_ != row_ || heldColumn_ != column_ || text.size() < heldLength_)) {
@@ -318,15 +319,15 @@ void TextScreen::settleText() {
   column_ = heldColumn_;
   outputAttribute_ = heldAttribute_;
   std::size_t i = 0;
-  runFrom(text, i);  // the whole text: it fits on the row and holds no control byte
+  runFrom(text, i);  // the whole text: it fits on the row and holds no control byte that acts
   row_ = row;
   column_ = column;
   outputAttribute_ = attribute;
 }
 
-void TextScreen::showText(std::string_view text) {
+void TextScreen::showText(std::string_view text, char* room) {
   if (outputRedirected_) {
-    showTextRedirected(text);
+    showTextRedirected(text, room);
     return;
   }
   if (holdBack(text)) {
@@ -339,7 +340,7 @@ void TextScreen::showText(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<std::uint8_t>(text[i]);
-    if (column_ <= SCREEN_COLUMNS && b >= 0x20) {
+    if (column_ <= SCREEN_COLUMNS && !isActingControl(b)) {
       runFrom(text, i);
       continue;
     }

@@ -21,7 +21,7 @@ using platform::TAB_WIDTH;
 enum class CursorForm : std::uint8_t { BLOCK, INSERT, HIDDEN };
 
 // The progress row is written once per record but seen once a frame: a text that fits on its row
-// without control bytes is held back and put into text memory only when text memory is next
+// without control bytes that act (see isActingControl) is held back and put into text memory only when text memory is next
 // looked at or written (a frame, the console, any other screen operation); a later text on the
 // same cells replaces it unseen. A scroll of the region only turns it (see scrollRegion), and text
 // memory is put straight when next looked at. Text memory at every look is what writing each
@@ -42,7 +42,11 @@ class TextScreen final : public platform::TextMemoryWriter {
   // Column 1-80, a row of the scrolling region (or the bottom row while the key-label row is
   // off); failure code 5 otherwise.
   void moveCursor(int row, int column);
-  void showText(std::string_view text);
+  void showText(std::string_view text) { showText(text, nullptr); }
+  // The same for the `count` bytes at `text`, whose caller keeps the two bytes before them for the
+  // screen to write over (the record loop's line): redirected, the CR LF of a wrap goes there, in
+  // one write with the text.
+  void showTextWithRoom(char* text, std::size_t count) { showText({text, count}, text - 2); }
   void showLine(std::string_view text);
   void beep();
   // At the end of every run: the screen, the key definitions and the console cursor given back.
@@ -72,6 +76,7 @@ class TextScreen final : public platform::TextMemoryWriter {
   void settle() override;
 
  private:
+  void showText(std::string_view text, char* room);
   bool holdBack(std::string_view text);
   void settleText();
   void untwist();
@@ -87,7 +92,7 @@ class TextScreen final : public platform::TextMemoryWriter {
   void fillRow(int row);
   void syncPlatformCursor();
   void sendConsoleCursor(int row, int column);
-  void showTextRedirected(std::string_view text);
+  void showTextRedirected(std::string_view text, char* room);
   void writeOutput(const char* bytes, std::uint16_t count);
 
   platform::Machine& machine_;

@@ -100,9 +100,12 @@ static_assert(SUBJECT.width > 32 && SUBJECT.width <= 48);
 }  // namespace
 
 void composeListingLine(const FileListRecord& record, std::string& line) {
-  // Each piece lands at its fixed place of the 78-byte line, in this order.
   if (line.size() != LISTING_LINE_SIZE) line.resize(LISTING_LINE_SIZE);
-  char* out = line.data();
+  composeListingLine(record, line.data());
+}
+
+void composeListingLine(const FileListRecord& record, char* out) {
+  // Each piece lands at its fixed place of the 78-byte line, in this order.
   const char* from = record.view({0, RECORD_SIZE}).data();
   move<16>(out, from + FILENAME.offset);
   putSeparator(out + FILENAME.width);
@@ -405,6 +408,15 @@ void ListingFile::writeBlock(std::size_t count) {
     release();
     raiseFailure(DISK_FULL);
   }
+}
+
+// A block's worth gathered and more: the block is written as append would have written it, and
+// the bytes past it start the next (lost with it when the write fails, as they were never put).
+void ListingFile::writeFullBlock() {
+  const std::size_t past = fill_ - LISTING_BUFFER_SIZE;
+  writeBlock(LISTING_BUFFER_SIZE);
+  std::memcpy(buffer_.data(), buffer_.data() + LISTING_BUFFER_SIZE, past);
+  fill_ = past;
 }
 
 void ListingFile::release() {

@@ -38,6 +38,8 @@ std::string timeText(const platform::DosTime& time);
 std::string composeListingLine(const FileListRecord& record);
 // The same line built into `line`, whose storage the record loop reuses from record to record.
 void composeListingLine(const FileListRecord& record, std::string& line);
+// The same line's LISTING_LINE_SIZE bytes put at `line`.
+void composeListingLine(const FileListRecord& record, char* line);
 // Drops trailing blanks (20h) and full-width blanks (81h 40h), nothing else.
 std::string_view trimRight(std::string_view text);
 
@@ -51,11 +53,27 @@ class ListingFile {
   // Opens the (upper-cased, non-empty) output name for output on channel 2.
   void openListing(std::string_view name);
   std::string composeStampLine();
-  // Inline for the record loop: a line for a disk file that fits the buffer is one copy.
+  // Inline for the record loop: a record's line for a disk file is one copy of its whole 78
+  // bytes, the CR LF put after the bytes the trim keeps; a full buffer is written as a block and
+  // what went past it starts the next.
   void writeRecordLine(std::string_view listingLine) {
     const std::string_view line = trimRight(listingLine);
-    if (device_ == ListingDevice::NONE && !characterDevice_ && bufferWhole(line)) return;
-    writeListingText(line);
+    if (device_ != ListingDevice::NONE || characterDevice_ || listingLine.size() != LISTING_LINE_SIZE) {
+      writeListingText(line);
+      return;
+    }
+    // Five 16-byte moves, the last overlapping the one before it: no call, no string instruction.
+    char* const to = buffer_.data() + fill_;
+    const char* const from = listingLine.data();
+    std::memcpy(to, from, 16);
+    std::memcpy(to + 16, from + 16, 16);
+    std::memcpy(to + 32, from + 32, 16);
+    std::memcpy(to + 48, from + 48, 16);
+    std::memcpy(to + LISTING_LINE_SIZE - 16, from + LISTING_LINE_SIZE - 16, 16);
+    fill_ += line.size();
+    buffer_[fill_++] = '\r';
+    buffer_[fill_++] = '\n';
+    if (fill_ >= LISTING_BUFFER_SIZE) [[unlikely]] writeFullBlock();
   }
   void writeListingTail() {
     writeListingText({});
@@ -88,6 +106,7 @@ class ListingFile {
   }
   void append(std::string_view bytes);
   void writeBlock(std::size_t count);
+  void writeFullBlock();
   void cutIfPending();
   void release();
 
@@ -96,7 +115,8 @@ class ListingFile {
   FileChannels& channels_;
   console::TextScreen& screen_;
   platform::Machine& machine_;
-  std::array<char, LISTING_BUFFER_SIZE> buffer_{};
+  // The block, and room past it for a record's line and its CR LF.
+  std::array<char, LISTING_BUFFER_SIZE + LISTING_LINE_SIZE + 2> buffer_{};
   std::size_t fill_ = 0;
   bool cutPending_ = false;
   // An existing listing is replaced only by a complete one: written beside it, and put in its

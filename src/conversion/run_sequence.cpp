@@ -114,12 +114,13 @@ void RunSequence::mainLine() {
     frame_.step(35);
     database_.readRecord(static_cast<std::int32_t>(n));
     frame_.step(36);
-    composeListingLine(database_.record(), listingLine_);
+    char* const line = lineRoom_.data() + 2;
+    composeListingLine(database_.record(), line);
     frame_.step(37);
     screen_.moveCursor(screen_.cursorRow(), 1);
-    screen_.showText(listingLine_);
+    screen_.showTextWithRoom(line, LISTING_LINE_SIZE);
     frame_.step(38);
-    listing_.writeRecordLine(listingLine_);
+    listing_.writeRecordLine({line, LISTING_LINE_SIZE});
     frame_.step(34);
   }
 

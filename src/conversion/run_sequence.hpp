@@ -2,6 +2,7 @@
 // with the break check between every two, and the three failure routes that end it on a failure.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ class RunSequence {
   ListingFile& listing_;
   std::string outputName_;
   std::uint32_t recordCount_ = 0;
-  std::string listingLine_;
+  // The record's line, behind two bytes that the progress row may take for its CR LF.
+  std::array<char, 2 + LISTING_LINE_SIZE> lineRoom_{};
 };
 
 }  // namespace kavrin::conversion
