@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -50,7 +51,7 @@ TEST(ManualPage, RendersWithoutWarningsInTheUtf8AndTheCLocale) {
     EXPECT_EQ(warnings.status, 0) << locale;
     EXPECT_EQ(warnings.output, "") << locale;
     const Shell page = shell(man + " 2>/dev/null");
-    for (const char* section : {"NAME", "SYNOPSIS", "THE PROMPT", "NAMES", "DEVICES", "REDIRECTION", "EXIT STATUS",
+    for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "THE PROMPT", "NAMES", "DEVICES", "REDIRECTION", "EXIT STATUS",
                                 "TERMINAL AND LOCALE", "ENVIRONMENT", "FILES", "READING THE LISTING"}) {
       EXPECT_NE(page.output.find("\n" + std::string(section) + "\n"), std::string::npos) << locale << ": " << section;
     }
@@ -68,6 +69,14 @@ TEST(ManualPage, NamesTheProjectsVersion) {
     if (line.rfind(".TH ", 0) == 0) heading = line;
   }
   EXPECT_NE(heading.find("\"kavrin " KAVRIN_VERSION "\""), std::string::npos) << heading;
+  // Wherever else the page names a version (what --version prints), it is the same one.
+  const std::string text = hostFileBytes(KAVRIN_MANUAL_PAGE);
+  const std::regex named("kavrin [0-9]+\\.[0-9]+\\.[0-9]+");
+  std::size_t count = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it, ++count) {
+    EXPECT_EQ(it->str(), "kavrin " KAVRIN_VERSION);
+  }
+  EXPECT_GE(count, 2u) << "the heading and the --version option";
 }
 
 TEST(Install, PutsTheToolInBinAndItsManualPageInManSection1) {
