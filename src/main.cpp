@@ -41,7 +41,7 @@ constexpr const char* USAGE =
     "  KAVRIN_LPT1, KAVRIN_LPT2, KAVRIN_LPT3\n"
     "             printer 1 to 3: a host path, or |command, a shell command\n"
     "             that gets the listing on its standard input;\n"
-    "             unset, printer 1 is |lp\n"
+    "             unset, printer 1 is |lp where lp is on PATH\n"
     "  KAVRIN_COM1, KAVRIN_COM2\n"
     "             serial port 1 and 2: a tty (default /dev/ttyS0, /dev/ttyS1)\n"
     "  KAVRIN_ESCDELAY\n"

@@ -133,7 +133,8 @@ TEST(Package, DebianPackageHoldsTheToolItsCompressedManualPageAndCopyright) {
   EXPECT_EQ(control("Package"), "kavrin\n");
   EXPECT_EQ(control("Version"), KAVRIN_VERSION "\n");
   // What the binary is linked against, as dpkg-shlibdeps found it: the C library at least.
-  EXPECT_EQ(control("Depends").rfind("libc6 (>= ", 0), 0u) << control("Depends");
+  const std::string depends = ", " + control("Depends");
+  EXPECT_NE(depends.find(", libc6 (>= "), std::string::npos) << depends;
   const std::string description = control("Description");
   EXPECT_NE(description.find("LIST.ARC"), std::string::npos) << description;
   EXPECT_LE(description.find('\n'), 80u) << description;
