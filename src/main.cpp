@@ -1,7 +1,12 @@
 // kavrin: turns the bulletin-board host's LIST.ARC into a dated plain-text listing, on an
 // emulated PC-98 text screen mirrored onto the user's terminal. The composition root: one of
-// everything, wired together; the exit status of the run is the process's.
+// everything, wired together; the exit status of the run is the process's. The two options a Unix
+// user tries first are answered before any of it exists; every other argument is ignored, as the
+// PC-98 tool ignored its command line, so scripts that pass it something still run.
 #include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "console/line_editor.hpp"
 #include "console/key_table.hpp"
@@ -17,8 +22,58 @@
 #include "platform/host/standard_descriptors.hpp"
 #include "platform/machine/machine.hpp"
 
-int main() {
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: kavrin [--help | --version]\n"
+    "Turns LIST.ARC, a bulletin-board host's file-list database of 256-byte\n"
+    "records, into a dated Shift_JIS listing, on an emulated PC-98 text screen\n"
+    "mirrored onto this terminal. Run it in the directory that holds LIST.ARC:\n"
+    "it asks for the listing's name, a file or a device (LPT1:, CONS:, SCRN:,\n"
+    "COM1:, ...), and writes the listing there. A name piped in\n"
+    "(echo LIST.TXT | kavrin) is taken without the prompt's keys.\n"
+    "Any other argument is ignored.\n"
+    "\n"
+    "  --help     show this text and end\n"
+    "  --version  show the version and end\n"
+    "\n"
+    "Environment:\n"
+    "  KAVRIN_LPT1, KAVRIN_LPT2, KAVRIN_LPT3\n"
+    "             printer 1 to 3: a host path, or |command, a shell command\n"
+    "             that gets the listing on its standard input;\n"
+    "             unset, printer 1 is |lp where lp is on PATH\n"
+    "  KAVRIN_COM1, KAVRIN_COM2\n"
+    "             serial port 1 and 2: a tty (default /dev/ttyS0, /dev/ttyS1)\n"
+    "  KAVRIN_ESCDELAY\n"
+    "             milliseconds an Esc waits for the rest of a key sequence\n"
+    "             (default 100)\n"
+    "  LC_ALL, LC_CTYPE, LANG\n"
+    "             the terminal's codeset: UTF-8, Shift_JIS or EUC-JP\n"
+    "\n"
+    "The manual: man kavrin\n";
+
+// The status of `kavrin --help` or `kavrin --version` (the first of them on the command line), or
+// nothing for a run. Either is answered on standard output alone: no LIST.ARC is read, the
+// terminal's modes stay as they are and no file is written. An output that takes none of it ends
+// with status 1, as the write failure of a run does.
+std::optional<int> answerOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool help = argument == "--help";
+    if (!help && argument != "--version") continue;
+    std::fputs(help ? USAGE : "kavrin " KAVRIN_VERSION "\n", stdout);
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    std::perror("kavrin: standard output");
+    return 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace kavrin;
+  if (const std::optional<int> status = answerOption(argc, argv)) return *status;
   // Before anything is opened: a closed standard descriptor must not become LIST.ARC.
   // Failing that, it ends as a failure that no message covers does.
   if (!platform::openClosedStandardDescriptors()) return 255;

@@ -52,7 +52,7 @@ int openOrDie(const std::string& path, int flags) {
 }
 
 // The job itself, in the relay: its own process group, the terminal's foreground, descriptors.
-[[noreturn]] void becomeKavrin(const Launch& launch, int slave, int inputEnd, int outputEnd) {
+[[noreturn]] void becomeKavrin(const Launch& launch, char* const* argv, int slave, int inputEnd, int outputEnd) {
   ::setpgid(0, 0);
   if (slave >= 0) {
     ::signal(SIGTTOU, SIG_IGN);
@@ -84,6 +84,7 @@ int openOrDie(const std::string& path, int flags) {
     case Launch::Output::FILE: out = openOrDie("stdout", O_CREAT | O_TRUNC | O_WRONLY); break;
     case Launch::Output::UNREAD_PIPE: out = outputEnd; break;
     case Launch::Output::DEV_NULL: out = openOrDie("/dev/null", O_WRONLY); break;
+    case Launch::Output::DEV_FULL: out = openOrDie("/dev/full", O_WRONLY); break;
   }
   if (launch.errorToNull) {
     err = openOrDie("/dev/null", O_WRONLY);
@@ -110,7 +111,7 @@ int openOrDie(const std::string& path, int flags) {
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
   }
-  ::execl(KAVRIN_BINARY, KAVRIN_BINARY, static_cast<char*>(nullptr));
+  ::execv(KAVRIN_BINARY, argv);
   ::_exit(127);
 }
 
@@ -141,6 +142,10 @@ BinaryRun::BinaryRun(const Launch& launch) {
   if (unread && ::pipe2(outputEnds, O_CLOEXEC) != 0) return;
   int statusEnds[2];
   if (::pipe2(statusEnds, O_CLOEXEC) != 0) return;
+  // The command line, made before the forks.
+  std::vector<char*> argv{const_cast<char*>(KAVRIN_BINARY)};
+  for (const std::string& argument : launch.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   relay_ = ::fork();
   if (relay_ == 0) {
     ::setsid();
@@ -150,7 +155,7 @@ BinaryRun::BinaryRun(const Launch& launch) {
       ::ioctl(slave, TIOCSCTTY, 0);
     }
     const pid_t job = ::fork();
-    if (job == 0) becomeKavrin(launch, slave, inputEnds[0], outputEnds[1]);
+    if (job == 0) becomeKavrin(launch, argv.data(), slave, inputEnds[0], outputEnds[1]);
     ::setpgid(job, job);
     // Only the job and the test hold the pipes: their ends and their silence are theirs.
     for (const int end : {inputEnds[0], inputEnds[1], outputEnds[0], outputEnds[1]}) {

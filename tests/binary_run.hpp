@@ -21,11 +21,12 @@ struct Launch {
   enum class Input { TERMINAL, BYTES, SILENT_PIPE, DEV_NULL };
   Input input = Input::TERMINAL;  // TERMINAL without a terminal is /dev/null
   std::string inputBytes;         // for BYTES: a pipe that gives these and then its end
-  enum class Output { TERMINAL, FILE, UNREAD_PIPE, DEV_NULL };
+  enum class Output { TERMINAL, FILE, UNREAD_PIPE, DEV_NULL, DEV_FULL };
   Output output = Output::TERMINAL;  // FILE: dir/stdout; TERMINAL without a terminal is FILE
   bool errorToNull = false;          // standard error on /dev/null (else the terminal, or dir/stderr)
   std::vector<int> closed;           // standard descriptors closed when kavrin starts
   long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes, when not negative
+  std::vector<std::string> arguments;  // the command line after kavrin's name
   // Set in kavrin's environment on top of the test's; an empty value unsets the variable.
   std::vector<std::pair<std::string, std::string>> environment;
 };

@@ -1,11 +1,12 @@
-// What `cmake --install` lays down, and the manual page as man shows it: rendered in the UTF-8
-// and the C locale without a single warning from the formatter, and naming the same version as
-// the project.
+// What `cmake --install` and the Debian package lay down, and the manual page as man shows it:
+// rendered in the UTF-8 and the C locale without a single warning from the formatter, and naming
+// the same version as the project.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -50,7 +51,7 @@ TEST(ManualPage, RendersWithoutWarningsInTheUtf8AndTheCLocale) {
     EXPECT_EQ(warnings.status, 0) << locale;
     EXPECT_EQ(warnings.output, "") << locale;
     const Shell page = shell(man + " 2>/dev/null");
-    for (const char* section : {"NAME", "SYNOPSIS", "THE PROMPT", "NAMES", "DEVICES", "REDIRECTION", "EXIT STATUS",
+    for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "THE PROMPT", "NAMES", "DEVICES", "REDIRECTION", "EXIT STATUS",
                                 "TERMINAL AND LOCALE", "ENVIRONMENT", "FILES", "READING THE LISTING"}) {
       EXPECT_NE(page.output.find("\n" + std::string(section) + "\n"), std::string::npos) << locale << ": " << section;
     }
@@ -68,9 +69,17 @@ TEST(ManualPage, NamesTheProjectsVersion) {
     if (line.rfind(".TH ", 0) == 0) heading = line;
   }
   EXPECT_NE(heading.find("\"kavrin " KAVRIN_VERSION "\""), std::string::npos) << heading;
+  // Wherever else the page names a version (what --version prints), it is the same one.
+  const std::string text = hostFileBytes(KAVRIN_MANUAL_PAGE);
+  const std::regex named("kavrin [0-9]+\\.[0-9]+\\.[0-9]+");
+  std::size_t count = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it, ++count) {
+    EXPECT_EQ(it->str(), "kavrin " KAVRIN_VERSION);
+  }
+  EXPECT_GE(count, 2u) << "the heading and the --version option";
 }
 
-TEST(Install, PutsTheToolInBinAndItsManualPageInManSection1) {
+TEST(Install, PutsTheToolInBinItsManualPageInManSection1AndItsCopyrightInDoc) {
   const platform::TempDirectory prefix;
   ASSERT_FALSE(prefix.path().empty());
   const Shell install = shell(quoted(KAVRIN_CMAKE) + " --install " + quoted(KAVRIN_BUILD_DIR) + " --prefix " +
@@ -87,6 +96,48 @@ TEST(Install, PutsTheToolInBinAndItsManualPageInManSection1) {
   const fs::path page = fs::path(prefix.path()) / "share" / "man" / "man1" / "kavrin.1";
   ASSERT_TRUE(fs::is_regular_file(page)) << install.output;
   EXPECT_EQ(hostFileBytes(page), hostFileBytes(KAVRIN_MANUAL_PAGE));
+
+  const fs::path copyright = fs::path(prefix.path()) / "share" / "doc" / "kavrin" / "copyright";
+  ASSERT_TRUE(fs::is_regular_file(copyright)) << install.output;
+  EXPECT_EQ(hostFileBytes(copyright), hostFileBytes(fs::path(KAVRIN_MANUAL_PAGE).parent_path() / "copyright"));
+}
+
+bool installed(const char* command) { return shell(std::string("command -v ") + command + " >/dev/null 2>&1").status == 0; }
+
+TEST(Package, DebianPackageHoldsTheToolItsCompressedManualPageAndCopyright) {
+  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "gzip"}) {
+    if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (Debian: apt-get install dpkg-dev file)";
+  }
+  const platform::TempDirectory out;
+  ASSERT_FALSE(out.path().empty());
+  const std::string cpack = (fs::path(KAVRIN_CMAKE).parent_path() / "cpack").string();
+  const Shell made = shell(quoted(cpack) + " -G DEB --config " + quoted(std::string(KAVRIN_BUILD_DIR) + "/CPackConfig.cmake") +
+                           " -B " + quoted(out.path()) + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string architecture = shell("dpkg --print-architecture").output;
+  const fs::path deb = fs::path(out.path()) / ("kavrin_" KAVRIN_VERSION "_" + architecture.substr(0, architecture.find('\n')) + ".deb");
+  ASSERT_TRUE(fs::is_regular_file(deb)) << made.output;
+
+  // The files, and nothing else but their directories.
+  const Shell contents = shell("dpkg-deb -c " + quoted(deb) + " | awk '{print $6}' | grep -v '/$' | sort");
+  EXPECT_EQ(contents.output, "./usr/bin/kavrin\n./usr/share/doc/kavrin/copyright\n./usr/share/man/man1/kavrin.1.gz\n");
+
+  const fs::path tree = fs::path(out.path()) / "tree";
+  ASSERT_EQ(shell("dpkg-deb -x " + quoted(deb) + " " + quoted(tree)).status, 0);
+  EXPECT_EQ(shell(quoted(tree / "usr/bin/kavrin") + " --version").output, "kavrin " KAVRIN_VERSION "\n");
+  EXPECT_EQ(shell("gzip -dc " + quoted(tree / "usr/share/man/man1/kavrin.1.gz")).output, hostFileBytes(KAVRIN_MANUAL_PAGE));
+  EXPECT_EQ(hostFileBytes(tree / "usr/share/doc/kavrin/copyright"),
+            hostFileBytes(fs::path(KAVRIN_MANUAL_PAGE).parent_path() / "copyright"));
+
+  const auto control = [&deb](const char* field) { return shell("dpkg-deb -f " + quoted(deb) + " " + field).output; };
+  EXPECT_EQ(control("Package"), "kavrin\n");
+  EXPECT_EQ(control("Version"), KAVRIN_VERSION "\n");
+  // What the binary is linked against, as dpkg-shlibdeps found it: the C library at least.
+  const std::string depends = ", " + control("Depends");
+  EXPECT_NE(depends.find(", libc6 (>= "), std::string::npos) << depends;
+  const std::string description = control("Description");
+  EXPECT_NE(description.find("LIST.ARC"), std::string::npos) << description;
+  EXPECT_LE(description.find('\n'), 80u) << description;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The database generator behind the sample and the benchmarks, run as the program it is: sizes,
-// determinism, blank-padded fields, the awkward records, and the committed sample being its output.
+// determinism, blank-padded fields, the sample's records and the awkward ones, and the committed
+// samples being its output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "conversion/file_list_database.hpp"
+#include "platform/host/cp932.hpp"
 
 namespace kavrin::testing {
 namespace {
@@ -250,11 +252,86 @@ TEST_F(MakeListArc, LineFeedsAboveAllRecordsAreRefused) {
   EXPECT_NE(std::system(command.c_str()), 0);
 }
 
-TEST_F(MakeListArc, CommittedSampleIsTheGeneratorsOutput) {
-  // The command is the one named at the top of the generator.
-  const fs::path sample = fs::path(__FILE__).parent_path().parent_path() / "examples" / "LIST.ARC";
-  ASSERT_TRUE(fs::exists(sample)) << sample;
-  EXPECT_EQ(readFile(sample), generate("--records 40 --seed 1993 --awkward"));
+TEST_F(MakeListArc, SampleRecordsReadAsAHostsFileListInBothLanguagesWithEveryBytePrintable) {
+  platform::CodesetConverter toUnicode(platform::UTF_8, platform::CP932);
+  ASSERT_TRUE(toUnicode.available());
+  constexpr std::size_t RECORDS = 2000;
+  const std::string bytes = generate("--sample --records 2000 --seed 9");
+  ASSERT_EQ(bytes.size(), RECORDS * RECORD_SIZE);
+  EXPECT_EQ(generate("--sample --records 2000 --seed 9"), bytes);
+  EXPECT_NE(generate("--sample --records 2000 --seed 10"), bytes);
+  // No control byte anywhere in the file, inside a field or beyond the fields.
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; };
+  EXPECT_EQ(std::find_if(bytes.begin(), bytes.end(), control) - bytes.begin(), static_cast<std::ptrdiff_t>(bytes.size()));
+
+  std::size_t japaneseNames = 0;
+  std::size_t japaneseSubjects = 0;
+  std::string lastDate;
+  for (std::size_t i = 0; i < RECORDS; ++i) {
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    const std::string_view r = recordAt(bytes, i);
+    for (const FieldView f : {conversion::FILENAME, conversion::SUBJECT, conversion::CALL, conversion::DATE,
+                              conversion::SIZE, conversion::UNLISTED}) {
+      // Whole characters that have a Unicode form, as a terminal and a converter show them.
+      EXPECT_TRUE(toUnicode.convert(field(r, f)).has_value()) << field(r, f);
+    }
+    const std::string_view name = field(r, conversion::FILENAME);
+    const std::size_t dot = name.find('.');
+    ASSERT_NE(dot, std::string_view::npos) << name;
+    EXPECT_GE(dot, 1u);
+    EXPECT_LE(dot, 8u) << name;
+    const std::string_view base = name.substr(0, dot);
+    const bool japaneseName = std::any_of(base.begin(), base.end(), isLead);
+    if (japaneseName) {
+      ++japaneseNames;
+    } else {
+      EXPECT_EQ(base.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"), std::string_view::npos) << name;
+    }
+    EXPECT_EQ(name.substr(dot + 1, 3).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string_view::npos) << name;
+    EXPECT_TRUE(isLeftPadded(name)) << name;
+
+    const std::string_view subject = field(r, conversion::SUBJECT);
+    EXPECT_TRUE(isLeftPadded(subject)) << subject;
+    EXPECT_EQ(subject.back(), ' ') << "no subject fills its field";
+    EXPECT_FALSE(subject.substr(0, subject.find_last_not_of(' ') + 1).ends_with("\x81\x40")) << subject;
+    if (std::any_of(subject.begin(), subject.end(), isLead)) ++japaneseSubjects;
+
+    const std::string_view call = field(r, conversion::CALL);
+    EXPECT_TRUE(isLeftPadded(call)) << call;
+    const std::string date(field(r, conversion::DATE));
+    EXPECT_TRUE(isPlainDate(date)) << date;
+    EXPECT_GE(date, lastDate) << "the dates run in upload order";
+    lastDate = date;
+    EXPECT_TRUE(isRightAlignedNumber(field(r, conversion::SIZE)));
+    EXPECT_TRUE(isRightAlignedNumber(field(r, conversion::UNLISTED)));
+    for (const AwkwardKind& kind : AWKWARD_KINDS) EXPECT_FALSE(kind.matches(r)) << kind.name;
+  }
+  // Both languages in the names and in the subjects, neither of them rare.
+  EXPECT_GT(japaneseNames, RECORDS / 8);
+  EXPECT_LT(japaneseNames, RECORDS / 2);
+  EXPECT_GT(japaneseSubjects, RECORDS / 3);
+  EXPECT_LT(japaneseSubjects, RECORDS * 3 / 4);
+}
+
+TEST_F(MakeListArc, SampleIsNotMixedWithAwkwardRecordsOrLineFeeds) {
+  for (const char* arguments : {"--sample --awkward", "--awkward --sample", "--sample --line-feeds 10"}) {
+    const std::string command = std::string("'") + KAVRIN_MAKE_LIST_ARC + "' " + arguments + " > /dev/null 2>&1";
+    EXPECT_NE(std::system(command.c_str()), 0) << arguments;
+  }
+}
+
+TEST_F(MakeListArc, CommittedSamplesAreTheGeneratorsOutput) {
+  // The commands are the ones named at the top of the generator.
+  struct Sample {
+    const char* file;
+    const char* arguments;
+  };
+  for (const Sample sample : {Sample{"LIST.ARC", "--records 40 --seed 1993 --sample"},
+                              Sample{"AWKWARD-RECORDS.ARC", "--records 40 --seed 1993 --awkward"}}) {
+    const fs::path path = fs::path(__FILE__).parent_path().parent_path() / "examples" / sample.file;
+    ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(readFile(path), generate(sample.arguments)) << sample.file;
+  }
 }
 
 }  // namespace

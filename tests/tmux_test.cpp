@@ -319,6 +319,35 @@ TEST_P(TmuxNormalRun, LeavesTheClosingScreenAndTheTerminalAsTheShellNeedsThem) {
 // 25 rows: the 25-line mode; 24 rows: the 20-line mode, with the same layout.
 INSTANTIATE_TEST_SUITE_P(Tmux, TmuxNormalRun, ::testing::Values(25, 24));
 
+// The picture at the top of the README is the screen a newcomer gets from the bundled sample with
+// `list.txt` typed: the README's block, row for row, and nothing below it.
+TEST(TmuxSample, TheReadmesFirstRunPictureIsTheScreenOfTheBundledSample) {
+  SKIP_WITHOUT_TMUX();
+  const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::string readme = readFile(source / "README.md");
+  const std::size_t title = readme.find(TITLE);
+  ASSERT_NE(title, std::string::npos) << "no picture with the title in the README";
+  const std::size_t open = readme.rfind("```\n", title);
+  const std::size_t close = readme.find("```\n", title);
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  std::vector<std::string> picture;
+  std::istringstream lines(readme.substr(open + 4, close - open - 4));
+  for (std::string line; std::getline(lines, line);) picture.push_back(line);
+
+  TmuxPane pane(80, 25);
+  std::filesystem::copy_file(source / "examples" / "LIST.ARC", pane.dir() / "LIST.ARC");
+  ASSERT_TRUE(pane.start({.showShell = false}));
+  ASSERT_TRUE(nameTheListing(pane, "list.txt")) << pane.dump();
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(pane.status(), "0\n");
+  ASSERT_LE(picture.size(), 25u);
+  for (int r = 1; r <= 25; ++r) {
+    const std::size_t i = static_cast<std::size_t>(r - 1);
+    EXPECT_EQ(pane.row(r), i < picture.size() ? picture[i] : "") << "row " << r << "\n" << pane.dump();
+  }
+}
+
 TEST(TmuxShortTerminal, ShowsTheRowsThatHoldTheCursorInTheTerminalsOwnColour) {
   SKIP_WITHOUT_TMUX();
   TmuxPane pane(80, 6);

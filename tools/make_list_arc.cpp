@@ -1,9 +1,13 @@
-// The sample examples/LIST.ARC was made with: make_list_arc --records 40 --seed 1993 --awkward examples/LIST.ARC
+// The samples were made with:
+//   make_list_arc --records 40 --seed 1993 --sample examples/LIST.ARC
+//   make_list_arc --records 40 --seed 1993 --awkward examples/AWKWARD-RECORDS.ARC
 //
 // make_list_arc: writes a LIST.ARC, the host's file-list database, of N records of 256 bytes, the
 // same bytes for the same seed on every machine and compiler (our own generator, no library
 // distribution whose results differ between standard libraries). Fields are padded with blanks;
-// subjects are plain ASCII or Shift_JIS composed from the words below. With --awkward, records that
+// subjects are plain ASCII or Shift_JIS composed from the words below. With --sample, the records
+// read as a real host's list: each names an upload and says what it is, in ASCII or in Japanese,
+// with nothing in the record that is not printable. With --awkward, records that
 // the listing has to pass through unchanged are spread over the file: trailing full-width blanks, a
 // double-byte character cut by the field end, all blanks, all zeros, control bytes, a trailing TAB,
 // fields filled to their width, zero-byte padding. With --line-feeds, a share of the ordinary records
@@ -11,7 +15,9 @@
 // line moves the progress row down and scrolls the screen. Records are built in a large buffer and
 // written in big blocks, so a million records take well under a second of writing.
 //
-//   make_list_arc [--records N] [--seed S] [--awkward] [--line-feeds PERCENT] [--tail BYTES] [PATH | -]
+//   make_list_arc [--records N] [--seed S] [--sample | --awkward] [--line-feeds PERCENT] [--tail BYTES]
+//                 [PATH | -]
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -31,6 +37,7 @@ struct Field {
   std::size_t width;
 };
 constexpr Field FILENAME{0, 12};
+constexpr std::size_t FILENAME_BASE = 8;  // the bytes before the dot
 constexpr Field SUBJECT{12, 34};
 constexpr Field CALL{46, 6};
 constexpr Field DATE{52, 8};
@@ -109,6 +116,67 @@ constexpr std::string_view ASCII_WORDS[] = {
 
 constexpr std::string_view EXTENSIONS[] = {"LZH", "ZIP", "ARC", "TXT", "DOC", "EXE", "COM", "ISH", "BIN", "PIC"};
 
+// What the uploads of a sample list are about: the short name an uploader gives the file, in ASCII
+// and (where one fits in eight bytes) in Japanese, its extension, and a subject in either language.
+struct Topic {
+  std::string_view name;
+  std::string_view japaneseName;  // Shift_JIS; empty where the uploads keep to ASCII
+  std::string_view extension;
+  std::string_view subject;
+  std::string_view japaneseSubject;  // Shift_JIS
+};
+
+constexpr Topic TOPICS[] = {
+    {"TERM", "\x92\xCA\x90\x4D", "LZH", "Terminal program for PC-98",
+     "\x92\xCA\x90\x4D\x83\x5C\x83\x74\x83\x67\x20\x8D\xC5\x90\x56\x94\xC5"},  // 通信; 通信ソフト 最新版
+    {"KEDIT", "\x83\x47\x83\x66\x83\x42\x83\x5E", "LZH", "Text editor with kanji input",
+     "\x93\xFA\x96\x7B\x8C\xEA\x83\x47\x83\x66\x83\x42\x83\x5E"},  // エディタ; 日本語エディタ
+    {"FONT", "\x83\x74\x83\x48\x83\x93\x83\x67", "LZH", "16-dot kanji font set",
+     "\x8A\xBF\x8E\x9A\x83\x74\x83\x48\x83\x93\x83\x67\x8F\x57"},  // フォント; 漢字フォント集
+    {"FMPLAY", "\x89\xB9\x8A\x79", "LZH", "Music player for FM sound",
+     "\x82\x65\x82\x6C\x89\xB9\x8C\xB9\x82\xCC\x89\xB9\x8A\x79\x83\x76\x83\x8C\x81\x5B\x83\x84"},  // 音楽; ＦＭ音源の音楽プレーヤ
+    {"SHOGI", "\x8F\xAB\x8A\xFB", "LZH", "Shogi for two players",
+     "\x8F\xAB\x8A\xFB\x83\x51\x81\x5B\x83\x80\x20\x91\xCE\x8B\xC7\x97\x70"},  // 将棋; 将棋ゲーム 対局用
+    {"IGO", "\x88\xCD\x8C\xE9", "LZH", "Go board and game records",
+     "\x88\xCD\x8C\xE9\x82\xCC\x8A\xFB\x95\x88\x83\x66\x81\x5B\x83\x5E"},  // 囲碁; 囲碁の棋譜データ
+    {"KAKEI", "\x89\xC6\x8C\x76\x95\xEB", "LZH", "Household accounts",
+     "\x89\xC6\x8C\x76\x95\xEB\x83\x5C\x83\x74\x83\x67"},  // 家計簿; 家計簿ソフト
+    {"JUSHO", "\x8F\x5A\x8F\x8A\x98\x5E", "LZH", "Address book with search",
+     "\x8F\x5A\x8F\x8A\x98\x5E\x20\x8C\x9F\x8D\xF5\x95\x74\x82\xAB"},  // 住所録; 住所録 検索付き
+    {"CALC", "\x95\x5C\x8C\x76\x8E\x5A", "LZH", "Small and fast spreadsheet",
+     "\x95\x5C\x8C\x76\x8E\x5A\x83\x5C\x83\x74\x83\x67\x20\x91\xCC\x8C\xB1\x94\xC5"},  // 表計算; 表計算ソフト 体験版
+    {"LHPACK", "\x88\xB3\x8F\x6B", "EXE", "LZH archiver",
+     "\x88\xB3\x8F\x6B\x82\xC6\x89\xF0\x93\x80\x82\xCC\x83\x63\x81\x5B\x83\x8B"},  // 圧縮; 圧縮と解凍のツール
+    {"KANJI", "\x8E\xAB\x8F\x91", "LZH", "Kanji dictionary data",
+     "\x8A\xBF\x8E\x9A\x8E\xAB\x8F\x91\x83\x66\x81\x5B\x83\x5E"},  // 辞書; 漢字辞書データ
+    {"TENKI", "\x93\x56\x8B\x43\x90\x7D", "LZH", "Weather map viewer",
+     "\x93\x56\x8B\x43\x90\x7D\x82\xF0\x95\x5C\x8E\xA6\x82\xB7\x82\xE9\x83\x5C\x83\x74\x83\x67"},  // 天気図; 天気図を表示するソフト
+    {"MAP", "\x92\x6E\x90\x7D", "PIC", "Map of the Tokyo area",
+     "\x93\x8C\x8B\x9E\x82\xCC\x92\x6E\x90\x7D"},  // 地図; 東京の地図
+    {"HAIKU", "\x94\x6F\x8B\xE5", "TXT", "Haiku of the four seasons",
+     "\x8B\x47\x90\xDF\x82\xCC\x94\x6F\x8B\xE5\x8F\x57"},  // 俳句; 季節の俳句集
+    {"NOVEL", "\x8F\xAC\x90\xE0", "TXT", "Short story in ten parts",
+     "\x8F\xAC\x90\xE0\x20\x90\x56\x8D\xEC"},  // 小説; 小説 新作
+    {"PRT24", "\x88\xF3\x8D\xFC", "LZH", "Printer driver for 24 pins",
+     "\x88\xF3\x8D\xFC\x97\x70\x83\x68\x83\x89\x83\x43\x83\x6F"},  // 印刷; 印刷用ドライバ
+    {"PHOTO", "\x8E\xCA\x90\x5E", "PIC", "Photo of the harbour",
+     "\x8E\xCA\x90\x5E\x82\xCC\x89\xE6\x91\x9C\x83\x66\x81\x5B\x83\x5E"},  // 写真; 写真の画像データ
+    {"YOTEI", "\x97\x5C\x92\xE8\x95\x5C", "LZH", "Schedule book",
+     "\x97\x5C\x92\xE8\x95\x5C\x20\x95\xD6\x97\x98\x82\xC8\x83\x63\x81\x5B\x83\x8B"},  // 予定表; 予定表 便利なツール
+    {"BBSLOG", "\x8C\x66\x8E\xA6\x94\xC2", "TXT", "Board log of the month",
+     "\x8C\x66\x8E\xA6\x94\xC2\x82\xCC\x8B\x4C\x98\x5E"},  // 掲示板; 掲示板の記録
+    {"README", "\x90\xE0\x96\xBE\x8F\x91", "DOC", "How to use this board",
+     "\x82\xB1\x82\xCC\x8C\x66\x8E\xA6\x94\xC2\x82\xCC\x90\xE0\x96\xBE\x8F\x91"},  // 説明書; この掲示板の説明書
+    {"DCACHE", "", "LZH", "Disk cache utility",
+     "\x83\x66\x83\x42\x83\x58\x83\x4E\x83\x4C\x83\x83\x83\x62\x83\x56\x83\x85"},  // -; ディスクキャッシュ
+    {"MOUSE", "", "LZH", "Mouse driver for MS-DOS",
+     "\x82\x6C\x82\x72\x81\x7C\x82\x63\x82\x6E\x82\x72\x97\x70\x83\x7D\x83\x45\x83\x58"},  // -; ＭＳ－ＤＯＳ用マウス
+    {"PUZZLE", "\x83\x51\x81\x5B\x83\x80", "LZH", "Puzzle game for PC-98",
+     "\x83\x70\x83\x59\x83\x8B\x83\x51\x81\x5B\x83\x80"},  // ゲーム; パズルゲーム
+    {"OSAKA", "\x91\xE5\x8D\xE3", "TXT", "Guide to Osaka",
+     "\x91\xE5\x8D\xE3\x82\xCC\x88\xC4\x93\xE0"},  // 大阪; 大阪の案内
+};
+
 // splitmix64: tiny, fast and fully specified, so the bytes depend on the seed alone.
 class Random {
  public:
@@ -185,6 +253,30 @@ std::string dateDigits(Random& random) {
   return date;
 }
 
+// The date `days` after 1990-04-01 (a year of 365 days is near enough for a sample), held at
+// 99-12-31, the last date the field's two-digit year can tell.
+std::string dayDigits(std::uint64_t days) {
+  static constexpr std::size_t MONTH_DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::size_t year = 90;
+  std::size_t month = 3;  // April, counted from 0
+  std::uint64_t left = days;
+  while (year <= 99 && left >= MONTH_DAYS[month]) {
+    left -= MONTH_DAYS[month];
+    if (++month == 12) {
+      month = 0;
+      ++year;
+    }
+  }
+  std::string date;
+  if (year > 99) return "99-12-31";
+  appendTwoDigits(date, year);
+  date += '-';
+  appendTwoDigits(date, month + 1);
+  date += '-';
+  appendTwoDigits(date, static_cast<std::size_t>(left) + 1);
+  return date;
+}
+
 // A Japanese subject of whole characters, at most `limit` bytes.
 std::string japaneseSubject(Random& random, std::size_t limit) {
   std::string subject;
@@ -243,6 +335,43 @@ class Generator {
     appendDigits(count, random_.below(5000));
     putRight(record, UNLISTED, count);
     fillTail(record);
+  }
+
+  // A record of the sample list: a name and a subject that belong together, in ASCII or in
+  // Japanese, a version now and then, the dates running forward in upload order, and the bytes
+  // that no field covers left blank, so that every byte of the record is printable.
+  void sampleRecord(Record& record) {
+    const Topic& topic = random_.pick(TOPICS);
+    // Half the programs carry their version, in the name (KEDIT21) and in the subject (Ver2.1).
+    const bool program = topic.extension == "LZH" || topic.extension == "EXE";
+    const std::size_t version = program && random_.percent(50) ? 10 + random_.below(30) : 0;
+    std::string name;
+    if (!topic.japaneseName.empty() && random_.percent(35)) {
+      name = topic.japaneseName;
+    } else {
+      name = topic.name;
+      if (version != 0) appendDigits(name, version);
+      name.resize(std::min<std::size_t>(name.size(), FILENAME_BASE));
+    }
+    name += '.';
+    name += topic.extension;
+    std::string subject(random_.percent(55) ? topic.japaneseSubject : topic.subject);
+    if (version != 0 && subject.size() + 7 <= SUBJECT.width - 1) {
+      subject += " Ver";
+      appendDigits(subject, version / 10);
+      subject += '.';
+      appendDigits(subject, version % 10);
+    }
+    record.fill(' ');
+    putLeft(record, FILENAME, name);
+    putLeft(record, SUBJECT, subject);
+    putLeft(record, CALL, calls_[random_.below(calls_.size())]);
+    sampleDay_ += random_.below(5);
+    putLeft(record, DATE, dayDigits(sampleDay_));
+    putRight(record, SIZE, sizeDigits(random_));
+    std::string count;
+    appendDigits(count, random_.below(300));
+    putRight(record, UNLISTED, count);
   }
 
   enum class Awkward : std::uint8_t {
@@ -323,12 +452,14 @@ class Generator {
 
   Random random_;
   std::vector<std::string> calls_;
+  std::uint64_t sampleDay_ = 0;  // days since the first upload of the sample list
 };
 
 struct Options {
   std::uint64_t records = 40;
   std::uint64_t seed = 1;
   bool awkward = false;
+  bool sample = false;
   std::uint64_t lineFeeds = 0;  // percent of the ordinary records
   std::uint64_t tail = 0;
   std::string path = "-";
@@ -348,10 +479,13 @@ bool parseNumber(const char* text, std::uint64_t& value) {
 }
 
 constexpr const char* USAGE =
-    "usage: make_list_arc [--records N] [--seed S] [--awkward] [--line-feeds PERCENT] [--tail BYTES]\n"
-    "                     [PATH | -]\n"
+    "usage: make_list_arc [--records N] [--seed S] [--sample | --awkward] [--line-feeds PERCENT]\n"
+    "                     [--tail BYTES] [PATH | -]\n"
     "  writes a LIST.ARC of N 256-byte records (default 40) to PATH, or to standard output\n"
     "  --seed S       the same seed gives the same bytes (default 1)\n"
+    "  --sample       records as a host's file list holds them: names and subjects that belong\n"
+    "                 together, in ASCII and in Japanese, dates in upload order, every byte\n"
+    "                 printable; not with --awkward or --line-feeds\n"
     "  --awkward      mix in records the listing must pass through unchanged: trailing full-width\n"
     "                 blanks, a cut double-byte character, all blanks, all zeros, TAB and 1Ah,\n"
     "                 a trailing TAB, fields filled to their width, zero-byte padding\n"
@@ -397,7 +531,10 @@ int generate(const Options& options, std::FILE* out) {
     std::size_t filled = 0;
     for (; filled < BLOCK_RECORDS && n < options.records; ++filled, ++n) {
       Record record;
-      if (options.awkward && nextKind < Generator::AWKWARD_KINDS && awkwardPosition(nextKind, options.records) == n) {
+      if (options.sample) {
+        generator.sampleRecord(record);
+      } else if (options.awkward && nextKind < Generator::AWKWARD_KINDS &&
+                 awkwardPosition(nextKind, options.records) == n) {
         generator.awkwardRecord(record, static_cast<Generator::Awkward>(nextKind++));
       } else {
         generator.plainRecord(record);
@@ -437,6 +574,8 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--awkward") {
       options.awkward = true;
+    } else if (arg == "--sample") {
+      options.sample = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(USAGE, stdout);
       return 0;
@@ -447,6 +586,9 @@ int main(int argc, char** argv) {
       pathGiven = true;
     }
   }
+
+  // The sample is what a newcomer sees first: none of the records that are there to be awkward.
+  if (options.sample && (options.awkward || options.lineFeeds > 0)) return usage();
 
   const bool toStdout = options.path == "-";
   std::FILE* out = toStdout ? stdout : std::fopen(options.path.c_str(), "wb");
