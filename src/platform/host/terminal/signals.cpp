@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/host/files/replacement.hpp"
 #include "platform/host/terminal/raw_mode.hpp"
 
 namespace kavrin::platform {
@@ -135,6 +136,8 @@ extern "C" void onStop(int) {
 }
 
 extern "C" void onFatal(int signal, siginfo_t* info, void*) {
+  // A listing being written beside an earlier one leaves no name of its own behind.
+  removeTemporaryReplacementFromHandler();
   const SignalGuard::Flags* flags = current.load();
   struct sigaction next {};
   next.sa_handler = SIG_DFL;
