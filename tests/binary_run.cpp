@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace kavrin::testing {
 
@@ -109,6 +111,14 @@ int openOrDie(const std::string& path, int flags) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+  }
+  if (!launch.under.empty()) {
+    std::vector<char*> words;
+    for (const std::string& word : launch.under) words.push_back(const_cast<char*>(word.c_str()));
+    words.push_back(const_cast<char*>(KAVRIN_BINARY));
+    words.push_back(nullptr);
+    ::execvp(words[0], words.data());
+    ::_exit(127);
   }
   ::execl(KAVRIN_BINARY, KAVRIN_BINARY, static_cast<char*>(nullptr));
   ::_exit(127);

@@ -51,16 +51,12 @@ constexpr int ATTEMPTS = 100;
 // false where the result of a rename would not be that file with new bytes.
 bool mayBeReplaced(int directory, const std::string& name, struct stat& st) {
   const UniqueFd file(::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat dir {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || ::fstat(directory, &dir) != 0) return false;
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return false;
   // Renaming over a symbolic link would replace the link, and over one of several hard links
   // would part it from the others.
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
   // A file that may not be written is refused by the usual open, with its own error.
   if ((st.st_mode & 0222) == 0 || ::faccessat(directory, name.c_str(), W_OK, 0) != 0) return false;
-  // In a sticky directory only the file's owner, the directory's or root may rename over it.
-  const uid_t self = ::geteuid();
-  if ((dir.st_mode & S_ISVTX) != 0 && self != 0 && st.st_uid != self && dir.st_uid != self) return false;
   // An ACL or any other extended attribute would be lost: a file system that has none at all
   // answers ENOTSUP.
   const ssize_t attributes = ::listxattr(procPath(file.get()).c_str(), nullptr, 0);
@@ -68,6 +64,8 @@ bool mayBeReplaced(int directory, const std::string& name, struct stat& st) {
 }
 
 // Owner, group and permission bits of `st` (without setuid, setgid and sticky) on the new file.
+// Only root, or the owner with a group of theirs, may set them: another user's file, which is
+// also the one that a sticky directory would not let be renamed over, is written in place.
 bool takeRightsOf(int fd, const struct stat& st) {
   struct stat made {};
   if (::fstat(fd, &made) != 0) return false;

@@ -151,8 +151,11 @@ extern "C" void onFatal(int signal, siginfo_t* info, void*) {
   }
   sigaction(signal, &next, nullptr);
   // A fault the processor raised comes again when the handler returns, now to the previous
-  // disposition; one that was sent is sent again, to be taken when the handler returns.
-  if (info == nullptr || info->si_code <= 0) std::raise(signal);
+  // disposition; one that was sent is sent again, to be taken when the handler returns. Only the
+  // fault signals come from the processor: the kernel sends others with a positive code too (a
+  // CPU-time limit's SIGXCPU).
+  const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP;
+  if (!fault || info == nullptr || info->si_code <= 0) std::raise(signal);
 }
 
 }  // namespace
