@@ -417,6 +417,38 @@ TEST(ReplacementFaults, ADirectoryMadeReadOnlyMidRunLeavesNothingBehind) {
   EXPECT_TRUE(temporaryNames(dir).empty());
 }
 
+// The earlier file swapped for a link to a program while the listing is written (the run held at
+// the link for a second): the link is left as it is, the program too, and the run fails.
+TEST(ReplacementFaults, ALinkSwappedInMidRunIsLeftAlone) {
+  if (!hasStrace()) GTEST_SKIP() << "strace is not there (or may not trace) to hold the run at the link";
+  TempDirectory dir;
+  putHostFile(dir.path() + "/LIST.ARC", database(3000));
+  const std::string out = dir.path() + "/OUT.TXT";
+  putHostFile(out, std::string(100'000, 'x'));
+  const std::string program = dir.path() + "/PROGRAM";
+  putHostFile(program, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
+  Launch launch;
+  launch.dir = dir.path();
+  launch.input = Launch::Input::BYTES;
+  launch.inputBytes = "OUT.TXT\r";
+  launch.output = Launch::Output::FILE;
+  launch.under = straceInjecting("linkat", "delay_enter=1500000");
+  BinaryRun run(launch);
+  ASSERT_TRUE(run.started());
+  EXPECT_TRUE(waitForUnnamedFile(run.pid(), dir.path()));
+  ASSERT_EQ(::unlink(out.c_str()), 0);
+  ASSERT_EQ(::symlink("PROGRAM", out.c_str()), 0);
+  EXPECT_TRUE(exitedWith(run.endStatus(20000), 1));
+  EXPECT_TRUE(contains(hostFileBytes(dir.path() + "/stdout"), conversion::MSG_WRITE_FAILED));
+  struct stat st {};
+  ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(hostFileBytes(program), "#!/bin/sh\n");
+  EXPECT_EQ(factsOf(program).mode, 04755u);
+  EXPECT_TRUE(temporaryNames(dir.path()).empty());
+}
+
 // ---- the database ----
 
 // LIST.ARC renamed to the typed name, or given it as a second name, while the prompt is up: the
