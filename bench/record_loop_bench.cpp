@@ -66,6 +66,7 @@ class MemoryDatabase final : public platform::DosFileService {
   DosResult<Handle> open(std::string_view fullPath, platform::Access) override {
     return {fullPath == "A:\\LIST.ARC" ? DATABASE_HANDLE : SINK_HANDLE, DosError::NONE};
   }
+  DosResult<Handle> openForReading(std::string_view fullPath, platform::Access access) override { return open(fullPath, access); }
   DosResult<Handle> create(std::string_view) override { return {SINK_HANDLE, DosError::NONE}; }
   DosResult<std::uint16_t> read(Handle, char* buffer, std::uint16_t count) override {
     const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
@@ -98,6 +99,7 @@ class MemoryDatabase final : public platform::DosFileService {
   DosError setDeviceInformation(Handle, std::uint16_t) override { return DosError::NONE; }
   DosError extendedError() override { return DosError::NONE; }
   bool sameFile(std::string_view a, std::string_view b) override { return a == b; }
+  bool sameOpenFile(Handle a, Handle b) override { return a == b; }
   // The listing always goes to the sink, never beside a file.
   DosResult<Handle> createReplacement(std::string_view) override { return {0, DosError::INVALID_FUNCTION}; }
   DosError commitReplacement(Handle) override { return DosError::INVALID_HANDLE; }

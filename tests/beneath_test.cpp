@@ -32,7 +32,7 @@ class Beneath : public ::testing::TestWithParam<Opener> {
         {"dangout", "../outside/new"},  {"in", "sub/in.txt"},         {"detour", "sub/../sub/in.txt"},
         {"subdir", "sub"},              {"dangin", "sub/made.txt"},   {"loop", "loop"},
         {"sub/back", "../sub/in.txt"},  {"sub/climb", "../../outside/secret"},
-        {"self", "/proc/self/fd/0"},
+        {"self", "/proc/self/fd/0"},    {"slashfile", "sub/in.txt/"}, {"slashdir", "sub/"},
     };
     for (const auto& [name, target] : links) ASSERT_EQ(::symlink(target, (root_ + "/" + name).c_str()), 0) << name;
     rootFd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -66,8 +66,24 @@ TEST_P(Beneath, LinksThatStayInsideWorkAndLinksThatLeaveDoNot) {
       {"sub/back", "inside"},   {"up", leaves},          {"abs", leaves},          {"updir/secret", leaves},
       {"sub/climb", leaves},    {"../outside/secret", leaves}, {"self", leaves},
       {"loop", std::strerror(ELOOP)}, {"sub/none", std::strerror(ENOENT)}, {"sub/in.txt/x", std::strerror(ENOTDIR)},
+      // A target that ends in '/' names a directory: a file there is none.
+      {"slashfile", std::strerror(ENOTDIR)}, {"slashdir/in.txt", "inside"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.path), c.outcome) << c.path;
+}
+
+// A directory opened as one, with the mode that every open is given: a directory, not EINVAL.
+TEST_P(Beneath, ADirectoryOpenGivenAModeOpensTheDirectory) {
+  for (const char* path : {"sub", "subdir", "slashdir", "."}) {
+    const int fd = GetParam()(rootFd_, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    struct stat st {};
+    EXPECT_TRUE(fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) << path;
+    if (fd >= 0) ::close(fd);
+  }
+  // Creating through a link whose target ends in '/' creates no file.
+  EXPECT_EQ(outcome("slashfile", O_WRONLY | O_CREAT), std::strerror(EISDIR));
+  EXPECT_EQ(outcome("slashdir", O_WRONLY | O_CREAT), std::strerror(EISDIR));
 }
 
 TEST_P(Beneath, CreatingThroughADanglingLinkStaysInside) {

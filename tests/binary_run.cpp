@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace kavrin::testing {
 
@@ -110,6 +112,15 @@ int openOrDie(const std::string& path, int flags) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+  }
+  if (!launch.under.empty()) {
+    // The prefix's words, then kavrin's own command line (its name first).
+    std::vector<char*> words;
+    for (const std::string& word : launch.under) words.push_back(const_cast<char*>(word.c_str()));
+    for (char* const* word = argv; *word != nullptr; ++word) words.push_back(*word);
+    words.push_back(nullptr);
+    ::execvp(words[0], words.data());
+    ::_exit(127);
   }
   ::execv(KAVRIN_BINARY, argv);
   ::_exit(127);

@@ -29,6 +29,9 @@ struct Launch {
   std::vector<std::string> arguments;  // the command line after kavrin's name
   // Set in kavrin's environment on top of the test's; an empty value unsets the variable.
   std::vector<std::pair<std::string, std::string>> environment;
+  // A command that kavrin runs under (strace with a fault to inject, setpriv as another user):
+  // its words, with kavrin's path added at the end. The job is then that command.
+  std::vector<std::string> under;
 };
 
 class BinaryRun {

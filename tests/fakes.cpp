@@ -74,7 +74,13 @@ std::size_t MemoryFiles::used() const {
   return n;
 }
 
-DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
+DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) { return openFile(fullPath, access, false); }
+
+DosResult<Handle> MemoryFiles::openForReading(std::string_view fullPath, Access access) {
+  return openFile(fullPath, access, true);
+}
+
+DosResult<Handle> MemoryFiles::openFile(std::string_view fullPath, Access access, bool readingOnly) {
   const std::string path(fullPath);
   log.push_back("open " + path + " " + std::to_string(static_cast<int>(access)));
   opened.push_back({path, access});
@@ -86,9 +92,10 @@ DosResult<Handle> MemoryFiles::open(std::string_view fullPath, Access access) {
   const auto it = files.find(path);
   if (it == files.end()) return {0, fail(DosError::FILE_NOT_FOUND)};
   if (it->second.directory) return {0, fail(DosError::ACCESS_DENIED)};
-  if ((it->second.readOnly || it->second.writeProtected) && access != Access::READ) return {0, fail(DosError::ACCESS_DENIED)};
+  const bool refused = it->second.readOnly || (it->second.writeProtected && !readingOnly);
+  if (refused && access != Access::READ) return {0, fail(DosError::ACCESS_DENIED)};
   const Handle h = next_++;
-  open_[h] = Open{path, access, 0, {}, {}, false};
+  open_[h] = Open{path, readingOnly ? Access::READ : access, 0, {}, {}, false};
   return {h, DosError::NONE};
 }
 
@@ -213,6 +220,14 @@ DosResult<std::uint16_t> MemoryFiles::deviceInformation(Handle handle) {
   return {files[it->second.path].characterDevice ? std::uint16_t{0x0080} : std::uint16_t{0x0000}, DosError::NONE};
 }
 
+bool MemoryFiles::sameOpenFile(Handle a, Handle b) {
+  const auto itA = open_.find(a);
+  const auto itB = open_.find(b);
+  if (itA == open_.end() || itB == open_.end() || !itA->second.device.empty() || !itB->second.device.empty()) return false;
+  const auto fileOf = [](const Open& o) { return o.replaces.empty() ? o.path : o.replaces; };
+  return sameFile(fileOf(itA->second), fileOf(itB->second));
+}
+
 bool MemoryFiles::sameFile(std::string_view a, std::string_view b) {
   if (a == b) return true;
   for (const auto& [x, y] : aliases) {
@@ -237,15 +252,21 @@ DosError FaultyFiles::fail(DosError error, bool onCharacterDevice) {
   return error;
 }
 
-DosResult<Handle> FaultyFiles::open(std::string_view fullPath, platform::Access access) {
+DosResult<Handle> FaultyFiles::opening(std::string_view fullPath, platform::Access access, bool readingOnly) {
   last_ = DosError::NONE;
   if (openFault && fullPath == faultPath && (!openFaultAccess || *openFaultAccess == access)) return {0, fail(*openFault, false)};
-  auto opened = inner_.open(fullPath, access);
+  auto opened = readingOnly ? inner_.openForReading(fullPath, access) : inner_.open(fullPath, access);
   if (opened.ok()) {
     paths_[opened.value] = std::string(fullPath);
     positions_[opened.value] = 0;
   }
   return opened;
+}
+
+DosResult<Handle> FaultyFiles::open(std::string_view fullPath, platform::Access access) { return opening(fullPath, access, false); }
+
+DosResult<Handle> FaultyFiles::openForReading(std::string_view fullPath, platform::Access access) {
+  return opening(fullPath, access, true);
 }
 
 DosResult<Handle> FaultyFiles::create(std::string_view fullPath) {
@@ -267,8 +288,16 @@ DosResult<Handle> FaultyFiles::createReplacement(std::string_view fullPath) {
   if (created.ok()) {
     paths_[created.value] = std::string(fullPath);
     positions_[created.value] = 0;
+    committed_[created.value] = false;
   }
   return created;
+}
+
+DosError FaultyFiles::commitReplacement(Handle handle) {
+  const auto it = committed_.find(handle);
+  if (it == committed_.end()) return inner_.commitReplacement(handle);
+  it->second = true;
+  return DosError::NONE;
 }
 
 DosResult<std::uint16_t> FaultyFiles::read(Handle handle, char* buffer, std::uint16_t count) {
@@ -303,10 +332,22 @@ DosResult<std::uint32_t> FaultyFiles::seek(Handle handle, std::int32_t offset, p
 DosError FaultyFiles::close(Handle handle) {
   const bool fault = closeFault && faulty(handle);
   const bool onCharacterDevice = characterDevice(handle);
+  const auto path = paths_.find(handle);
+  const std::string closedPath = path != paths_.end() ? path->second : std::string();
   paths_.erase(handle);
   positions_.erase(handle);
+  const auto replacement = committed_.find(handle);
+  const bool commit = replacement != committed_.end() && replacement->second && !fault;
+  if (replacement != committed_.end()) committed_.erase(replacement);
+  if (commit) {
+    if (const DosError refused = inner_.commitReplacement(handle); refused != DosError::NONE) {
+      (void)inner_.close(handle);
+      return refused;
+    }
+  }
   const DosError error = inner_.close(handle);
   if (fault) return fail(*closeFault, onCharacterDevice);
+  if (error == DosError::NONE && afterClose) afterClose(closedPath);
   return error;
 }
 

@@ -79,6 +79,9 @@ class MemoryFiles final : public platform::DosFileService {
   [[nodiscard]] DosResult<std::string> currentDirectory(char drive) override;
   [[nodiscard]] bool driveExists(char drive) override { return drive == 'A'; }
   [[nodiscard]] DosResult<Handle> open(std::string_view fullPath, platform::Access access) override;
+  // As open, but the file is read alone: a write-protected disk refuses no access then, and the
+  // handle takes no writes.
+  [[nodiscard]] DosResult<Handle> openForReading(std::string_view fullPath, platform::Access access) override;
   [[nodiscard]] DosResult<Handle> create(std::string_view fullPath) override;
   [[nodiscard]] DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
@@ -89,6 +92,7 @@ class MemoryFiles final : public platform::DosFileService {
   [[nodiscard]] DosError setSerialSettings(Handle handle, const platform::SerialSettings& settings) override;
   [[nodiscard]] DosError extendedError() override { return lastError_; }
   [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override;
+  [[nodiscard]] bool sameOpenFile(Handle a, Handle b) override;
   // Written under "<directory>\~REPLACE.<n>" and moved over the file at the close after a commit.
   [[nodiscard]] DosResult<Handle> createReplacement(std::string_view fullPath) override;
   [[nodiscard]] DosError commitReplacement(Handle handle) override;
@@ -110,6 +114,7 @@ class MemoryFiles final : public platform::DosFileService {
     bool committed = false;
   };
   DosError fail(DosError error, bool characterDevice = false);
+  DosResult<Handle> openFile(std::string_view fullPath, platform::Access access, bool readingOnly);
   DosResult<Handle> openDevice(const std::string& name);
   DosResult<std::uint16_t> writeDevice(Device& device, const char* buffer, std::uint16_t count);
   std::size_t used() const;
@@ -138,15 +143,20 @@ class FaultyFiles final : public platform::DosFileService {
   std::optional<std::size_t> writeBudget;  // bytes that writes to `faultPath` may still add
   // Called before every read with the file's path and the read's offset (a signal's moment).
   std::function<void(const std::string& path, std::uint32_t offset)> beforeRead;
+  // Called after every close that succeeded, with the file's path (a signal's moment).
+  std::function<void(const std::string& path)> afterClose;
 
   [[nodiscard]] char currentDrive() override { return inner_.currentDrive(); }
   [[nodiscard]] DosResult<std::string> currentDirectory(char drive) override { return inner_.currentDirectory(drive); }
   [[nodiscard]] bool driveExists(char drive) override { return inner_.driveExists(drive); }
   [[nodiscard]] DosResult<Handle> open(std::string_view fullPath, platform::Access access) override;
+  [[nodiscard]] DosResult<Handle> openForReading(std::string_view fullPath, platform::Access access) override;
   [[nodiscard]] DosResult<Handle> create(std::string_view fullPath) override;
   [[nodiscard]] DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
+  // A close fault is met before the replacement is put in place, as on the host: a replacement
+  // whose close fails is removed, and the file it was to replace stays.
   [[nodiscard]] DosError close(Handle handle) override;
   [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override { return inner_.deviceInformation(handle); }
   [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t info) override { return inner_.setDeviceInformation(handle, info); }
@@ -155,14 +165,17 @@ class FaultyFiles final : public platform::DosFileService {
   }
   [[nodiscard]] DosError extendedError() override { return last_ != DosError::NONE ? last_ : inner_.extendedError(); }
   [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
+  [[nodiscard]] bool sameOpenFile(Handle a, Handle b) override { return inner_.sameOpenFile(a, b); }
   // The faults of `faultPath` apply to its replacement as well.
   [[nodiscard]] DosResult<Handle> createReplacement(std::string_view fullPath) override;
-  [[nodiscard]] DosError commitReplacement(Handle handle) override { return inner_.commitReplacement(handle); }
+  // Handed on at the close, once the close is known to succeed.
+  [[nodiscard]] DosError commitReplacement(Handle handle) override;
   void setCriticalErrorHandler(platform::CriticalErrorHandler* handler) override { handler_ = handler; }
   [[nodiscard]] platform::CriticalErrorHandler* criticalErrorHandler() const override { return handler_; }
 
  private:
   DosError fail(DosError error, bool onCharacterDevice);
+  DosResult<Handle> opening(std::string_view fullPath, platform::Access access, bool readingOnly);
   bool characterDevice(Handle handle);
   bool faulty(Handle handle) const;
 
@@ -170,6 +183,7 @@ class FaultyFiles final : public platform::DosFileService {
   platform::CriticalErrorHandler* handler_ = nullptr;
   std::map<Handle, std::string> paths_;
   std::map<Handle, std::uint32_t> positions_;
+  std::map<Handle, bool> committed_;  // replacements made here: committed by the tool
   DosError last_ = DosError::NONE;
 };
 

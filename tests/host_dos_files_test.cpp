@@ -740,6 +740,104 @@ TEST_F(HostDosFilesSameFile, RecognisesLinksAndNoStranger) {
   EXPECT_TRUE(files_.sameFile("A:\\MISSING.ARC", "A:\\MISSING.ARC"));
 }
 
+// Handles are one file by what they have open, whatever the names are now; a replacement stands
+// for the file it is to replace.
+TEST_F(HostDosFilesSameFile, TellsOpenHandlesOfOneFileByWhatTheyHaveOpen) {
+  putHost("LIST.ARC", "records");
+  putHost("OTHER.TXT", "other");
+  const auto database = files_.openForReading("A:\\LIST.ARC", Access::READ_WRITE);
+  ASSERT_TRUE(database.ok());
+  ASSERT_EQ(::rename(host("LIST.ARC").c_str(), host("X.TXT").c_str()), 0);
+  ASSERT_EQ(::link(host("X.TXT").c_str(), host("Y.TXT").c_str()), 0);
+  for (const char* name : {"A:\\X.TXT", "A:\\Y.TXT"}) {
+    SCOPED_TRACE(name);
+    const auto listing = files_.open(name, Access::WRITE);
+    ASSERT_TRUE(listing.ok());
+    EXPECT_TRUE(files_.sameOpenFile(listing.value, database.value));
+    EXPECT_TRUE(files_.sameOpenFile(database.value, listing.value));
+    EXPECT_EQ(files_.close(listing.value), DosError::NONE);
+  }
+  ASSERT_EQ(::unlink(host("Y.TXT").c_str()), 0);
+  const auto replacement = files_.createReplacement("A:\\X.TXT");
+  ASSERT_TRUE(replacement.ok());
+  EXPECT_TRUE(files_.sameOpenFile(replacement.value, database.value));
+  const auto other = files_.open("A:\\OTHER.TXT", Access::WRITE);
+  EXPECT_FALSE(files_.sameOpenFile(other.value, database.value));
+  EXPECT_FALSE(files_.sameOpenFile(other.value, 19));
+  EXPECT_EQ(files_.close(replacement.value), DosError::NONE);
+  EXPECT_EQ(hostBytes("X.TXT"), std::string("records"));
+}
+
+// The database's own open: DOS's access modes as open grants them, the host file read alone.
+TEST_F(HostDosFilesAccess, OpenForReadingGrantsTheModeButOnlyReads) {
+  putHost("LIST.ARC", "records");
+  for (const Access access : {Access::READ_WRITE, Access::WRITE, Access::READ}) {
+    SCOPED_TRACE(static_cast<int>(access));
+    const auto opened = files_.openForReading("A:\\LIST.ARC", access);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(files_.write(opened.value, "x", 1).error, DosError::ACCESS_DENIED);
+    EXPECT_EQ(files_.close(opened.value), DosError::NONE);
+  }
+  EXPECT_EQ(hostBytes("LIST.ARC"), std::string("records"));
+  // A file without a write bit is refused for writing as open refuses it, and read.
+  ASSERT_EQ(::chmod(host("LIST.ARC").c_str(), 0444), 0);
+  EXPECT_EQ(files_.openForReading("A:\\LIST.ARC", Access::READ_WRITE).error, DosError::ACCESS_DENIED);
+  EXPECT_EQ(files_.openForReading("A:\\LIST.ARC", Access::WRITE).error, DosError::ACCESS_DENIED);
+  const auto read = files_.openForReading("A:\\LIST.ARC", Access::READ);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(readAll(read.value, 100), "records");
+  EXPECT_EQ(files_.close(read.value), DosError::NONE);
+}
+
+// ---- the replacement ----
+
+using HostDosFilesReplacement = HostDosFilesTest;
+
+// The name must still hold the file that was looked at when the replacement is put in its place:
+// a link, another file or a second name put there meanwhile is left as it is, the close fails
+// and no temporary file stays.
+TEST_F(HostDosFilesReplacement, TakesThePlaceOnlyOfTheFileThatWasLookedAt) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& out, const std::string& dir);
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](const std::string&, const std::string&) {}, true},
+      {"the file removed", [](const std::string& out, const std::string&) { ::unlink(out.c_str()); }, true},
+      {"a link put in its place", [](const std::string& out, const std::string& dir) {
+         ::unlink(out.c_str());
+         ::symlink((dir + "/TARGET").c_str(), out.c_str());
+       }, false},
+      {"another file put in its place", [](const std::string& out, const std::string& dir) {
+         ::rename((dir + "/TARGET").c_str(), out.c_str());
+       }, false},
+      {"a second name given to it", [](const std::string& out, const std::string& dir) {
+         ::link(out.c_str(), (dir + "/SECOND").c_str());
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    putHost("OUT.TXT", "earlier");
+    putHost("TARGET", "target");
+    ::unlink(host("SECOND").c_str());
+    const auto opened = files_.createReplacement("A:\\OUT.TXT");
+    ASSERT_TRUE(opened.ok());
+    ASSERT_EQ(files_.write(opened.value, "listing", 7).value, 7);
+    c.change(host("OUT.TXT"), dir_.path());
+    ASSERT_EQ(files_.commitReplacement(opened.value), DosError::NONE);
+    const DosError closed = files_.close(opened.value);
+    EXPECT_EQ(closed, c.replaced ? DosError::NONE : DosError::ACCESS_DENIED);
+    struct stat st {};
+    ASSERT_EQ(::lstat(host("OUT.TXT").c_str(), &st), 0);
+    EXPECT_EQ(hostBytes("OUT.TXT") == std::string("listing"), c.replaced);
+    EXPECT_EQ(hostBytes("TARGET").value_or(hostBytes("OUT.TXT").value_or("")), "target");
+    for (const std::string& name : hostNames()) EXPECT_NE(name.rfind(".kavrin-", 0), 0u) << name;
+    ::unlink(host("OUT.TXT").c_str());
+    ::unlink(host("TARGET").c_str());
+  }
+}
+
 // ---- errors ----
 
 TEST(HostDosFilesErrorTable, MapsEachErrnoByWhatTheHostWasDoing) {

@@ -31,6 +31,9 @@ class ConsoleHandles final : public platform::DosFileService {
   platform::DosResult<std::string> currentDirectory(char d) override { return inner_.currentDirectory(d); }
   bool driveExists(char d) override { return inner_.driveExists(d); }
   platform::DosResult<platform::Handle> open(std::string_view p, platform::Access a) override { return inner_.open(p, a); }
+  platform::DosResult<platform::Handle> openForReading(std::string_view p, platform::Access a) override {
+    return inner_.openForReading(p, a);
+  }
   platform::DosResult<platform::Handle> create(std::string_view p) override { return inner_.create(p); }
   platform::DosResult<std::uint16_t> read(platform::Handle h, char* b, std::uint16_t n) override {
     return h == platform::STDIN_HANDLE ? platform::DosResult<std::uint16_t>{0, {}} : inner_.read(h, b, n);
@@ -50,6 +53,7 @@ class ConsoleHandles final : public platform::DosFileService {
   platform::DosError setDeviceInformation(platform::Handle h, std::uint16_t i) override { return inner_.setDeviceInformation(h, i); }
   platform::DosError extendedError() override { return inner_.extendedError(); }
   bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
+  bool sameOpenFile(platform::Handle a, platform::Handle b) override { return inner_.sameOpenFile(a, b); }
   platform::DosResult<platform::Handle> createReplacement(std::string_view p) override { return inner_.createReplacement(p); }
   platform::DosError commitReplacement(platform::Handle h) override { return inner_.commitReplacement(h); }
   void setCriticalErrorHandler(platform::CriticalErrorHandler* h) override { inner_.setCriticalErrorHandler(h); }

@@ -99,6 +99,8 @@ TEST(WholeRun, KeepsAnEarlierListingUnlessTheNewOneIsComplete) {
          t.faults.readFaultFromOffset = 0;
        }, 1},
       {"a full disk", [](Tool& t) { t.faults.writeBudget = 600; }, 1},
+      // The close fails before the replacement takes the file's place, as on the host.
+      {"a failed close", [](Tool& t) { t.faults.closeFault = DosError::WRITE_FAULT; }, 1},
       {"a full disk at the last block", [&earlier](Tool& t) { t.files.diskCapacity = 2 * 256 + earlier.size() + 100; }, 1},
       {"the STOP key", [](Tool& t) {
          auto stopped = std::make_shared<bool>(false);
@@ -155,6 +157,44 @@ TEST(WholeRun, AStopSignalBetweenTwoStepsEndsTheLoopWithinTheRecord) {
   };
   EXPECT_EQ(tool.run(), 130);
   EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + lines);
+}
+
+// Once the listing is closed after its tail, the run has written it: a stop that comes then (here
+// right after the close put the listing in the earlier file's place, or wrote it in place) ends
+// nothing, and the run says the listing is written.
+TEST(WholeRun, AStopAfterTheListingIsClosedEndsNothing) {
+  for (const bool replacing : {true, false}) {
+    SCOPED_TRACE(replacing ? "an earlier file replaced" : "written in place");
+    Tool tool;
+    tool.files.replacements = replacing;
+    tool.files.put(DB, exampleDatabase());
+    tool.files.put(OUT, std::string(5000, 'x'));
+    tool.faults.afterClose = [&tool](const std::string& path) {
+      if (path == OUT) tool.breakRequest = 1;
+    };
+    tool.host.type("out.txt\r");
+    EXPECT_EQ(tool.run(), 0);
+    EXPECT_EQ(tool.files.bytesOf(OUT), EXAMPLE_HEAD + EXAMPLE_LINE_1 + EXAMPLE_LINE_2 + "\r\n");
+    EXPECT_EQ(tool.row(9), "OUT.TXT" + std::string(MSG_WRITTEN));
+    EXPECT_NE(tool.row(10), std::string(frame::MSG_BREAK));
+  }
+}
+
+// Only the run's own close after the tail puts the listing in the earlier file's place; the close
+// of an ending (a stop pending when the tail is written, a failure route) leaves the earlier file.
+TEST(WholeRun, OnlyTheRunsOwnCloseAfterTheTailReplacesTheEarlierFile) {
+  for (const bool ownClose : {true, false}) {
+    SCOPED_TRACE(ownClose ? "the run's own close" : "an ending's close");
+    Tool tool;
+    tool.files.put(OUT, std::string(5000, 'x'));
+    tool.listing.openListing("OUT.TXT");
+    tool.listing.writeListingText("line");
+    tool.listing.writeListingTail();
+    tool.database.closeAllFiles(ownClose);
+    EXPECT_EQ(tool.files.bytesOf(OUT), ownClose ? std::string("line\r\n\r\n") : std::string(5000, 'x'));
+    EXPECT_EQ(tool.files.files.size(), 1u);
+    EXPECT_EQ(tool.files.openCount(), 0u);
+  }
 }
 
 // Where no listing can be written beside the earlier file, it is written in place as it always was.

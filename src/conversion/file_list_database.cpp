@@ -47,8 +47,10 @@ void FileListDatabase::openRecords() {
   const std::string path = databasePath();
   for (int attempt = 0; attempt < 2; ++attempt) {
     DosError error = DosError::NONE;
+    // Asked for in DOS's order of access modes; the records are only ever read, so the host
+    // file is opened for reading whatever mode DOS grants.
     for (const Access access : {Access::READ_WRITE, Access::WRITE, Access::READ}) {
-      const auto opened = files_.open(path, access);
+      const auto opened = files_.openForReading(path, access);
       if (opened.ok()) {
         Channel& channel = channels_[DATABASE_CHANNEL];
         channel.open = true;
@@ -97,7 +99,7 @@ void FileListDatabase::readRecord(std::int32_t n) {
   if (got.value < RECORD_SIZE) std::fill(record_.data() + got.value, record_.data() + RECORD_SIZE, '\0');
 }
 
-void FileListDatabase::closeAllFiles() {
+void FileListDatabase::closeAllFiles(bool listingComplete) {
   position_.reset();
   Channel& channel = channels_[DATABASE_CHANNEL];
   if (channel.open) {
@@ -105,7 +107,7 @@ void FileListDatabase::closeAllFiles() {
     const DosError error = files_.close(channel.handle);
     if (error != DosError::NONE) raiseFailure(failureForDosError(error, files_));
   }
-  listing_.closeListing();
+  listing_.closeListing(listingComplete);
 }
 
 }  // namespace kavrin::conversion

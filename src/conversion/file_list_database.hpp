@@ -67,7 +67,8 @@ class FileListDatabase {
   void readRecord(std::int32_t n);
   const FileListRecord& record() const { return record_; }
   // Closes every open channel: LIST.ARC, then the listing, whose buffered bytes are written.
-  void closeAllFiles();
+  // `listingComplete`: the run's own close after the tail (see ListingFile::closeListing).
+  void closeAllFiles(bool listingComplete = false);
 
  private:
   std::string databasePath();

@@ -208,6 +208,12 @@ void ListingFile::openListing(std::string_view name) {
   }
 
   openChannel(opened.value, full.path);
+  // No name, link or rename makes the open database the listing: the file behind the handle
+  // counts, whatever it is called now.
+  if (database.open && files_.sameOpenFile(opened.value, database.handle)) {
+    release();
+    raiseFailure(FILE_ALREADY_OPEN);
+  }
   replacing_ = replacing;
   const auto info = files_.deviceInformation(opened.value);
   characterDevice_ = info.ok() && (info.value & platform::DEVICE_CHARACTER) != 0;
@@ -428,7 +434,7 @@ void ListingFile::release() {
   (void)files_.close(channel.handle);
 }
 
-void ListingFile::closeListing() {
+void ListingFile::closeListing(bool complete) {
   Channel& channel = channels_[LISTING_CHANNEL];
   if (!channel.open) return;
   if (device_ == ListingDevice::SCREEN || device_ == ListingDevice::CONSOLE) {
@@ -442,7 +448,7 @@ void ListingFile::closeListing() {
     release();
     throw;
   }
-  if (replacing_ && tailWritten_) {
+  if (replacing_ && tailWritten_ && complete) {
     const DosError committed = files_.commitReplacement(channel.handle);
     if (committed != DosError::NONE) {
       release();

@@ -80,8 +80,10 @@ class ListingFile {
     tailWritten_ = true;
   }
   void writeListingText(std::string_view text);
-  // Writes what the buffer holds and closes channel 2; nothing when it is closed.
-  void closeListing();
+  // Writes what the buffer holds and closes channel 2; nothing when it is closed. Only the run's
+  // own close after the tail (`complete`) puts a replacement in the earlier file's place: any
+  // other close, an ending's, leaves the earlier file as it was.
+  void closeListing(bool complete = false);
   // The device channel 2 holds (NONE for a file, also one behind a path name).
   ListingDevice device() const { return device_; }
 

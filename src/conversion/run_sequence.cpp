@@ -128,7 +128,9 @@ void RunSequence::mainLine() {
   frame_.step(39);
   listing_.writeListingTail();
   frame_.step(40);
-  database_.closeAllFiles();
+  database_.closeAllFiles(true);
+  // The listing is written, and an earlier file replaced: that is what the run now reports.
+  frame_.listingWritten();
   frame_.step(41);
   screen_.showLine({});
   frame_.step(42);

@@ -206,6 +206,7 @@ void Frame::checkBreak() {
   recount();
   if (breakRequest_ == 0) return;
   breakRequest_ = 0;
+  if (listingWritten_) return;
   breakEnding();
 }
 

@@ -54,6 +54,9 @@ class Frame final : public console::BreakWatch,
   // A failure caught by the run sequence: true when the armed route takes it. Otherwise the
   // untrapped failure report ends the run (no return).
   bool routeTakes(const Failure& failure);
+  // The listing is complete and closed (an earlier file replaced): from here the run reports it
+  // written, and a break that comes now ends nothing that is left.
+  void listingWritten() { listingWritten_ = true; }
   // The route begins its message lines: from here a failure is no longer the one it is handling.
   void beginRouteLines();
   [[noreturn]] void endRun();
@@ -86,6 +89,7 @@ class Frame final : public console::BreakWatch,
   Route armed_ = Route::NONE;
   bool routeRunning_ = false;
   bool breakEnding_ = false;
+  bool listingWritten_ = false;
   bool untrappedShown_ = false;
   bool watchEnabled_ = false;
   bool watchInstalled_ = false;

@@ -120,6 +120,11 @@ class DosFileService {
   [[nodiscard]] virtual bool driveExists(char drive) = 0;
   // 3Dh: open an existing file or device by full path ("A:\DIR\NAME.EXT"), compatibility sharing.
   [[nodiscard]] virtual DosResult<Handle> open(std::string_view fullPath, Access access) = 0;
+  // 3Dh for a file the tool only reads, whatever access it asks for: the access is refused as
+  // open refuses it (a file without a write bit is not opened for writing), but the platform
+  // opens the file for reading alone, so that nobody watching it sees it written and a running
+  // program may be it. The handle takes no writes (access denied).
+  [[nodiscard]] virtual DosResult<Handle> openForReading(std::string_view fullPath, Access access) = 0;
   // 3Ch: create or truncate a file with normal attributes, opened for reading and writing.
   [[nodiscard]] virtual DosResult<Handle> create(std::string_view fullPath) = 0;
   // 3Fh: the count actually read; fewer at the end of the file, 0 past it.
@@ -144,11 +149,16 @@ class DosFileService {
   // True when the two full paths lead to one file: same path, or on the host the same device
   // and inode (hard links, symbolic links, case-insensitive file systems).
   [[nodiscard]] virtual bool sameFile(std::string_view fullPathA, std::string_view fullPathB) = 0;
+  // True when two open handles lead to one file (on the host the same device and inode, whatever
+  // names it has now); a replacement stands for the file whose place it is to take. False for a
+  // device and for a handle that is not open.
+  [[nodiscard]] virtual bool sameOpenFile(Handle a, Handle b) = 0;
   // A new, empty file to take the place of the existing disk file `fullPath` as a whole, written
-  // beside it under a name of its own. Closing it after commitReplacement puts it in the file's
-  // place (with the file's permission bits); any other close removes it and leaves the file as it
-  // was. INVALID_FUNCTION where there is no such disk file, it may not be written, or the platform
-  // cannot write beside it: the name is then to be opened as usual.
+  // beside it. Closing it after commitReplacement puts it in the file's place (the file's owner,
+  // group and permission bits kept); any other close, and a close that fails, removes it and
+  // leaves the file as it was. INVALID_FUNCTION where there is no such disk file, it may not be
+  // written, or the platform cannot make the result the same file with new bytes: the name is
+  // then to be opened as usual.
   [[nodiscard]] virtual DosResult<Handle> createReplacement(std::string_view fullPath) = 0;
   // The replacement open on `handle` is complete: its close puts it in place.
   [[nodiscard]] virtual DosError commitReplacement(Handle handle) = 0;

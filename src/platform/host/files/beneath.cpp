@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -84,22 +85,62 @@ int openBeneathByWalk(int directoryFd, std::string_view relative, int flags, mod
     if (++links > MAX_LINKS) return failWith(ELOOP);
     if (n == 0 || n == static_cast<ssize_t>(sizeof target)) return failWith(ENOENT);
     if (target[0] == '/') return failWith(EXDEV);
+    // A target that ends in '/' names a directory, as the kernel takes it: "." after it makes its
+    // last component one that is entered, which a file is not; creating through it is refused as
+    // creating a directory would be.
+    if (target[n - 1] == '/') {
+      if (last && (flags & O_CREAT) != 0) return failWith(EISDIR);
+      pending.emplace_front(".");
+    }
     prependComponents(std::string_view(target, static_cast<std::size_t>(n)), pending);
   }
   // The path ends at a directory (".", "..", or a link to one).
   return retryInterrupted([&] { return ::openat(here(), ".", flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode); });
 }
 
-int openBeneath(int directoryFd, std::string_view relative, int flags, mode_t mode) {
 #ifdef SYS_openat2
+namespace {
+
+// Set once the kernel's path is known to be missing or refused: the walk serves the rest of the run.
+std::atomic<bool> walkOnly{false};
+
+long openat2Beneath(int directoryFd, const std::string& path, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<__u64>(static_cast<unsigned int>(flags));
-  // openat2 refuses a mode that nothing is created with.
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  // openat2 refuses a mode that nothing is created with. O_TMPFILE holds the O_DIRECTORY bit, so
+  // only all of its bits make a temporary file.
+  how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const std::string path(relative.empty() ? "." : relative);
-  const long fd = retryInterrupted([&] { return ::syscall(SYS_openat2, directoryFd, path.c_str(), &how, sizeof how); });
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  return retryInterrupted([&] { return ::syscall(SYS_openat2, directoryFd, path.c_str(), &how, sizeof how); });
+}
+
+// A sandbox may answer a system call it does not know with EPERM rather than ENOSYS. A file can
+// refuse with EPERM too (an immutable file opened for writing): the directory itself, opened as a
+// path alone, tells the two apart.
+bool kernelRefusesOpenat2(int directoryFd) {
+  const long probe = openat2Beneath(directoryFd, ".", O_PATH | O_CLOEXEC, 0);
+  if (probe >= 0) {
+    ::close(static_cast<int>(probe));
+    return false;
+  }
+  return errno == EPERM || errno == ENOSYS;
+}
+
+}  // namespace
+#endif
+
+int openBeneath(int directoryFd, std::string_view relative, int flags, mode_t mode) {
+#ifdef SYS_openat2
+  if (!walkOnly.load(std::memory_order_relaxed)) {
+    const std::string path(relative.empty() ? "." : relative);
+    const long fd = openat2Beneath(directoryFd, path, flags, mode);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    if (errno == EPERM && !kernelRefusesOpenat2(directoryFd)) {
+      errno = EPERM;
+      return -1;
+    }
+    walkOnly.store(true, std::memory_order_relaxed);
+  }
 #endif
   return openBeneathByWalk(directoryFd, relative, flags, mode);
 }

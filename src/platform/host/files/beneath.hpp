@@ -1,6 +1,7 @@
 // Opening a host path without leaving a directory: drive A: is the working directory, and no
 // link planted in it may lead a name outside. The kernel does the resolution where it can
-// (openat2 with RESOLVE_BENEATH and RESOLVE_NO_MAGICLINKS); a kernel without openat2 gets a walk
+// (openat2 with RESOLVE_BENEATH and RESOLVE_NO_MAGICLINKS); a kernel without openat2, or a
+// sandbox that refuses it (ENOSYS or EPERM, found once and remembered for the run), gets a walk
 // of our own, one component at a time with O_NOFOLLOW, that reads each link and follows it only
 // while it stays below the directory. Either way a link that stays inside works as the host
 // would take it, an absolute link or one that climbs above the directory fails with EXDEV.

@@ -68,6 +68,14 @@ struct OpenFile {
   bool shared = false;
   Replacement replacement;  // a file written to take another's place (createReplacement)
   bool sameFileAs(dev_t otherDevice, ino_t otherInode) const { return device == otherDevice && inode == otherInode; }
+  // The host file that the tool sees behind the handle: for a replacement, the one it replaces.
+  // False for a device, which has none.
+  bool identity(dev_t& toDevice, ino_t& toInode) const {
+    if (hostDevice || console) return false;
+    toDevice = replacement.active() ? replacement.replacedDevice : device;
+    toInode = replacement.active() ? replacement.replacedInode : inode;
+    return true;
+  }
 };
 
 struct HostDosFiles::Impl {
@@ -149,7 +157,9 @@ struct HostDosFiles::Impl {
   // with any extension; they are never created or cut.
   DosResult<Handle> openPlatformDevice(std::string_view fullPath, PlatformDevice named, Access access);
 
-  DosResult<Handle> openHost(std::string_view fullPath, bool forCreate, Access access, int flags, HostOperation operation);
+  // `readingOnly`: the host file is opened for reading whatever `access` DOS checks (openForReading).
+  DosResult<Handle> openHost(std::string_view fullPath, bool forCreate, Access access, int flags, HostOperation operation,
+                             bool readingOnly = false);
 
   // A name that exists is opened as it is, to be looked at before it is cut; a link inside the
   // directory to a name that is not there yet makes that name.

@@ -105,7 +105,8 @@ DosResult<Handle> HostDosFiles::Impl::openPlatformDevice(std::string_view fullPa
   return adoptDevice(*slot, std::move(opened.first), access);
 }
 
-DosResult<Handle> HostDosFiles::Impl::openHost(std::string_view fullPath, bool forCreate, Access access, int flags, HostOperation operation) {
+DosResult<Handle> HostDosFiles::Impl::openHost(std::string_view fullPath, bool forCreate, Access access, int flags, HostOperation operation,
+                                                bool readingOnly) {
   const PlatformDevice named = platformDeviceOf(fullPath);
   if (named.kind != DeviceKind::NONE) return openPlatformDevice(fullPath, named, access);
   const Resolved resolved = names.resolve(fullPath, forCreate);
@@ -125,7 +126,13 @@ DosResult<Handle> HostDosFiles::Impl::openHost(std::string_view fullPath, bool f
     if (errno == EROFS && !forCreate && access != Access::READ) return {0, plain(DosError::ACCESS_DENIED)};
     return {0, hostError(errno, operation, false)};
   }
-  const auto adopted = adopt(*slot, std::move(opened), access);
+  if (readingOnly && access != Access::READ) {
+    // DOS refuses writing to a file without a write bit, whoever runs kavrin, as adopt would.
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0) return {0, hostError(errno, operation, false)};
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {0, plain(DosError::ACCESS_DENIED)};
+  }
+  const auto adopted = adopt(*slot, std::move(opened), readingOnly ? Access::READ : access);
   // Creating cut the file, and with it what was set aside past its end.
   if (adopted.ok() && forCreate) forgetReservations(*fileOf(adopted.value));
   return adopted;
@@ -161,21 +168,16 @@ DosResult<Handle> HostDosFiles::Impl::createReplacement(std::string_view fullPat
   if (platformDeviceOf(fullPath).kind != DeviceKind::NONE) return {0, plain(DosError::INVALID_FUNCTION)};
   const Resolved resolved = names.resolve(fullPath, false);
   if (!resolved.ok()) return {0, plain(DosError::INVALID_FUNCTION)};
-  auto [directory, name] = replaceableFile(names, resolved);
-  if (directory.get() < 0) return {0, plain(DosError::INVALID_FUNCTION)};
   const auto slot = freeSlot();
   if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
-  auto [fd, temporary] = makeTemporary(directory.get());
+  auto [fd, made] = makeReplacement(names, resolved);
   if (fd.get() < 0) return {0, plain(DosError::INVALID_FUNCTION)};
   auto adopted = adopt(*slot, HostOpened{std::move(fd), false}, Access::WRITE);
   if (!adopted.ok()) {
-    ::unlinkat(directory.get(), temporary.c_str(), 0);
+    discardReplacement(made);
     return adopted;
   }
-  Replacement& replacement = fileOf(adopted.value)->replacement;
-  replacement.directory = std::move(directory);
-  replacement.temporaryName = std::move(temporary);
-  replacement.replacesName = std::move(name);
+  fileOf(adopted.value)->replacement = std::move(made);
   return adopted;
 }
 
@@ -221,6 +223,10 @@ DosResult<Handle> HostDosFiles::open(std::string_view fullPath, Access access) {
   if (access == Access::WRITE) flags = O_WRONLY;
   if (access == Access::READ_WRITE) flags = O_RDWR;
   return impl_->openHost(fullPath, false, access, flags, HostOperation::OTHER);
+}
+
+DosResult<Handle> HostDosFiles::openForReading(std::string_view fullPath, Access access) {
+  return impl_->openHost(fullPath, false, access, O_RDONLY, HostOperation::OTHER, true);
 }
 
 DosResult<Handle> HostDosFiles::create(std::string_view fullPath) {
@@ -294,12 +300,13 @@ DosError HostDosFiles::close(Handle handle) {
   }
   if (closing.disk) impl_->finishWriting(closing);
   const int failure = closing.writeBehind.takeFailure();
-  if (closing.replacement.committed && failure == 0) takePermissionsOfReplaced(closing.replacement, closing.fd.get());
+  Replacement& replacement = closing.replacement;
+  const int nameErrno = replacement.active() && replacement.committed && failure == 0 ? nameReplacement(replacement, closing.fd.get()) : 0;
   // Linux releases the descriptor even when close is interrupted, so EINTR is no error.
   const int fd = closing.fd.release();
   const int closeErrno = ::close(fd) != 0 && errno != EINTR ? errno : 0;
-  const int replaceErrno =
-      closing.replacement.active() ? settleReplacement(closing.replacement, failure == 0 && closeErrno == 0) : 0;
+  const int settleErrno = replacement.active() ? settleReplacement(replacement, failure == 0 && closeErrno == 0 && nameErrno == 0) : 0;
+  const int replaceErrno = nameErrno != 0 ? nameErrno : settleErrno;
   // A write-out that failed lost bytes the tool was told were taken: that comes first.
   if (failure != 0) return impl_->hostError(failure, HostOperation::OTHER, false);
   if (closeErrno != 0) return impl_->hostError(closeErrno, HostOperation::OTHER, closing.characterDevice);
@@ -365,6 +372,17 @@ bool HostDosFiles::sameFile(std::string_view fullPathA, std::string_view fullPat
   const bool haveA = identify(fullPathA, statA);
   const bool haveB = identify(fullPathB, statB);
   return haveA && haveB && statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
+}
+
+bool HostDosFiles::sameOpenFile(Handle a, Handle b) {
+  const OpenFile* fileA = impl_->fileOf(a);
+  const OpenFile* fileB = impl_->fileOf(b);
+  dev_t deviceA = 0;
+  dev_t deviceB = 0;
+  ino_t inodeA = 0;
+  ino_t inodeB = 0;
+  return fileA != nullptr && fileB != nullptr && fileA->identity(deviceA, inodeA) && fileB->identity(deviceB, inodeB) &&
+         deviceA == deviceB && inodeA == inodeB;
 }
 
 DosResult<Handle> HostDosFiles::createReplacement(std::string_view fullPath) {

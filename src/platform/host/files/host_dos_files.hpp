@@ -29,6 +29,7 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosResult<std::string> currentDirectory(char drive) override;
   [[nodiscard]] bool driveExists(char drive) override;
   [[nodiscard]] DosResult<Handle> open(std::string_view fullPath, Access access) override;
+  [[nodiscard]] DosResult<Handle> openForReading(std::string_view fullPath, Access access) override;
   [[nodiscard]] DosResult<Handle> create(std::string_view fullPath) override;
   [[nodiscard]] DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
@@ -38,6 +39,7 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
   [[nodiscard]] DosError extendedError() override;
   [[nodiscard]] bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;
+  [[nodiscard]] bool sameOpenFile(Handle a, Handle b) override;
   [[nodiscard]] DosError setSerialSettings(Handle handle, const SerialSettings& settings) override;
   // Written beside the file under a name beginning with a dot; renamed over it at the close.
   [[nodiscard]] DosResult<Handle> createReplacement(std::string_view fullPath) override;

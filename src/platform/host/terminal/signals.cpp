@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/host/files/replacement.hpp"
 #include "platform/host/terminal/raw_mode.hpp"
 
 namespace kavrin::platform {
@@ -135,6 +136,8 @@ extern "C" void onStop(int) {
 }
 
 extern "C" void onFatal(int signal, siginfo_t* info, void*) {
+  // A listing being written beside an earlier one leaves no name of its own behind.
+  removeTemporaryReplacementFromHandler();
   const SignalGuard::Flags* flags = current.load();
   struct sigaction next {};
   next.sa_handler = SIG_DFL;
@@ -148,8 +151,11 @@ extern "C" void onFatal(int signal, siginfo_t* info, void*) {
   }
   sigaction(signal, &next, nullptr);
   // A fault the processor raised comes again when the handler returns, now to the previous
-  // disposition; one that was sent is sent again, to be taken when the handler returns.
-  if (info == nullptr || info->si_code <= 0) std::raise(signal);
+  // disposition; one that was sent is sent again, to be taken when the handler returns. Only the
+  // fault signals come from the processor: the kernel sends others with a positive code too (a
+  // CPU-time limit's SIGXCPU).
+  const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP;
+  if (!fault || info == nullptr || info->si_code <= 0) std::raise(signal);
 }
 
 }  // namespace
