@@ -40,19 +40,26 @@ constexpr std::array<int, 9> FLAGS = {
 };
 
 // Where the trees are built: <scratch>/box is the directory names stay in, <scratch>/outside
-// holds what they must never reach.
-const fs::path& scratch() {
-  static const fs::path path = [] {
-    std::string pattern = (fs::temp_directory_path() / "kavrin-confinement-XXXXXX").string();
-    require(::mkdtemp(pattern.data()) != nullptr, "a scratch directory");
-    std::atexit([] {
-      std::error_code error;
-      fs::remove_all(scratch(), error);
-    });
-    return fs::path(pattern);
-  }();
+// holds what they must never reach. A directory of its own for each input, gone after it (the
+// fuzzer ends its process without running exit handlers).
+fs::path& scratch() {
+  static fs::path path;
   return path;
 }
+
+struct Scratch {
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "kavrin-confinement-XXXXXX").string();
+    require(::mkdtemp(pattern.data()) != nullptr, "a scratch directory");
+    scratch() = pattern;
+  }
+  ~Scratch() {
+    std::error_code error;
+    fs::remove_all(scratch(), error);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
 
 struct Tree {
   std::vector<std::pair<std::string, std::string>> links;  // path below the box, target
@@ -194,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Without openat2 openBeneath is the walk itself: nothing to compare it with.
   if (!kernelHasOpenat2()) return 0;
   FuzzedDataProvider in(data, size);
+  const Scratch here;
   const Tree tree = treeOf(in);
   std::string path = joinWords(in, 4);
   if (in.ConsumeBool()) path += '/';
