@@ -346,6 +346,15 @@ TEST_F(OnATerminal, AStopGivesTheTerminalBackAndTheContinueTakesItAndRepaints) {
   EXPECT_TRUE(run.waitFor(PROMPT_SHOWN + "ab", 2000, before)) << run.output().substr(before);
   EXPECT_TRUE(sameTerminalSettings(run.settings(), raw));
   EXPECT_FALSE(run.autoWrapOn());
+  // Taken once: the terminal hears the enter sequence a single time per continue.
+  run.waitFor("\x1b[?7h", 300, before);
+  const std::string afterContinue = run.output().substr(before);
+  std::size_t enters = 0;
+  for (std::size_t at = afterContinue.find(platform::TerminalRenderer::enterSequence()); at != std::string::npos;
+       at = afterContinue.find(platform::TerminalRenderer::enterSequence(), at + 1)) {
+    ++enters;
+  }
+  EXPECT_EQ(enters, 1u);
 
   run.type("c\r");
   const auto status = run.endStatus();

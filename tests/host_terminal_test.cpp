@@ -179,6 +179,21 @@ class TerminalChild {
   std::string output_;
 };
 
+// A TerminalChild on a pty of its own that the test plays from its start: the child's attach asks
+// for the cursor position, and answer() waits for that question and types what the terminal says.
+struct PtyChild {
+  explicit PtyChild(const std::function<void(std::ostream&)>& body, int rows = 25, int columns = 80)
+      : pty(rows, columns), child(&pty, body) {}
+  // False when there is no pty or the question did not come.
+  bool answer(std::string_view reply) {
+    if (!pty.ok() || !child.waitFor("\x1b[6n")) return false;
+    pty.type(reply);
+    return true;
+  }
+  Pty pty;
+  TerminalChild child;
+};
+
 // From inside a TerminalChild: shows `marker` on the terminal, so that the test, reading the
 // terminal, knows that the child got this far.
 void tellTheTest(std::string_view marker) {
@@ -349,26 +364,21 @@ TEST(HostTerminal, AttachChoosesTheTextModeAndTakesTheTerminalsCursor) {
   };
   for (const AttachCase& c : cases) {
     SCOPED_TRACE(c.terminalRows);
-    Pty pty(c.terminalRows, 100);
-    ASSERT_TRUE(pty.ok());
-    TerminalChild child(&pty, [](std::ostream& report) {
+    PtyChild run([](std::ostream& report) {
       AttachedTerminal t;
       report << t.machine.display().rows() << ' ' << t.machine.display().cursorCell() << ' '
              << t.machine.consoleDriver().row() << ' ' << t.machine.consoleDriver().column();
-    });
-    ASSERT_TRUE(child.waitFor("\x1b[6n"));
-    pty.type(c.answer);
+    }, c.terminalRows, 100);
+    ASSERT_TRUE(run.answer(c.answer));
     std::ostringstream expected;
     expected << c.rows << ' ' << TextMemory::cell(c.row, c.column) << ' ' << c.row << ' ' << c.column;
-    EXPECT_EQ(child.finish(), expected.str());
-    EXPECT_EQ(child.output().find(TerminalRenderer::enterSequence()), 0u);
+    EXPECT_EQ(run.child.finish(), expected.str());
+    EXPECT_EQ(run.child.output().find(TerminalRenderer::enterSequence()), 0u);
   }
 }
 
 TEST(HostTerminal, GivesTheTerminalBackAsItFoundIt) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     termios before{};
     tcgetattr(STDIN_FILENO, &before);
     {
@@ -382,42 +392,35 @@ TEST(HostTerminal, GivesTheTerminalBackAsItFoundIt) {
     tcgetattr(STDIN_FILENO, &after);
     report << (sameSettings(before, after) ? "restored" : "changed");
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
-  pty.type("\x1b[1;1R");
-  EXPECT_EQ(child.finish(), "raw restored");
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  EXPECT_EQ(run.child.finish(), "raw restored");
   const std::string leave(TerminalRenderer::leaveSequence());
-  ASSERT_GE(child.output().size(), leave.size());
-  EXPECT_EQ(child.output().substr(child.output().size() - leave.size()), leave);
+  ASSERT_GE(run.child.output().size(), leave.size());
+  EXPECT_EQ(run.child.output().substr(run.child.output().size() - leave.size()), leave);
 }
 
 TEST(HostTerminal, KeysTypedAroundTheCursorReportReachTheKeyboard) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     AttachedTerminal t;
     report << t.machine.consoleDriver().row() << ' ' << typedBytes(t.terminal, t.machine, 2, 2000);
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
-  pty.type("x\x1b[9;9Ry");
-  EXPECT_EQ(child.finish(), "9 xy");
+  ASSERT_TRUE(run.answer("x\x1b[9;9Ry"));
+  EXPECT_EQ(run.child.finish(), "9 xy");
 }
 
 TEST(HostTerminal, TellsALoneEscFromAKeySequenceAndBeepsForUntypableText) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     AttachedTerminal t;
     reportTyped(report, t.terminal, t.machine, 3, 3000);
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
-  pty.type("\x1b[1;1R");
-  pty.type("\x1b");
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  run.pty.type("\x1b");
   // Well past the lone-Esc wait (100 ms), so that a busy machine cannot join the Esc to what follows.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  pty.type("\x1b[B");              // the down arrow: 0Ah from the platform's key definitions
-  pty.type("\xF0\x9F\x98\x80" "a");  // a character that Shift_JIS does not have, then an "a"
-  EXPECT_EQ(child.finish(), "1b a 61 ");
-  EXPECT_NE(child.output().find('\a'), std::string::npos);
+  run.pty.type("\x1b[B");              // the down arrow: 0Ah from the platform's key definitions
+  run.pty.type("\xF0\x9F\x98\x80" "a");  // a character that Shift_JIS does not have, then an "a"
+  EXPECT_EQ(run.child.finish(), "1b a 61 ");
+  EXPECT_NE(run.child.output().find('\a'), std::string::npos);
 }
 
 TEST(HostTerminal, LoneEscTimeoutIsAHundredMillisecondsUnlessKavrinEscdelaySaysOtherwise) {
@@ -433,41 +436,33 @@ TEST(HostTerminal, LoneEscTimeoutIsAHundredMillisecondsUnlessKavrinEscdelaySaysO
 }
 
 TEST(HostTerminal, KavrinEscdelayHoldsAnEscForTheRestOfASlowSequence) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     ::setenv("KAVRIN_ESCDELAY", "1000", 1);
     AttachedTerminal t;
     reportTyped(report, t.terminal, t.machine, 2, 4000);
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
-  pty.type("\x1b[1;1R");
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
   // The left arrow split by a slow link: its Esc waits, and the arrow types 08h.
-  pty.type("\x1b");
+  run.pty.type("\x1b");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  pty.type("[D");
-  pty.type("a");
-  EXPECT_EQ(child.finish(), "8 61 ");
+  run.pty.type("[D");
+  run.pty.type("a");
+  EXPECT_EQ(run.child.finish(), "8 61 ");
 }
 
 TEST(HostTerminal, EnterAsLineFeedIsReturn) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     AttachedTerminal t;
     reportTyped(report, t.terminal, t.machine, 4, 3000);
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
   // Enter typed ahead arrives as LF (the terminal mapped CR to LF before raw mode); then a CR
   // and an LF.
-  pty.type("x\n\x1b[1;1R\r\n");
-  EXPECT_EQ(child.finish(), "78 d d d ");
+  ASSERT_TRUE(run.answer("x\n\x1b[1;1R\r\n"));
+  EXPECT_EQ(run.child.finish(), "78 d d d ");
 }
 
 TEST(HostTerminal, ALoneEscWithNothingAfterItIsTheEscKeyWithinASecond) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     AttachedTerminal t;
     tellTheTest("<attached>");
     const auto start = Clock::now();
@@ -476,17 +471,14 @@ TEST(HostTerminal, ALoneEscWithNothingAfterItIsTheEscKeyWithinASecond) {
     for (const char b : bytes) report << std::hex << (b & 0xFF) << ' ';
     report << (withinASecond ? "in time" : "late");
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
-  pty.type("\x1b[1;1R");
-  ASSERT_TRUE(child.waitFor("<attached>"));
-  pty.type("\x1b");  // and nothing after it
-  EXPECT_EQ(child.finish(), "1b in time");
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  ASSERT_TRUE(run.child.waitFor("<attached>"));
+  run.pty.type("\x1b");  // and nothing after it
+  EXPECT_EQ(run.child.finish(), "1b in time");
 }
 
 TEST(HostTerminal, AHungUpTerminalIsGoneAndRequestsABreak) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     // Held off, so that only the terminal's end of file can tell the tool that it is gone.
     sigset_t hangUp;
     sigemptyset(&hangUp);
@@ -500,17 +492,14 @@ TEST(HostTerminal, AHungUpTerminalIsGoneAndRequestsABreak) {
     report << t.terminal.keyboardGone() << t.breakRequest;
     t.machine.finish();  // nothing to write to any more: must neither fail nor hang
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
-  pty.type("\x1b[1;1R");
-  ASSERT_TRUE(child.waitFor("<attached>"));
-  pty.closeMaster();
-  EXPECT_EQ(child.finish(), "00 11");
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  ASSERT_TRUE(run.child.waitFor("<attached>"));
+  run.pty.closeMaster();
+  EXPECT_EQ(run.child.finish(), "00 11");
 }
 
 TEST(HostTerminal, OnlyATerminateOrHangUpSignalLeavesNoKeyToWaitFor) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     AttachedTerminal t;
     std::raise(SIGINT);
     report << t.breakRequest << t.terminal.keyboardGone() << ' ';
@@ -518,18 +507,15 @@ TEST(HostTerminal, OnlyATerminateOrHangUpSignalLeavesNoKeyToWaitFor) {
     std::raise(SIGTERM);
     report << t.breakRequest << t.terminal.keyboardGone();
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
-  pty.type("\x1b[1;1R");
-  EXPECT_EQ(child.finish(), "10 11");
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  EXPECT_EQ(run.child.finish(), "10 11");
 }
 
 // A wait without a limit (an idle prompt) sleeps until something comes: a key, a stop signal or a
 // resize, also one that came just before the wait began. A break request that stood already when
 // the last wait ended (the key prompt after a second Ctrl-C) is no reason to wake again.
 TEST(HostTerminal, AWaitWithoutALimitEndsWithAKeyOrASignalThatCameBeforeIt) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     AttachedTerminal t;
     auto& keyboard = t.machine.keyboard();
     std::raise(SIGINT);
@@ -545,21 +531,18 @@ TEST(HostTerminal, AWaitWithoutALimitEndsWithAKeyOrASignalThatCameBeforeIt) {
     t.terminal.pollKeys(keyboard, platform::WAIT_FOR_KEY);
     report << " woke";
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
-  pty.type("\x1b[1;1R");
-  ASSERT_TRUE(child.waitFor("<waiting>"));
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  ASSERT_TRUE(run.child.waitFor("<waiting>"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  pty.type("k");
-  ASSERT_TRUE(child.waitFor("<idle>"));
+  run.pty.type("k");
+  ASSERT_TRUE(run.child.waitFor("<idle>"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  child.signal(SIGWINCH);
-  EXPECT_EQ(child.finish(), "1 k woke");
+  run.child.signal(SIGWINCH);
+  EXPECT_EQ(run.child.finish(), "1 k woke");
 }
 
 TEST(HostTerminal, ShowsTextMemoryAndRepaintsItWholeAfterAResizeSignal) {
-  Pty pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  TerminalChild child(&pty, [](std::ostream& report) {
+  PtyChild run([](std::ostream& report) {
     volatile std::sig_atomic_t breakRequest = 0;
     int waits = 0;
     MemoryFiles files;
@@ -578,10 +561,9 @@ TEST(HostTerminal, ShowsTextMemoryAndRepaintsItWholeAfterAResizeSignal) {
     tellTheTest("<second>");
     report << waits << ' ' << key;
   });
-  ASSERT_TRUE(child.waitFor("\x1b[6n"));
-  pty.type("\x1b[1;1R");
-  ASSERT_TRUE(child.waitFor("<first>"));
-  const std::string firstFrame = child.output().substr(0, child.output().find("<first>"));
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  ASSERT_TRUE(run.child.waitFor("<first>"));
+  const std::string firstFrame = run.child.output().substr(0, run.child.output().find("<first>"));
   TerminalDouble screen(25, 80);
   screen.feed(firstFrame);
   EXPECT_EQ(screen.row(3), "    A");
@@ -590,18 +572,43 @@ TEST(HostTerminal, ShowsTextMemoryAndRepaintsItWholeAfterAResizeSignal) {
   EXPECT_FALSE(screen.autoWrap());
 
   // The size stays: a resize signal alone means that the terminal's contents are not known.
-  child.signal(SIGWINCH);
+  run.child.signal(SIGWINCH);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  pty.type("k");
-  ASSERT_TRUE(child.waitFor("<second>"));
-  EXPECT_EQ(child.finish(), "1 2 k");
-  const std::size_t first = child.output().find("<first>") + 7;
-  const std::string repaint = child.output().substr(first, child.output().find("<second>") - first);
+  run.pty.type("k");
+  ASSERT_TRUE(run.child.waitFor("<second>"));
+  EXPECT_EQ(run.child.finish(), "1 2 k");
+  const std::size_t first = run.child.output().find("<first>") + 7;
+  const std::string repaint = run.child.output().substr(first, run.child.output().find("<second>") - first);
   // Nothing changed in text memory, yet the signal brings a whole frame: row 3 painted again.
   TerminalDouble resized(25, 80);
   resized.feed(repaint);
   EXPECT_EQ(resized.row(3), "    A");
   EXPECT_TRUE(resized.problems().empty());
+}
+
+// The child leads a session of its own, so its process group is orphaned and the kernel drops
+// the stop: no continue comes, and the stop's own handler must take the terminal again, once.
+TEST(HostTerminal, AStopThatCannotStopGivesTheTerminalBackAndTakesItAgainAtOnce) {
+  PtyChild run([](std::ostream& report) {
+    AttachedTerminal t;
+    tellTheTest("<attached>");
+    std::raise(SIGTSTP);
+    termios now{};
+    tcgetattr(STDIN_FILENO, &now);
+    report << ((now.c_lflag & (ECHO | ICANON | ISIG)) == 0 ? "raw" : "cooked");
+    tellTheTest("<after>");
+  });
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  ASSERT_TRUE(run.child.waitFor("<attached>"));
+  ASSERT_TRUE(run.child.waitFor("<after>"));
+  EXPECT_EQ(run.child.finish(), "raw");
+  const std::string& output = run.child.output();
+  const std::string stop = output.substr(output.find("<attached>"), output.find("<after>") - output.find("<attached>"));
+  EXPECT_NE(stop.find(TerminalRenderer::leaveSequence()), std::string::npos);
+  const std::string_view enter = TerminalRenderer::enterSequence();
+  ASSERT_NE(stop.find(enter), std::string::npos);
+  EXPECT_EQ(stop.find(enter), stop.rfind(enter));
+  EXPECT_GT(stop.find(enter), stop.find(TerminalRenderer::leaveSequence()));
 }
 
 TEST(HostTerminal, WithoutATerminalShowsNothingAndNoKeyComes) {

@@ -114,6 +114,36 @@ class TmuxPane {
                .status == 0;
   }
 
+  // An interactive shell with job control in the pane, prompt "$ ", for the test to type at.
+  bool startShell() {
+    return tmux({"new-session", "-d", "-s", "k", "-x", std::to_string(columns_), "-y", std::to_string(rows_), "-c",
+                 dir_.string(), "PS1='$ ' HISTFILE=/dev/null exec bash --norc --noprofile -i"})
+               .status == 0;
+  }
+  // A format of the pane's own state, e.g. "#{wrap_flag}" (auto-wrap) or "#{cursor_y}".
+  std::string format(const std::string& what) {
+    std::string value = tmux({"display-message", "-p", "-t", "k", what}).output;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+  // Waits until the format reads `value`; true when it did.
+  bool waitForFormat(const std::string& what, const std::string& value, int milliseconds = 3000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (format(what) != value) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // The 1-based row that begins with `text`, 0 when none does.
+  int rowStartingWith(std::string_view text) {
+    const std::vector<std::string> rows = screen();
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      if (rows[r].starts_with(text)) return static_cast<int>(r);
+    }
+    return 0;
+  }
+
   // tmux key names ("Enter", "F12", "Left") or, with `literally`, text typed as it is.
   void keys(const std::vector<std::string>& names) {
     std::vector<std::string> args = {"send-keys", "-t", "k"};
@@ -414,6 +444,51 @@ TEST(TmuxBreak, TheStopKeyEndsTheRecordLoopAndAKeyEndsThePrompt) {
   EXPECT_TRUE(pane.terminalGivenBack());
   // Stopped inside the loop: fewer listing lines than records.
   EXPECT_LT(countOf(pane.file("BIG.TXT"), "LONG.LZH"), LONG_DATABASE_RECORDS);
+}
+
+// Stopped from an interactive shell, continued with fg, and stopped again: the second stop gives
+// the terminal back as the first did. The shell restores the terminal's settings itself, so what
+// shows that kavrin did is auto-wrap on again and the shell going on below kavrin's rows.
+TEST(TmuxJobControl, TheSecondStopGivesTheTerminalBackAsTheFirst) {
+  SKIP_WITHOUT_TMUX();
+  TmuxPane pane(80, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.startShell());
+  ASSERT_TRUE(pane.waitForText("$ ")) << pane.dump();
+  // An entry that turns auto-wrap off (tmux's own pane terminal, screen, has no way to).
+  pane.type(std::string("TERM=xterm-256color sh -c 'echo $$ > pid; exec \"$0\"' '") + KAVRIN_BINARY + "'");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  pane.type("ab");
+  ASSERT_TRUE(pane.waitForText(PROMPT + "ab")) << pane.dump();
+  const pid_t pid = std::atoi(pane.file("pid").c_str());
+  ASSERT_GT(pid, 0);
+  int noticeRow = 0;
+  for (int stop = 1; stop <= 2; ++stop) {
+    SCOPED_TRACE(stop);
+    ASSERT_TRUE(pane.waitForFormat("#{wrap_flag}", "0")) << "kavrin holds the terminal: auto-wrap off";
+    ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+    ASSERT_TRUE(stopped(pid));
+    ASSERT_TRUE(pane.waitForText("Stopped")) << pane.dump();
+    EXPECT_TRUE(pane.waitForFormat("#{wrap_flag}", "1")) << pane.dump();
+    // The shell's notice, on the same row below the prompt after each stop.
+    const int row = pane.rowStartingWith("[1]+");
+    EXPECT_GT(row, 5) << pane.dump();
+    if (stop == 1) noticeRow = row;
+    EXPECT_EQ(row, noticeRow) << pane.dump();
+    EXPECT_EQ(pane.row(5), PROMPT + "ab") << pane.dump();
+    pane.type("fg");
+    pane.keys({"Enter"});
+    // Back in the foreground, kavrin paints its whole screen over the shell's lines.
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (pane.rowStartingWith("[1]+") != 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(pane.rowStartingWith("[1]+"), 0) << pane.dump();
+    ASSERT_TRUE(pane.waitForText(PROMPT + "ab")) << pane.dump();
+  }
+  pane.type("c");
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.waitForText("ABCに、LIST.ARCを書込みました")) << pane.dump();
+  EXPECT_TRUE(pane.waitForFormat("#{wrap_flag}", "1")) << pane.dump();
 }
 
 TEST(TmuxBreak, TheStopKeyAtThePromptEndsTheRunAtOnce) {

@@ -10,12 +10,11 @@ RawMode::RawMode(int fd) : fd_(fd) {
   // TCSANOW, not TCSAFLUSH: keys typed ahead while the tool was starting are kept, as the
   // machine's type-ahead would keep them.
   if (retryInterrupted([&] { return tcsetattr(fd_, TCSANOW, &settings); }) != 0) return;
-  active_ = true;
+  active_.store(true);
 }
 
 void RawMode::restore() {
-  if (!active_) return;
-  active_ = false;
+  if (!active_.exchange(false)) return;
   // TCSADRAIN: what the tool wrote last (the terminal given back) goes out first, and keys typed
   // meanwhile stay for the shell.
   (void)retryInterrupted([&] { return tcsetattr(fd_, TCSADRAIN, &saved_); });

@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace kavrin::platform {
@@ -17,7 +18,7 @@ class RawMode {
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
 
-  bool active() const { return active_; }
+  bool active() const { return active_.load(); }
   // The settings found at construction, back on the terminal; later calls do nothing.
   void restore();
 
@@ -26,15 +27,20 @@ class RawMode {
   // have changed them meanwhile). Only calls that are safe in a handler; each is harmless twice.
   void giveBack();
   void takeAgain();
+  // True between giveBack() and the next takeAgain(): a stop has the terminal in the shell's hands.
+  bool givenBack() const { return givenBack_ != 0; }
 
   // The raw form of `settings`: what the constructor applies.
   static termios raw(termios settings);
 
  private:
   int fd_;
+  // The handlers read both: the settings are written before the flag says they are there, and the
+  // flag is a lock-free atomic, so a handler never sees it set over settings half written.
   termios saved_{};
-  bool active_ = false;
-  volatile sig_atomic_t givenBack_ = 0;
+  std::atomic<bool> active_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  volatile std::sig_atomic_t givenBack_ = 0;
 };
 
 }  // namespace kavrin::platform

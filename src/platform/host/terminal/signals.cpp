@@ -95,6 +95,14 @@ void stopHere(const SignalGuard::Flags& flags, const struct sigaction& ours) {
   // Here the process has been continued (or was never stopped).
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
+  // The terminal is taken again once per stop. The continue's own handler does it: it ran inside
+  // the unblock above, or runs as soon as the main flow lets SIGCONT in again (it is held off
+  // around a wait). Only a stop that never happened (an orphaned process group: no SIGCONT
+  // comes) takes the terminal here.
+  const HeldTerminal* terminal = flags.held->load();
+  if (terminal == nullptr || !terminal->rawMode->givenBack()) return;
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) return;
   takeAgainFromHandler(flags);
 }
 
@@ -136,6 +144,8 @@ extern "C" void onStop(int) {
 }
 
 extern "C" void onFatal(int signal, siginfo_t* info, void*) {
+  // Where the next disposition lets the process go on, it finds errno as it left it.
+  const int savedErrno = errno;
   // A listing being written beside an earlier one leaves no name of its own behind.
   removeTemporaryReplacementFromHandler();
   const SignalGuard::Flags* flags = current.load();
@@ -156,6 +166,7 @@ extern "C" void onFatal(int signal, siginfo_t* info, void*) {
   // CPU-time limit's SIGXCPU).
   const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP;
   if (!fault || info == nullptr || info->si_code <= 0) std::raise(signal);
+  errno = savedErrno;
 }
 
 }  // namespace
