@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 namespace kavrin::testing {
 
@@ -84,6 +86,7 @@ int openOrDie(const std::string& path, int flags) {
     case Launch::Output::FILE: out = openOrDie("stdout", O_CREAT | O_TRUNC | O_WRONLY); break;
     case Launch::Output::UNREAD_PIPE: out = outputEnd; break;
     case Launch::Output::DEV_NULL: out = openOrDie("/dev/null", O_WRONLY); break;
+    case Launch::Output::DEV_FULL: out = openOrDie("/dev/full", O_WRONLY); break;
   }
   if (launch.errorToNull) {
     err = openOrDie("/dev/null", O_WRONLY);
@@ -103,12 +106,24 @@ int openOrDie(const std::string& path, int flags) {
     const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit), static_cast<rlim_t>(launch.fileSizeLimit)};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (launch.memoryLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(launch.memoryLimit), static_cast<rlim_t>(launch.memoryLimit)};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
   // As a fresh job gets them: nothing blocked, every signal at its default.
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+  }
+  if (!launch.wrapper.empty()) {
+    std::vector<char*> arguments;
+    for (const auto& argument : launch.wrapper) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(const_cast<char*>(KAVRIN_BINARY));
+    arguments.push_back(nullptr);
+    ::execvp(arguments[0], arguments.data());
+    ::_exit(127);
   }
   ::execl(KAVRIN_BINARY, KAVRIN_BINARY, static_cast<char*>(nullptr));
   ::_exit(127);
@@ -241,6 +256,21 @@ bool BinaryRun::waitFor(const std::string& needle, int milliseconds, std::size_t
 
 void BinaryRun::type(const std::string& bytes) const {
   if (master_ >= 0) (void)!::write(master_, bytes.data(), bytes.size());
+}
+
+std::string BinaryRun::readOutputAndClose(std::size_t count, int milliseconds) {
+  std::string got;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (heldOutput_ >= 0 && got.size() < count) {
+    pollfd p{heldOutput_, POLLIN, 0};
+    if (::poll(&p, 1, millisecondsLeft(deadline)) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(heldOutput_, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (heldOutput_ >= 0) ::close(std::exchange(heldOutput_, -1));
+  return got;
 }
 
 termios BinaryRun::settings() const {

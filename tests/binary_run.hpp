@@ -15,20 +15,45 @@
 
 namespace kavrin::testing {
 
+// Whether the tests, and so the binary beside them, run under AddressSanitizer, whose own
+// handlers and shadow memory some tests must step around.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 struct Launch {
   std::string dir;        // the working directory (drive A:)
   bool terminal = false;  // a pty as controlling terminal, and the standard descriptors on it
   enum class Input { TERMINAL, BYTES, SILENT_PIPE, DEV_NULL };
   Input input = Input::TERMINAL;  // TERMINAL without a terminal is /dev/null
   std::string inputBytes;         // for BYTES: a pipe that gives these and then its end
-  enum class Output { TERMINAL, FILE, UNREAD_PIPE, DEV_NULL };
+  enum class Output { TERMINAL, FILE, UNREAD_PIPE, DEV_NULL, DEV_FULL };
   Output output = Output::TERMINAL;  // FILE: dir/stdout; TERMINAL without a terminal is FILE
   bool errorToNull = false;          // standard error on /dev/null (else the terminal, or dir/stderr)
   std::vector<int> closed;           // standard descriptors closed when kavrin starts
   long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes, when not negative
+  long memoryLimit = -1;             // RLIMIT_AS in bytes, when not negative
+  // A program that starts kavrin, with its arguments; kavrin's path follows them (strace).
+  std::vector<std::string> wrapper;
   // Set in kavrin's environment on top of the test's; an empty value unsets the variable.
   std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// A run in `dir` on a terminal of its own, with every standard descriptor on it.
+inline Launch onTerminal(std::string dir) {
+  Launch launch;
+  launch.dir = std::move(dir);
+  launch.terminal = true;
+  return launch;
+}
 
 class BinaryRun {
  public:
@@ -50,6 +75,9 @@ class BinaryRun {
   bool waitFor(const std::string& needle, int milliseconds = 3000, std::size_t from = 0);
   const std::string& output() const { return output_; }
   void type(const std::string& bytes) const;
+  // For UNREAD_PIPE: up to `count` bytes of kavrin's standard output, waiting up to
+  // `milliseconds` in all; then the reading end closed, as a reader that has seen enough does.
+  std::string readOutputAndClose(std::size_t count, int milliseconds);
   // The settings the terminal has now, and those it had before kavrin started.
   termios settings() const;
   const termios& settingsBefore() const { return before_; }
