@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "conversion/messages.hpp"
@@ -48,6 +52,36 @@ const std::string BODY = "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT 
 std::string fromHeader(const std::string& bytes) {
   const auto at = bytes.find("[ FILENAME ]");
   return at == std::string::npos ? "(no header) " + bytes : bytes.substr(at);
+}
+
+// The processes whose ids a printer command wrote to `file`, once it holds `count` of them
+// (waiting up to three seconds); fewer when it does not.
+std::vector<pid_t> pidsIn(const std::string& file, std::size_t count) {
+  std::vector<pid_t> pids;
+  for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(3);) {
+    pids.clear();
+    std::istringstream in(hostFileBytes(file));
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    if (pids.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pids;
+}
+
+// True while the process runs: it is there and not a zombie.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
+}
+
+// A database of `count` short records.
+std::string manyRecords(int count) {
+  std::string database;
+  for (int k = 0; k < count; ++k) database += record("F" + std::to_string(k), "1", "93-01-02", "C", "subject");
+  return database;
 }
 
 // One run of kavrin in `dir` with the typed name on standard input and standard output in the
@@ -232,6 +266,174 @@ TEST_F(HostDevices, DeliverTheConsoleOnRedirectedStandardOutput) {
   const std::string o = out();
   EXPECT_NE(o.find("[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]\r\n"), std::string::npos) << o;
   EXPECT_NE(o.find(std::string(35, ' ') + "README.DOC   :  56789 : 93-01-03 :        :\r\n\r\n"), std::string::npos) << o;
+}
+
+// A printer command prints on paper, not into kavrin's output: its standard output goes nowhere,
+// its standard error to kavrin's where that is not the terminal kavrin draws on.
+TEST_F(HostDevices, APrinterCommandsOwnOutputStaysOutOfKavrinsOutput) {
+  const std::string command = "|cat > '" + path("printed") + "'; echo request id is kv-9; echo complaint >&2";
+  {
+    KavrinRun run(dir_.path(), "LPT1:", {{"KAVRIN_LPT1", command}});
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_FALSE(outHas("request id")) << out();
+    EXPECT_NE(hostFileBytes(path("stderr")).find("complaint"), std::string::npos);
+    EXPECT_EQ(fromHeader(hostFileBytes(path("printed"))), replaceAll(BODY, "a\rb", "a\r\nb"));
+  }
+  Launch launch = onTerminal(dir_.path());
+  launch.environment = {{"KAVRIN_LPT1", command}};
+  BinaryRun run(launch);
+  ASSERT_TRUE(run.waitForAttach());
+  run.type("LPT1:\r");
+  const auto status = run.endStatus();
+  ASSERT_TRUE(status && WIFEXITED(*status)) << run.output();
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(run.output().find("request id"), std::string::npos);
+  EXPECT_EQ(run.output().find("complaint"), std::string::npos) << "the terminal kavrin draws on";
+}
+
+// However the run gives up on a printer command, the command and every process it started are
+// gone by the time kavrin has ended.
+TEST_F(HostDevices, APrinterCommandGivenUpOnIsEndedWithItsWholeGroup) {
+  struct Case {
+    std::string name;
+    std::string command;  // writes its own id and that of a child to the file "pids"
+    int stopSignal;       // sent once the command runs; 0: none
+    int status;
+  };
+  const std::string pids = "echo $$ > pids; sleep 25 & echo $! >> pids; ";
+  const std::vector<Case> cases = {
+      {"a command that stops reading: a write fault", pids + "exec 0<&-; wait", 0, ROUTE_STATUS},
+      {"a command that takes nothing, and a stop signal", pids + "wait", SIGTERM, 128 + SIGTERM},
+      {"a command that takes nothing, and a hang-up", pids + "wait", SIGHUP, 128 + SIGHUP},
+  };
+  // More than a pipe holds.
+  putHostFile(path("LIST.ARC"), manyRecords(5000));
+  for (const auto& c : cases) {
+    ::unlink(path("pids").c_str());
+    KavrinRun run(dir_.path(), "LPT1:", {{"KAVRIN_LPT1", "|" + c.command}});
+    const auto started = pidsIn(path("pids"), 2);
+    ASSERT_EQ(started.size(), 2u) << c.name;
+    if (c.stopSignal != 0) {
+      EXPECT_EQ(run.wait(300), KavrinRun::NOT_ENDED) << c.name << ": the run waits for the command";
+      EXPECT_EQ(::getpgid(started[0]), started[0]) << c.name << ": a process group of its own";
+      ::kill(run.pid(), c.stopSignal);
+    }
+    EXPECT_EQ(run.wait(), c.status) << c.name;
+    for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << c.name << ": " << pid;
+  }
+}
+
+// True when strace is there and may inject faults into a child here (a sandbox may forbid it).
+bool straceInjects() {
+  return std::system("strace -o /dev/null -e trace=getpid -e inject=getpid:error=EPERM true >/dev/null 2>&1") == 0;
+}
+
+// A failure that is no device's (an unreadable record) gives up on the printer command too.
+TEST_F(HostDevices, AnyFailureEndsThePrinterCommandWithItsWholeGroup) {
+  if (!straceInjects()) GTEST_SKIP() << "no strace that can inject faults";
+  putHostFile(path("LIST.ARC"), manyRecords(3000));
+  Launch launch;
+  launch.dir = dir_.path();
+  launch.input = Launch::Input::BYTES;
+  launch.inputBytes = "LPT1:\r";
+  launch.output = Launch::Output::FILE;
+  launch.environment = {{"KAVRIN_LPT1", "|echo $$ > pids; sleep 25 & echo $! >> pids; cat > /dev/null; wait"}};
+  // The loader reads twice, the records' first two blocks come whole, then every read fails.
+  launch.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=5+"};
+  BinaryRun run(launch);
+  const auto started = pidsIn(path("pids"), 2);
+  ASSERT_EQ(started.size(), 2u);
+  const auto status = run.endStatus(5000);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << "the run waits for a command it gave up on";
+  EXPECT_EQ(WEXITSTATUS(*status), ROUTE_STATUS);
+  EXPECT_TRUE(outHas(std::string(conversion::MSG_WRITE_FAILED))) << out();
+  for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << pid;
+}
+
+TEST_F(HostDevices, TheStopKeyEndsAPrinterCommandWithItsWholeGroup) {
+  putHostFile(path("LIST.ARC"), manyRecords(5000));
+  Launch launch = onTerminal(dir_.path());
+  launch.environment = {{"KAVRIN_LPT1", "|echo $$ > pids; sleep 25 & echo $! >> pids; wait"}};
+  BinaryRun run(launch);
+  ASSERT_TRUE(run.waitForAttach());
+  run.type("LPT1:\r");
+  const auto started = pidsIn(path("pids"), 2);
+  ASSERT_EQ(started.size(), 2u);
+  run.type("\x1b[24~");  // F12, the STOP key
+  ASSERT_TRUE(run.waitFor("system")) << run.output();
+  run.type("x");  // for the key prompt
+  const auto status = run.endStatus();
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGINT);
+  for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << pid;
+}
+
+// A printer command seen from the file services, with a device timeout short enough for a test.
+class PrinterCommands : public ::testing::Test {
+ protected:
+  static constexpr int TIMEOUT_MILLISECONDS = 1000;
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    files_.setDeviceWaits({TIMEOUT_MILLISECONDS, nullptr});
+  }
+  void TearDown() override { ::unsetenv("KAVRIN_LPT1"); }
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+  // Printer 1 opened with `command` behind it (run in the test's directory).
+  platform::Handle openPrinter(const std::string& command) {
+    ::setenv("KAVRIN_LPT1", ("|cd '" + dir_.path() + "' && " + command).c_str(), 1);
+    const auto opened = files_.open("A:\\LPT1", platform::Access::WRITE);
+    EXPECT_TRUE(opened.ok());
+    return opened.value;
+  }
+  platform::DosError write(platform::Handle handle, const std::string& bytes) {
+    return files_.write(handle, bytes.data(), static_cast<std::uint16_t>(bytes.size())).error;
+  }
+
+  TempDirectory dir_;
+  platform::HostDosFiles files_{dir_.path()};
+};
+
+// At the close the timeout counts from the last byte the command took, as during the writes: a
+// slow printer that keeps taking its bytes is never given up on.
+TEST_F(PrinterCommands, AtTheCloseTheTimeoutCountsFromTheLastByteTaken) {
+  // 8 KiB every quarter of a second: the pipe's 64 KiB take it two seconds, twice the timeout.
+  putHostFile(path("slowcopy"), "while :; do n=$(head -c 8192 | tee -a printed | wc -c); [ \"$n\" -eq 0 ] && exit 0; sleep 0.25; done\n");
+  const platform::Handle handle = openPrinter("sh slowcopy");
+  const std::string first(60'000, 'a');
+  const std::string second(10'000, 'b');
+  EXPECT_EQ(write(handle, first), platform::DosError::NONE);
+  EXPECT_EQ(write(handle, second), platform::DosError::NONE);
+  EXPECT_EQ(files_.commitFile(handle), platform::DosError::NONE);
+  EXPECT_EQ(files_.close(handle), platform::DosError::NONE);
+  EXPECT_EQ(hostFileBytes(path("printed")), first + second);
+}
+
+TEST_F(PrinterCommands, OneThatIsNotReadyOrNotCommittedIsEndedWithItsWholeGroup) {
+  struct Case {
+    std::string name;
+    std::string command;
+    bool commit;
+    platform::DosError close;
+  };
+  const std::string pids = "echo $$ > pids; sleep 25 & echo $! >> pids; ";
+  const std::vector<Case> cases = {
+      {"takes every byte and then no end", pids + "cat > /dev/null; wait", true, platform::DosError::DRIVE_NOT_READY},
+      {"fails after every byte", pids + "cat > /dev/null; exit 3", true, platform::DosError::WRITE_FAULT},
+      {"a job that was not committed", pids + "cat > /dev/null; wait", false, platform::DosError::NONE},
+  };
+  for (const auto& c : cases) {
+    ::unlink(path("pids").c_str());
+    const platform::Handle handle = openPrinter(c.command);
+    EXPECT_EQ(write(handle, "the listing"), platform::DosError::NONE) << c.name;
+    const auto started = pidsIn(path("pids"), 2);
+    ASSERT_EQ(started.size(), 2u) << c.name;
+    EXPECT_EQ(::getpgid(started[0]), started[0]) << c.name << ": a process group of its own";
+    if (c.commit) {
+      EXPECT_EQ(files_.commitFile(handle), platform::DosError::NONE) << c.name;
+    }
+    EXPECT_EQ(files_.close(handle), c.close) << c.name;
+    for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << c.name << ": " << pid;
+  }
 }
 
 // The test holds the master of a pseudo-terminal; KAVRIN_COM1 names its slave.

@@ -416,6 +416,18 @@ void ListingFile::release() {
   (void)files_.close(channel.handle);
 }
 
+// A commit that fails releases the handle before the failure is raised (the critical-error
+// handler raises it from inside the call), so no later close commits it again.
+void ListingFile::commit(platform::Handle handle) {
+  try {
+    const DosError error = files_.commitFile(handle);
+    if (error != DosError::NONE) raiseFailure(failureForDosError(error, files_));
+  } catch (const Failure&) {
+    release();
+    throw;
+  }
+}
+
 void ListingFile::closeListing() {
   Channel& channel = channels_[LISTING_CHANNEL];
   if (!channel.open) return;
@@ -424,6 +436,8 @@ void ListingFile::closeListing() {
     channel.open = false;
     return;
   }
+  // A complete listing is the whole job for a device: one closed without it was given up on.
+  if (tailWritten_ && handleDevice()) commit(channel.handle);
   try {
     if (!characterDevice_ && device_ == ListingDevice::NONE && (fill_ > 0 || cutPending_)) writeBlock(fill_);
   } catch (const Failure&) {

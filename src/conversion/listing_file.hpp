@@ -76,6 +76,13 @@ class ListingFile {
   void printText(std::string_view bytes);
   void toConsole(std::string_view bytes);
   void toDevice(std::string_view bytes);
+  // A printer, a serial port or a device behind a path name other than the console: written
+  // through its handle.
+  bool handleDevice() const {
+    return device_ == ListingDevice::PRINTER || device_ == ListingDevice::SERIAL ||
+           (device_ == ListingDevice::NONE && characterDevice_ && !consoleHandle_);
+  }
+  void commit(platform::Handle handle);
   // A line and its CR LF put in the buffer when they fit in it as it stands; false, and nothing
   // put, when they do not.
   bool bufferWhole(std::string_view text) {

@@ -378,6 +378,21 @@ DosError HostDosFiles::commitReplacement(Handle handle) {
   return DosError::NONE;
 }
 
+DosError HostDosFiles::commitFile(Handle handle) {
+  OpenFile* file = impl_->fileOf(handle);
+  if (handle <= STDERR_HANDLE) return DosError::NONE;
+  if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);
+  if (file->hostDevice) {
+    const int error = file->hostDevice->commit();
+    return error != 0 ? impl_->hostError(error, HostOperation::DEVICE, true) : DosError::NONE;
+  }
+  if (file->disk) {
+    file->writeBehind.writeOut(file->fd.get());
+    if (const int failure = file->writeBehind.takeFailure()) return impl_->hostError(failure, HostOperation::OTHER, false);
+  }
+  return DosError::NONE;
+}
+
 void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl_->handler = handler; }
 
 CriticalErrorHandler* HostDosFiles::criticalErrorHandler() const { return impl_->handler; }
