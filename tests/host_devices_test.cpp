@@ -368,6 +368,102 @@ TEST_F(HostDevices, TheStopKeyEndsAPrinterCommandWithItsWholeGroup) {
   for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << pid;
 }
 
+// What a run of the binary wrote to standard output, read from a pipe after the end.
+struct PipedRun {
+  int status = -1;
+  std::string output;
+};
+
+PipedRun runPiped(Launch launch) {
+  launch.output = Launch::Output::UNREAD_PIPE;
+  BinaryRun run(launch);
+  PipedRun result;
+  if (const auto status = run.endStatus(10'000); status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
+  result.output = run.readOutputAndClose(1 << 20, 1000);
+  return result;
+}
+
+// The head of the listing reaches the device before the record loop's route is armed: a fault in
+// its lines 2 to 4 ends the run under the head's route, before any record is shown.
+TEST_F(HostDevices, ADeviceFaultInTheHeadFailsUnderTheHeadsRoute) {
+  struct Case {
+    long takes;  // what the printer file can take: the head's lines are 2, 36, 2 and 57 bytes
+    std::string_view message;
+    bool recordsShown;
+  };
+  const std::vector<Case> cases = {
+      {2, conversion::MSG_BAD_NAME, false},
+      {38, conversion::MSG_BAD_NAME, false},
+      {40, conversion::MSG_BAD_NAME, false},
+      {97, conversion::MSG_WRITE_FAILED, true},
+  };
+  for (const auto& c : cases) {
+    ::unlink(path("printed").c_str());
+    Launch launch;
+    launch.dir = dir_.path();
+    launch.input = Launch::Input::BYTES;
+    launch.inputBytes = "LPT1:\r";
+    launch.fileSizeLimit = c.takes;
+    launch.environment = {{"KAVRIN_LPT1", path("printed")}};
+    const PipedRun run = runPiped(launch);
+    EXPECT_EQ(run.status, ROUTE_STATUS) << c.takes;
+    EXPECT_NE(run.output.find(std::string(c.message)), std::string::npos) << c.takes << ": " << replaceAll(run.output, "\r", "|");
+    EXPECT_EQ(run.output.find("HELLO.LZH") != std::string::npos, c.recordsShown) << c.takes;
+    EXPECT_EQ(hostFileBytes(path("printed")).size(), static_cast<std::size_t>(c.takes)) << c.takes;
+  }
+}
+
+// With standard output redirected, CONS: puts the listing there: a write there that loses bytes
+// loses the listing, and the run says so. The screen's texts that go there in every run are
+// written as before, whatever becomes of them.
+TEST_F(HostDevices, TheConsoleOnStandardOutputFailsWhenTheListingIsLostThere) {
+  putHostFile(path("LIST.ARC"), manyRecords(3000));
+  Launch launch;
+  launch.dir = dir_.path();
+  launch.input = Launch::Input::BYTES;
+  launch.inputBytes = "CONS:\r";
+  {
+    SCOPED_TRACE("a full device");
+    launch.output = Launch::Output::DEV_FULL;
+    BinaryRun run(launch);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), ROUTE_STATUS);
+  }
+  {
+    SCOPED_TRACE("a file at its size limit");
+    launch.output = Launch::Output::FILE;
+    launch.fileSizeLimit = 20'000;
+    BinaryRun run(launch);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), ROUTE_STATUS);
+    EXPECT_EQ(hostFileBytes(path("stdout")).size(), 20'000u);
+    launch.fileSizeLimit = -1;
+  }
+  {
+    SCOPED_TRACE("a reader that has seen enough");
+    launch.output = Launch::Output::UNREAD_PIPE;
+    BinaryRun run(launch);
+    EXPECT_EQ(run.readOutputAndClose(1000, 3000).size(), 1000u);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), ROUTE_STATUS);
+  }
+  {
+    SCOPED_TRACE("a listing in a file, the screen's texts on a full device");
+    launch.output = Launch::Output::DEV_FULL;
+    launch.inputBytes = "OUT.TXT\r";
+    BinaryRun run(launch);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string listing = hostFileBytes(path("OUT.TXT"));
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 4 + 3000 + 1);
+    EXPECT_EQ(listing.substr(listing.size() - 4), "\r\n\r\n");
+  }
+}
+
 // A printer command seen from the file services, with a device timeout short enough for a test.
 class PrinterCommands : public ::testing::Test {
  protected:

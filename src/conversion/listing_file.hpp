@@ -62,6 +62,9 @@ class ListingFile {
     tailWritten_ = true;
   }
   void writeListingText(std::string_view text);
+  // The head's bytes reach a device now, so that a device that fails in the head fails while the
+  // head's route is armed; a disk file's head stays in the buffer.
+  void commitHead();
   // Writes what the buffer holds and closes channel 2; nothing when it is closed.
   void closeListing();
   // The device channel 2 holds (NONE for a file, also one behind a path name).
@@ -82,6 +85,8 @@ class ListingFile {
     return device_ == ListingDevice::PRINTER || device_ == ListingDevice::SERIAL ||
            (device_ == ListingDevice::NONE && characterDevice_ && !consoleHandle_);
   }
+  // The console's lines, when standard output is redirected, are the listing's bytes there.
+  bool consoleOnOutput() const;
   void commit(platform::Handle handle);
   // A line and its CR LF put in the buffer when they fit in it as it stands; false, and nothing
   // put, when they do not.

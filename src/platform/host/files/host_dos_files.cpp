@@ -380,6 +380,11 @@ DosError HostDosFiles::commitReplacement(Handle handle) {
 
 DosError HostDosFiles::commitFile(Handle handle) {
   OpenFile* file = impl_->fileOf(handle);
+  // Standard output is the console's device, whatever host file is behind it.
+  if (handle == STDOUT_HANDLE || (file != nullptr && file->console)) {
+    const int error = impl_->streams.commitOutput();
+    return error != 0 ? impl_->hostError(error, HostOperation::DEVICE, true) : DosError::NONE;
+  }
   if (handle <= STDERR_HANDLE) return DosError::NONE;
   if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);
   if (file->hostDevice) {
