@@ -77,6 +77,11 @@ bool running(pid_t pid) {
   return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
 }
 
+// True when strace is there and may inject faults into a child here (a sandbox may forbid it).
+bool straceInjects() {
+  return std::system("strace -o /dev/null -e trace=getpid -e inject=getpid:error=EPERM true >/dev/null 2>&1") == 0;
+}
+
 // A database of `count` short records.
 std::string manyRecords(int count) {
   std::string database;
@@ -323,11 +328,6 @@ TEST_F(HostDevices, APrinterCommandGivenUpOnIsEndedWithItsWholeGroup) {
   }
 }
 
-// True when strace is there and may inject faults into a child here (a sandbox may forbid it).
-bool straceInjects() {
-  return std::system("strace -o /dev/null -e trace=getpid -e inject=getpid:error=EPERM true >/dev/null 2>&1") == 0;
-}
-
 // A failure that is no device's (an unreadable record) gives up on the printer command too.
 TEST_F(HostDevices, AnyFailureEndsThePrinterCommandWithItsWholeGroup) {
   if (!straceInjects()) GTEST_SKIP() << "no strace that can inject faults";
@@ -449,6 +449,19 @@ TEST_F(HostDevices, TheConsoleOnStandardOutputFailsWhenTheListingIsLostThere) {
     const auto status = run.endStatus(10'000);
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), ROUTE_STATUS);
+  }
+  if (straceInjects()) {
+    SCOPED_TRACE("the screen's texts before the listing lost, the listing whole");
+    launch.output = Launch::Output::FILE;
+    // The first write of all is standard output's, before the prompt waits.
+    launch.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"};
+    BinaryRun run(launch);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(hostFileBytes(path("stdout")).find(std::string(conversion::PROMPT_OUTPUT_NAME)), std::string::npos);
+    EXPECT_TRUE(outHas(std::string(conversion::MSG_WRITTEN)));
+    launch.wrapper.clear();
   }
   {
     SCOPED_TRACE("a listing in a file, the screen's texts on a full device");
