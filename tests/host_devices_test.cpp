@@ -331,15 +331,17 @@ TEST_F(HostDevices, APrinterCommandGivenUpOnIsEndedWithItsWholeGroup) {
 // A failure that is no device's (an unreadable record) gives up on the printer command too.
 TEST_F(HostDevices, AnyFailureEndsThePrinterCommandWithItsWholeGroup) {
   if (!straceInjects()) GTEST_SKIP() << "no strace that can inject faults";
-  putHostFile(path("LIST.ARC"), manyRecords(3000));
+  putHostFile(path("LIST.ARC"), manyRecords(5000));
   Launch launch;
   launch.dir = dir_.path();
   launch.input = Launch::Input::BYTES;
   launch.inputBytes = "LPT1:\r";
   launch.output = Launch::Output::FILE;
   launch.environment = {{"KAVRIN_LPT1", "|echo $$ > pids; sleep 25 & echo $! >> pids; cat > /dev/null; wait"}};
-  // The loader reads twice, the records' first two blocks come whole, then every read fails.
-  launch.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=5+"};
+  // The loader reads twice and the records' first eleven blocks come whole, then every read
+  // fails: by then more of the listing was written than the pipe holds, so the command, which
+  // reads only once it wrote its ids, runs.
+  launch.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=14+"};
   BinaryRun run(launch);
   const auto started = pidsIn(path("pids"), 2);
   ASSERT_EQ(started.size(), 2u);
