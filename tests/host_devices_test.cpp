@@ -82,6 +82,13 @@ bool straceInjects() {
   return std::system("strace -o /dev/null -e trace=getpid -e inject=getpid:error=EPERM true >/dev/null 2>&1") == 0;
 }
 
+// kavrin started under strace, which makes the calls of `syscall` on the file at `path` fail
+// as `inject` says (only those calls are counted). LeakSanitizer cannot work under ptrace.
+void injectFaults(Launch& launch, const std::string& path, const std::string& syscall, const std::string& inject) {
+  launch.wrapper = {"strace", "-o", "/dev/null", "-P", path, "-e", "trace=" + syscall, "-e", "inject=" + syscall + ":" + inject};
+  if (UNDER_ADDRESS_SANITIZER) launch.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+}
+
 // A database of `count` short records.
 std::string manyRecords(int count) {
   std::string database;
@@ -338,10 +345,10 @@ TEST_F(HostDevices, AnyFailureEndsThePrinterCommandWithItsWholeGroup) {
   launch.inputBytes = "LPT1:\r";
   launch.output = Launch::Output::FILE;
   launch.environment = {{"KAVRIN_LPT1", "|echo $$ > pids; sleep 25 & echo $! >> pids; cat > /dev/null; wait"}};
-  // The loader reads twice and the records' first eleven blocks come whole, then every read
-  // fails: by then more of the listing was written than the pipe holds, so the command, which
-  // reads only once it wrote its ids, runs.
-  launch.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=14+"};
+  // The records' first eleven blocks come whole, then every read fails: by then more of the
+  // listing was written than the pipe holds, so the command, which reads only once it wrote its
+  // ids, runs.
+  injectFaults(launch, path("LIST.ARC"), "pread64", "error=EIO:when=12+");
   BinaryRun run(launch);
   const auto started = pidsIn(path("pids"), 2);
   ASSERT_EQ(started.size(), 2u);
@@ -455,8 +462,8 @@ TEST_F(HostDevices, TheConsoleOnStandardOutputFailsWhenTheListingIsLostThere) {
   if (straceInjects()) {
     SCOPED_TRACE("the screen's texts before the listing lost, the listing whole");
     launch.output = Launch::Output::FILE;
-    // The first write of all is standard output's, before the prompt waits.
-    launch.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"};
+    // The first write there comes before the prompt waits.
+    injectFaults(launch, path("stdout"), "write", "error=ENOSPC:when=1");
     BinaryRun run(launch);
     const auto status = run.endStatus(10'000);
     ASSERT_TRUE(status && WIFEXITED(*status));
@@ -464,6 +471,7 @@ TEST_F(HostDevices, TheConsoleOnStandardOutputFailsWhenTheListingIsLostThere) {
     EXPECT_EQ(hostFileBytes(path("stdout")).find(std::string(conversion::PROMPT_OUTPUT_NAME)), std::string::npos);
     EXPECT_TRUE(outHas(std::string(conversion::MSG_WRITTEN)));
     launch.wrapper.clear();
+    launch.environment.clear();
   }
   {
     SCOPED_TRACE("a listing in a file, the screen's texts on a full device");
