@@ -26,8 +26,12 @@ constexpr std::size_t GATHER_LIMIT = 64 * 1024;
 constexpr std::int64_t GATHER_NANOSECONDS = 50'000'000;
 // How long a printer command that is being ended may take over SIGTERM before SIGKILL.
 constexpr std::int64_t END_GRACE_NANOSECONDS = 300'000'000;
-// How often a wait for a command or a draining device looks again.
+// How often a wait for a command or a draining device looks again: a command that ends at once,
+// or a pipe that its reader empties at once, is seen within a millisecond or so.
 constexpr int LOOK_AGAIN_MILLISECONDS = 10;
+constexpr int QUICK_LOOKS = 10;
+
+void lookAgainLater(int& looks) { ::poll(nullptr, 0, looks++ < QUICK_LOOKS ? 1 : LOOK_AGAIN_MILLISECONDS); }
 constexpr std::array<const char*, 3> DEFAULT_SERIAL_PORTS = {"", "/dev/ttyS0", "/dev/ttyS1"};
 
 struct SpeedEntry {
@@ -258,6 +262,7 @@ int HostDevice::applySerialSettings(const SerialSettings& settings) {
 int HostDevice::drain() {
   const unsigned long queuedRequest = tty_ ? TIOCOUTQ : FIONREAD;
   int before = -1;
+  int looks = 0;
   while (failure_ == 0) {
     int queued = 0;
     if (::ioctl(fd_, queuedRequest, &queued) != 0) return 0;
@@ -266,7 +271,7 @@ int HostDevice::drain() {
     if (before >= 0 && queued != before) lastTaken_ = monotonicNanoseconds();
     before = queued;
     if (const int ended = waitEnded(waits_, lastTaken_)) return fail(notReadyIfEnded(ended));
-    ::poll(nullptr, 0, LOOK_AGAIN_MILLISECONDS);
+    lookAgainLater(looks);
   }
   // The queue went empty at some moment up to now, which is all that can be seen of it.
   if (failure_ == 0) lastTaken_ = monotonicNanoseconds();
@@ -278,7 +283,7 @@ int HostDevice::drain() {
 // its group is ended. The leader is looked at without being reaped, so that its process group
 // cannot pass to another process before it is ended.
 int HostDevice::waitForCommand() {
-  for (;;) {
+  for (int looks = 0;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(command_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
@@ -293,7 +298,7 @@ int HostDevice::waitForCommand() {
       return fail(EPIPE);
     }
     if (const int ended = waitEnded(waits_, lastTaken_)) return fail(notReadyIfEnded(ended));
-    ::poll(nullptr, 0, LOOK_AGAIN_MILLISECONDS);
+    lookAgainLater(looks);
   }
 }
 
@@ -311,10 +316,10 @@ void HostDevice::endCommand() {
     if (done == group || (done < 0 && errno == ECHILD)) reaped = true;
   };
   const std::int64_t start = monotonicNanoseconds();
-  while (monotonicNanoseconds() - start < END_GRACE_NANOSECONDS) {
+  for (int looks = 0; monotonicNanoseconds() - start < END_GRACE_NANOSECONDS;) {
     if (!reaped) reap();
     if (reaped && ::kill(-group, 0) != 0) return;
-    ::poll(nullptr, 0, LOOK_AGAIN_MILLISECONDS);
+    lookAgainLater(looks);
   }
   ::kill(-group, SIGKILL);
   for (int look = 0; !reaped && look * LOOK_AGAIN_MILLISECONDS * 1'000'000LL < END_GRACE_NANOSECONDS; ++look) {
