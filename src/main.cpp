@@ -3,10 +3,15 @@
 // everything, wired together; the exit status of the run is the process's. The two options a Unix
 // user tries first are answered before any of it exists; every other argument is ignored, as the
 // PC-98 tool ignored its command line, so scripts that pass it something still run.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "console/line_editor.hpp"
 #include "console/key_table.hpp"
@@ -69,14 +74,37 @@ std::optional<int> answerOption(int argc, char** argv) {
   return std::nullopt;
 }
 
+// Too little memory anywhere, before the run or in it, ends as the frame ends a run without the
+// memory it needs: "Out of memory" and status 1, after the destructors gave the terminal back.
+// Some memory is held back from the start and given up when an allocation fails, so that the
+// failure can still be thrown and the destructors on its way have room to run.
+constexpr std::size_t MEMORY_RESERVE = 256 * 1024;
+void* memoryReserve = nullptr;
+
+void onAllocationFailure() {
+  std::free(std::exchange(memoryReserve, nullptr));
+  throw std::bad_alloc();
+}
+
+int outOfMemory() {
+  const std::string_view text = kavrin::frame::failureText(kavrin::OUT_OF_MEMORY);
+  (void)!::write(STDOUT_FILENO, text.data(), text.size());
+  // On the terminal the shell goes on at the start of a fresh row, as after every run.
+  if (::isatty(STDOUT_FILENO) == 1) (void)!::write(STDOUT_FILENO, "\r\n", 2);
+  return 1;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   using namespace kavrin;
   if (const std::optional<int> status = answerOption(argc, argv)) return *status;
   // Before anything is opened: a closed standard descriptor must not become LIST.ARC.
   // Failing that, it ends as a failure that no message covers does.
   if (!platform::openClosedStandardDescriptors()) return 255;
+  memoryReserve = std::malloc(MEMORY_RESERVE);
+  if (memoryReserve == nullptr) return outOfMemory();
+  std::set_new_handler(onAllocationFailure);
   // The one byte that the STOP key and the host's signals set; the main flow acts on it.
   static volatile std::sig_atomic_t breakRequest = 0;
 
@@ -107,4 +135,6 @@ int main(int argc, char** argv) {
   files.flushBeforeWait();
   files.stopWaitsOn(nullptr);  // the terminal, and its signal flags, go first
   return status;
+} catch (const std::bad_alloc&) {
+  return outOfMemory();
 }

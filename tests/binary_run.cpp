@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace kavrin::testing {
 
@@ -105,6 +107,10 @@ int openOrDie(const std::string& path, int flags) {
   if (launch.fileSizeLimit >= 0) {
     const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit), static_cast<rlim_t>(launch.fileSizeLimit)};
     ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (launch.memoryLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(launch.memoryLimit), static_cast<rlim_t>(launch.memoryLimit)};
+    ::setrlimit(RLIMIT_AS, &limit);
   }
   // As a fresh job gets them: nothing blocked, every signal at its default.
   sigset_t none;
@@ -257,6 +263,21 @@ bool BinaryRun::waitFor(const std::string& needle, int milliseconds, std::size_t
 
 void BinaryRun::type(const std::string& bytes) const {
   if (master_ >= 0) (void)!::write(master_, bytes.data(), bytes.size());
+}
+
+std::string BinaryRun::readOutputAndClose(std::size_t count, int milliseconds) {
+  std::string got;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (heldOutput_ >= 0 && got.size() < count) {
+    pollfd p{heldOutput_, POLLIN, 0};
+    if (::poll(&p, 1, millisecondsLeft(deadline)) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(heldOutput_, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (heldOutput_ >= 0) ::close(std::exchange(heldOutput_, -1));
+  return got;
 }
 
 termios BinaryRun::settings() const {

@@ -15,6 +15,20 @@
 
 namespace kavrin::testing {
 
+// Whether the tests, and so the binary beside them, run under AddressSanitizer, whose own
+// handlers and shadow memory some tests must step around.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 struct Launch {
   std::string dir;        // the working directory (drive A:)
   bool terminal = false;  // a pty as controlling terminal, and the standard descriptors on it
@@ -27,12 +41,21 @@ struct Launch {
   std::vector<int> closed;           // standard descriptors closed when kavrin starts
   long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes, when not negative
   std::vector<std::string> arguments;  // the command line after kavrin's name
+  long memoryLimit = -1;             // RLIMIT_AS in bytes, when not negative
   // Set in kavrin's environment on top of the test's; an empty value unsets the variable.
   std::vector<std::pair<std::string, std::string>> environment;
   // A command that kavrin runs under (strace with a fault to inject, setpriv as another user):
   // its words, with kavrin's path added at the end. The job is then that command.
   std::vector<std::string> under;
 };
+
+// A run in `dir` on a terminal of its own, with every standard descriptor on it.
+inline Launch onTerminal(std::string dir) {
+  Launch launch;
+  launch.dir = std::move(dir);
+  launch.terminal = true;
+  return launch;
+}
 
 class BinaryRun {
  public:
@@ -54,6 +77,9 @@ class BinaryRun {
   bool waitFor(const std::string& needle, int milliseconds = 3000, std::size_t from = 0);
   const std::string& output() const { return output_; }
   void type(const std::string& bytes) const;
+  // For UNREAD_PIPE: up to `count` bytes of kavrin's standard output, waiting up to
+  // `milliseconds` in all; then the reading end closed, as a reader that has seen enough does.
+  std::string readOutputAndClose(std::size_t count, int milliseconds);
   // The settings the terminal has now, and those it had before kavrin started.
   termios settings() const;
   const termios& settingsBefore() const { return before_; }

@@ -33,18 +33,6 @@ namespace {
 
 using platform::TempDirectory;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
-
 const std::string PROMPT_SHOWN = "出力しますか:";  // the end of the prompt as the terminal shows it
 
 using platform::hostFileBytes;

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "conversion/messages.hpp"
@@ -48,6 +52,48 @@ const std::string BODY = "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT 
 std::string fromHeader(const std::string& bytes) {
   const auto at = bytes.find("[ FILENAME ]");
   return at == std::string::npos ? "(no header) " + bytes : bytes.substr(at);
+}
+
+// The processes whose ids a printer command wrote to `file`, once it holds `count` of them
+// (waiting up to three seconds); fewer when it does not.
+std::vector<pid_t> pidsIn(const std::string& file, std::size_t count) {
+  std::vector<pid_t> pids;
+  for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(3);) {
+    pids.clear();
+    std::istringstream in(hostFileBytes(file));
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    if (pids.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pids;
+}
+
+// True while the process runs: it is there and not a zombie.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
+}
+
+// True when strace is there and may inject faults into a child here (a sandbox may forbid it).
+bool straceInjects() {
+  return std::system("strace -o /dev/null -e trace=getpid -e inject=getpid:error=EPERM true >/dev/null 2>&1") == 0;
+}
+
+// kavrin started under strace, which makes the calls of `syscall` on the file at `path` fail
+// as `inject` says (only those calls are counted). LeakSanitizer cannot work under ptrace.
+void injectFaults(Launch& launch, const std::string& path, const std::string& syscall, const std::string& inject) {
+  launch.under = {"strace", "-o", "/dev/null", "-P", path, "-e", "trace=" + syscall, "-e", "inject=" + syscall + ":" + inject};
+  if (UNDER_ADDRESS_SANITIZER) launch.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+}
+
+// A database of `count` short records.
+std::string manyRecords(int count) {
+  std::string database;
+  for (int k = 0; k < count; ++k) database += record("F" + std::to_string(k), "1", "93-01-02", "C", "subject");
+  return database;
 }
 
 // One run of kavrin in `dir` with the typed name on standard input and standard output in the
@@ -232,6 +278,281 @@ TEST_F(HostDevices, DeliverTheConsoleOnRedirectedStandardOutput) {
   const std::string o = out();
   EXPECT_NE(o.find("[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]\r\n"), std::string::npos) << o;
   EXPECT_NE(o.find(std::string(35, ' ') + "README.DOC   :  56789 : 93-01-03 :        :\r\n\r\n"), std::string::npos) << o;
+}
+
+// A printer command prints on paper, not into kavrin's output: its standard output goes nowhere,
+// its standard error to kavrin's where that is not the terminal kavrin draws on.
+TEST_F(HostDevices, APrinterCommandsOwnOutputStaysOutOfKavrinsOutput) {
+  const std::string command = "|cat > '" + path("printed") + "'; echo request id is kv-9; echo complaint >&2";
+  {
+    KavrinRun run(dir_.path(), "LPT1:", {{"KAVRIN_LPT1", command}});
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_FALSE(outHas("request id")) << out();
+    EXPECT_NE(hostFileBytes(path("stderr")).find("complaint"), std::string::npos);
+    EXPECT_EQ(fromHeader(hostFileBytes(path("printed"))), replaceAll(BODY, "a\rb", "a\r\nb"));
+  }
+  Launch launch = onTerminal(dir_.path());
+  launch.environment = {{"KAVRIN_LPT1", command}};
+  BinaryRun run(launch);
+  ASSERT_TRUE(run.waitForAttach());
+  run.type("LPT1:\r");
+  const auto status = run.endStatus();
+  ASSERT_TRUE(status && WIFEXITED(*status)) << run.output();
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(run.output().find("request id"), std::string::npos);
+  EXPECT_EQ(run.output().find("complaint"), std::string::npos) << "the terminal kavrin draws on";
+}
+
+// However the run gives up on a printer command, the command and every process it started are
+// gone by the time kavrin has ended.
+TEST_F(HostDevices, APrinterCommandGivenUpOnIsEndedWithItsWholeGroup) {
+  struct Case {
+    std::string name;
+    std::string command;  // writes its own id and that of a child to the file "pids"
+    int stopSignal;       // sent once the command runs; 0: none
+    int status;
+  };
+  const std::string pids = "echo $$ > pids; sleep 25 & echo $! >> pids; ";
+  const std::vector<Case> cases = {
+      {"a command that stops reading: a write fault", pids + "exec 0<&-; wait", 0, ROUTE_STATUS},
+      {"a command that takes nothing, and a stop signal", pids + "wait", SIGTERM, 128 + SIGTERM},
+      {"a command that takes nothing, and a hang-up", pids + "wait", SIGHUP, 128 + SIGHUP},
+  };
+  // More than a pipe holds.
+  putHostFile(path("LIST.ARC"), manyRecords(5000));
+  for (const auto& c : cases) {
+    ::unlink(path("pids").c_str());
+    KavrinRun run(dir_.path(), "LPT1:", {{"KAVRIN_LPT1", "|" + c.command}});
+    const auto started = pidsIn(path("pids"), 2);
+    ASSERT_EQ(started.size(), 2u) << c.name;
+    if (c.stopSignal != 0) {
+      EXPECT_EQ(run.wait(300), KavrinRun::NOT_ENDED) << c.name << ": the run waits for the command";
+      EXPECT_EQ(::getpgid(started[0]), started[0]) << c.name << ": a process group of its own";
+      ::kill(run.pid(), c.stopSignal);
+    }
+    EXPECT_EQ(run.wait(), c.status) << c.name;
+    for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << c.name << ": " << pid;
+  }
+}
+
+// A failure that is no device's (an unreadable record) gives up on the printer command too.
+TEST_F(HostDevices, AnyFailureEndsThePrinterCommandWithItsWholeGroup) {
+  if (!straceInjects()) GTEST_SKIP() << "no strace that can inject faults";
+  putHostFile(path("LIST.ARC"), manyRecords(5000));
+  Launch launch;
+  launch.dir = dir_.path();
+  launch.input = Launch::Input::BYTES;
+  launch.inputBytes = "LPT1:\r";
+  launch.output = Launch::Output::FILE;
+  launch.environment = {{"KAVRIN_LPT1", "|echo $$ > pids; sleep 25 & echo $! >> pids; cat > /dev/null; wait"}};
+  // The records' first eleven blocks come whole, then every read fails: by then more of the
+  // listing was written than the pipe holds, so the command, which reads only once it wrote its
+  // ids, runs.
+  injectFaults(launch, path("LIST.ARC"), "pread64", "error=EIO:when=12+");
+  BinaryRun run(launch);
+  const auto started = pidsIn(path("pids"), 2);
+  ASSERT_EQ(started.size(), 2u);
+  const auto status = run.endStatus(5000);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << "the run waits for a command it gave up on";
+  EXPECT_EQ(WEXITSTATUS(*status), ROUTE_STATUS);
+  EXPECT_TRUE(outHas(std::string(conversion::MSG_WRITE_FAILED))) << out();
+  for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << pid;
+}
+
+TEST_F(HostDevices, TheStopKeyEndsAPrinterCommandWithItsWholeGroup) {
+  putHostFile(path("LIST.ARC"), manyRecords(5000));
+  Launch launch = onTerminal(dir_.path());
+  launch.environment = {{"KAVRIN_LPT1", "|echo $$ > pids; sleep 25 & echo $! >> pids; wait"}};
+  BinaryRun run(launch);
+  ASSERT_TRUE(run.waitForAttach());
+  run.type("LPT1:\r");
+  const auto started = pidsIn(path("pids"), 2);
+  ASSERT_EQ(started.size(), 2u);
+  run.type("\x1b[24~");  // F12, the STOP key
+  ASSERT_TRUE(run.waitFor("system")) << run.output();
+  run.type("x");  // for the key prompt
+  const auto status = run.endStatus();
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGINT);
+  for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << pid;
+}
+
+// What a run of the binary wrote to standard output, read from a pipe after the end.
+struct PipedRun {
+  int status = -1;
+  std::string output;
+};
+
+PipedRun runPiped(Launch launch) {
+  launch.output = Launch::Output::UNREAD_PIPE;
+  BinaryRun run(launch);
+  PipedRun result;
+  if (const auto status = run.endStatus(10'000); status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
+  result.output = run.readOutputAndClose(1 << 20, 1000);
+  return result;
+}
+
+// The head of the listing reaches the device before the record loop's route is armed: a fault in
+// its lines 2 to 4 ends the run under the head's route, before any record is shown.
+TEST_F(HostDevices, ADeviceFaultInTheHeadFailsUnderTheHeadsRoute) {
+  struct Case {
+    long takes;  // what the printer file can take: the head's lines are 2, 36, 2 and 57 bytes
+    std::string_view message;
+    bool recordsShown;
+  };
+  const std::vector<Case> cases = {
+      {2, conversion::MSG_BAD_NAME, false},
+      {38, conversion::MSG_BAD_NAME, false},
+      {40, conversion::MSG_BAD_NAME, false},
+      {97, conversion::MSG_WRITE_FAILED, true},
+  };
+  for (const auto& c : cases) {
+    ::unlink(path("printed").c_str());
+    Launch launch;
+    launch.dir = dir_.path();
+    launch.input = Launch::Input::BYTES;
+    launch.inputBytes = "LPT1:\r";
+    launch.fileSizeLimit = c.takes;
+    launch.environment = {{"KAVRIN_LPT1", path("printed")}};
+    const PipedRun run = runPiped(launch);
+    EXPECT_EQ(run.status, ROUTE_STATUS) << c.takes;
+    EXPECT_NE(run.output.find(std::string(c.message)), std::string::npos) << c.takes << ": " << replaceAll(run.output, "\r", "|");
+    EXPECT_EQ(run.output.find("HELLO.LZH") != std::string::npos, c.recordsShown) << c.takes;
+    EXPECT_EQ(hostFileBytes(path("printed")).size(), static_cast<std::size_t>(c.takes)) << c.takes;
+  }
+}
+
+// With standard output redirected, CONS: puts the listing there: a write there that loses bytes
+// loses the listing, and the run says so. The screen's texts that go there in every run are
+// written as before, whatever becomes of them.
+TEST_F(HostDevices, TheConsoleOnStandardOutputFailsWhenTheListingIsLostThere) {
+  putHostFile(path("LIST.ARC"), manyRecords(3000));
+  Launch launch;
+  launch.dir = dir_.path();
+  launch.input = Launch::Input::BYTES;
+  launch.inputBytes = "CONS:\r";
+  {
+    SCOPED_TRACE("a full device");
+    launch.output = Launch::Output::DEV_FULL;
+    BinaryRun run(launch);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), ROUTE_STATUS);
+  }
+  {
+    SCOPED_TRACE("a file at its size limit");
+    launch.output = Launch::Output::FILE;
+    launch.fileSizeLimit = 20'000;
+    BinaryRun run(launch);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), ROUTE_STATUS);
+    EXPECT_EQ(hostFileBytes(path("stdout")).size(), 20'000u);
+    launch.fileSizeLimit = -1;
+  }
+  {
+    SCOPED_TRACE("a reader that has seen enough");
+    launch.output = Launch::Output::UNREAD_PIPE;
+    BinaryRun run(launch);
+    EXPECT_EQ(run.readOutputAndClose(1000, 3000).size(), 1000u);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), ROUTE_STATUS);
+  }
+  if (straceInjects()) {
+    SCOPED_TRACE("the screen's texts before the listing lost, the listing whole");
+    launch.output = Launch::Output::FILE;
+    // The first write there comes before the prompt waits.
+    injectFaults(launch, path("stdout"), "write", "error=ENOSPC:when=1");
+    BinaryRun run(launch);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(hostFileBytes(path("stdout")).find(std::string(conversion::PROMPT_OUTPUT_NAME)), std::string::npos);
+    EXPECT_TRUE(outHas(std::string(conversion::MSG_WRITTEN)));
+    launch.under.clear();
+    launch.environment.clear();
+  }
+  {
+    SCOPED_TRACE("a listing in a file, the screen's texts on a full device");
+    launch.output = Launch::Output::DEV_FULL;
+    launch.inputBytes = "OUT.TXT\r";
+    BinaryRun run(launch);
+    const auto status = run.endStatus(10'000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string listing = hostFileBytes(path("OUT.TXT"));
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 4 + 3000 + 1);
+    EXPECT_EQ(listing.substr(listing.size() - 4), "\r\n\r\n");
+  }
+}
+
+// A printer command seen from the file services, with a device timeout short enough for a test.
+class PrinterCommands : public ::testing::Test {
+ protected:
+  static constexpr int TIMEOUT_MILLISECONDS = 1000;
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    files_.setDeviceWaits({TIMEOUT_MILLISECONDS, nullptr});
+  }
+  void TearDown() override { ::unsetenv("KAVRIN_LPT1"); }
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+  // Printer 1 opened with `command` behind it (run in the test's directory).
+  platform::Handle openPrinter(const std::string& command) {
+    ::setenv("KAVRIN_LPT1", ("|cd '" + dir_.path() + "' && " + command).c_str(), 1);
+    const auto opened = files_.open("A:\\LPT1", platform::Access::WRITE);
+    EXPECT_TRUE(opened.ok());
+    return opened.value;
+  }
+  platform::DosError write(platform::Handle handle, const std::string& bytes) {
+    return files_.write(handle, bytes.data(), static_cast<std::uint16_t>(bytes.size())).error;
+  }
+
+  TempDirectory dir_;
+  platform::HostDosFiles files_{dir_.path()};
+};
+
+// At the close the timeout counts from the last byte the command took, as during the writes: a
+// slow printer that keeps taking its bytes is never given up on.
+TEST_F(PrinterCommands, AtTheCloseTheTimeoutCountsFromTheLastByteTaken) {
+  // 8 KiB every quarter of a second: the pipe's 64 KiB take it two seconds, twice the timeout.
+  putHostFile(path("slowcopy"), "while :; do n=$(head -c 8192 | tee -a printed | wc -c); [ \"$n\" -eq 0 ] && exit 0; sleep 0.25; done\n");
+  const platform::Handle handle = openPrinter("sh slowcopy");
+  const std::string first(60'000, 'a');
+  const std::string second(10'000, 'b');
+  EXPECT_EQ(write(handle, first), platform::DosError::NONE);
+  EXPECT_EQ(write(handle, second), platform::DosError::NONE);
+  EXPECT_EQ(files_.commitFile(handle), platform::DosError::NONE);
+  EXPECT_EQ(files_.close(handle), platform::DosError::NONE);
+  EXPECT_EQ(hostFileBytes(path("printed")), first + second);
+}
+
+TEST_F(PrinterCommands, OneThatIsNotReadyOrNotCommittedIsEndedWithItsWholeGroup) {
+  struct Case {
+    std::string name;
+    std::string command;
+    bool commit;
+    platform::DosError close;
+  };
+  const std::string pids = "echo $$ > pids; sleep 25 & echo $! >> pids; ";
+  const std::vector<Case> cases = {
+      {"takes every byte and then no end", pids + "cat > /dev/null; wait", true, platform::DosError::DRIVE_NOT_READY},
+      {"fails after every byte", pids + "cat > /dev/null; exit 3", true, platform::DosError::WRITE_FAULT},
+      {"a job that was not committed", pids + "cat > /dev/null; wait", false, platform::DosError::NONE},
+  };
+  for (const auto& c : cases) {
+    ::unlink(path("pids").c_str());
+    const platform::Handle handle = openPrinter(c.command);
+    EXPECT_EQ(write(handle, "the listing"), platform::DosError::NONE) << c.name;
+    const auto started = pidsIn(path("pids"), 2);
+    ASSERT_EQ(started.size(), 2u) << c.name;
+    EXPECT_EQ(::getpgid(started[0]), started[0]) << c.name << ": a process group of its own";
+    if (c.commit) {
+      EXPECT_EQ(files_.commitFile(handle), platform::DosError::NONE) << c.name;
+    }
+    EXPECT_EQ(files_.close(handle), c.close) << c.name;
+    for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << c.name << ": " << pid;
+  }
 }
 
 // The test holds the master of a pseudo-terminal; KAVRIN_COM1 names its slave.

@@ -222,6 +222,9 @@ void ListingFile::openListing(std::string_view name) {
     switchToRaw(opened.value, info.value);
     consoleHandle_ = (info.value & platform::DEVICE_CONSOLE_OUTPUT) != 0;
     cutPending_ = false;
+    // What the screen wrote to standard output before is the screen's: its losses are not the
+    // listing's.
+    if (consoleOnOutput()) (void)files_.commitFile(platform::STDOUT_HANDLE);
   } else {
     // A file written in place is cut before its first block, so none of its old contents stays.
     cutPending_ = existed && !replacing;
@@ -266,6 +269,8 @@ void ListingFile::openDevice(const DeviceSelection& selection) {
       // The console's own cursor takes up where the screen's texts stand.
       if (!screen_.outputRedirected()) screen_.consoleCursorToScreen();
       openChannel(0, device.name);
+      device_ = device.device;
+      if (consoleOnOutput()) (void)files_.commitFile(platform::STDOUT_HANDLE);
       break;
     case ListingDevice::SCREEN:
     case ListingDevice::NONE: openChannel(0, device.name); break;
@@ -434,14 +439,41 @@ void ListingFile::release() {
   (void)files_.close(channel.handle);
 }
 
+bool ListingFile::consoleOnOutput() const {
+  return (device_ == ListingDevice::CONSOLE || consoleHandle_) && screen_.outputRedirected();
+}
+
+// A commit that fails releases the handle before the failure is raised (the critical-error
+// handler raises it from inside the call), so no later close commits it again.
+void ListingFile::commit(platform::Handle handle) {
+  try {
+    const DosError error = files_.commitFile(handle);
+    if (error != DosError::NONE) raiseFailure(failureForDosError(error, files_));
+  } catch (const Failure&) {
+    release();
+    throw;
+  }
+}
+
+void ListingFile::commitHead() {
+  if (handleDevice()) commit(channels_[LISTING_CHANNEL].handle);
+}
+
 void ListingFile::closeListing(bool complete) {
   Channel& channel = channels_[LISTING_CHANNEL];
   if (!channel.open) return;
   if (device_ == ListingDevice::SCREEN || device_ == ListingDevice::CONSOLE) {
-    // Nothing was opened for these: the lines are on the screen already.
+    // Nothing was opened for these: the lines are on the screen already, or in standard output,
+    // where a complete listing must have arrived whole.
     channel.open = false;
+    if (tailWritten_ && consoleOnOutput()) {
+      const DosError error = files_.commitFile(platform::STDOUT_HANDLE);
+      if (error != DosError::NONE) raiseFailure(failureForDosError(error, files_));
+    }
     return;
   }
+  // A complete listing is the whole job for a device: one closed without it was given up on.
+  if (tailWritten_ && (handleDevice() || consoleOnOutput())) commit(channel.handle);
   try {
     if (!characterDevice_ && device_ == ListingDevice::NONE && (fill_ > 0 || cutPending_)) writeBlock(fill_);
   } catch (const Failure&) {

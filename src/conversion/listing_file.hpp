@@ -80,6 +80,9 @@ class ListingFile {
     tailWritten_ = true;
   }
   void writeListingText(std::string_view text);
+  // The head's bytes reach a device now, so that a device that fails in the head fails while the
+  // head's route is armed; a disk file's head stays in the buffer.
+  void commitHead();
   // Writes what the buffer holds and closes channel 2; nothing when it is closed. Only the run's
   // own close after the tail (`complete`) puts a replacement in the earlier file's place: any
   // other close, an ending's, leaves the earlier file as it was.
@@ -96,6 +99,15 @@ class ListingFile {
   void printText(std::string_view bytes);
   void toConsole(std::string_view bytes);
   void toDevice(std::string_view bytes);
+  // A printer, a serial port or a device behind a path name other than the console: written
+  // through its handle.
+  bool handleDevice() const {
+    return device_ == ListingDevice::PRINTER || device_ == ListingDevice::SERIAL ||
+           (device_ == ListingDevice::NONE && characterDevice_ && !consoleHandle_);
+  }
+  // The console's lines, when standard output is redirected, are the listing's bytes there.
+  bool consoleOnOutput() const;
+  void commit(platform::Handle handle);
   // A line and its CR LF put in the buffer when they fit in it as it stands; false, and nothing
   // put, when they do not.
   bool bufferWhole(std::string_view text) {

@@ -105,6 +105,9 @@ void RunSequence::mainLine() {
   listing_.writeListingText({});
   frame_.step(32);
   listing_.writeListingText(COLUMN_HEADER);
+  // A device's bytes may be gathered for a while: the head's reach it before the record loop's
+  // route is armed, so a device that fails in the head fails under the head's route.
+  listing_.commitHead();
 
   // Record loop.
   frame_.step(33);

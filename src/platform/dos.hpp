@@ -144,6 +144,12 @@ class DosFileService {
   [[nodiscard]] virtual DosError setSerialSettings(Handle /*handle*/, const SerialSettings& /*settings*/) {
     return DosError::INVALID_FUNCTION;
   }
+  // 68h: everything written on `handle` so far reaches its file or device now (for standard
+  // output, everything written there since its last commit); the error that kept it from there
+  // (for standard output with no critical error raised).
+  // A printer job is whole once committed: a printer closed with bytes written after its last
+  // commit is one the tool gave up on. A platform that holds nothing back has nothing to do.
+  [[nodiscard]] virtual DosError commitFile(Handle /*handle*/) { return DosError::NONE; }
   // 59h: the last error's detail.
   [[nodiscard]] virtual DosError extendedError() = 0;
   // True when the two full paths lead to one file: same path, or on the host the same device

@@ -53,7 +53,7 @@ SigpipeHold::SigpipeHold() {
 }
 
 SigpipeHold::~SigpipeHold() {
-  if (broken_ && !alreadyPending_) {
+  if (!alreadyPending_) {
     const timespec noWait{};
     (void)retryInterrupted([&] { return sigtimedwait(&pipe_, nullptr, &noWait); });
   }
@@ -65,7 +65,7 @@ std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t co
   return writeStream(hold, fd, data, count, waits);
 }
 
-std::pair<std::size_t, int> writeStream(SigpipeHold& hold, int fd, const char* data, std::size_t count,
+std::pair<std::size_t, int> writeStream(SigpipeHold& /*held*/, int fd, const char* data, std::size_t count,
                                         const DeviceWaits& waits) {
   std::size_t done = 0;
   std::int64_t progress = monotonicNanoseconds();
@@ -80,7 +80,6 @@ std::pair<std::size_t, int> writeStream(SigpipeHold& hold, int fd, const char* d
     const int error = n < 0 ? errno : EIO;
     if (error == EINTR) continue;
     if (error != EAGAIN && error != EWOULDBLOCK) {
-      if (error == EPIPE) hold.noteBrokenPipe();
       return {done, error};
     }
     if (const int ended = waitEnded(waits, progress)) return {done, ended};

@@ -100,23 +100,23 @@ std::int64_t monotonicNanoseconds();
 [[nodiscard]] int waitEnded(const DeviceWaits& waits, std::int64_t since);
 
 // SIGPIPE blocked for this thread while the hold lasts, so that a reader that went away gives
-// EPIPE instead of ending the process; a SIGPIPE that a write raised is taken back before the
-// mask is restored (one that was pending before the hold is left alone). Nothing process-wide is
-// changed, so this holds whatever the terminal layer does with the signal's disposition. The file
-// services keep one for their whole life, so a write to standard output costs no mask changes.
+// EPIPE instead of ending the process. Whatever SIGPIPE came meanwhile is taken back before the
+// mask is restored, the ones that writes raised and one sent from outside alike (one that was
+// pending before the hold is left alone): a SIGPIPE never ends a run whose outcome the writes'
+// errors already decide. Nothing process-wide is changed, so this holds whatever the terminal
+// layer does with the signal's disposition. The file services keep one for their whole life, so a
+// write to standard output costs no mask changes.
 class SigpipeHold {
  public:
   SigpipeHold();
   ~SigpipeHold();
   SigpipeHold(const SigpipeHold&) = delete;
   SigpipeHold& operator=(const SigpipeHold&) = delete;
-  void noteBrokenPipe() { broken_ = true; }
 
  private:
   sigset_t pipe_{};
   sigset_t previous_{};
   bool alreadyPending_ = false;
-  bool broken_ = false;
 };
 
 // Writes all of [data, data + count) to a pipe, FIFO or device, blocking or not; the count taken,

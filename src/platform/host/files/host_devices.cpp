@@ -24,6 +24,14 @@ namespace {
 
 constexpr std::size_t GATHER_LIMIT = 64 * 1024;
 constexpr std::int64_t GATHER_NANOSECONDS = 50'000'000;
+// How long a printer command that is being ended may take over SIGTERM before SIGKILL.
+constexpr std::int64_t END_GRACE_NANOSECONDS = 300'000'000;
+// How often a wait for a command or a draining device looks again: a command that ends at once,
+// or a pipe that its reader empties at once, is seen within a millisecond or so.
+constexpr int LOOK_AGAIN_MILLISECONDS = 10;
+constexpr int QUICK_LOOKS = 10;
+
+void lookAgainLater(int& looks) { ::poll(nullptr, 0, looks++ < QUICK_LOOKS ? 1 : LOOK_AGAIN_MILLISECONDS); }
 constexpr std::array<const char*, 3> DEFAULT_SERIAL_PORTS = {"", "/dev/ttyS0", "/dev/ttyS1"};
 
 struct SpeedEntry {
@@ -107,6 +115,7 @@ HostDevice::Opened HostDevice::openSerialPort(int unit, const DeviceWaits& waits
 
 HostDevice::Opened HostDevice::adopt(int fd, const DeviceWaits& waits) {
   std::unique_ptr<HostDevice> device(new HostDevice(fd, waits));
+  device->lastTaken_ = monotonicNanoseconds();
   if (const int error = setNonBlocking(fd, true)) return {nullptr, error};
   if (::isatty(fd) == 1 && ::tcgetattr(fd, &device->savedTty_) == 0) {
     termios raw = device->savedTty_;
@@ -121,9 +130,11 @@ HostDevice::Opened HostDevice::adopt(int fd, const DeviceWaits& waits) {
   return {std::move(device), 0};
 }
 
-// The command runs under /bin/sh with the bytes on its standard input. The text is the
-// operator's own setting; nothing typed or read reaches it. Its output would scribble over the
-// screen, so a terminal on its standard output or error is swapped for /dev/null.
+// The command runs under /bin/sh with the bytes on its standard input, as the leader of a process
+// group of its own, so that ending it ends every process it started. The text is the operator's
+// own setting; nothing typed or read reaches it. What it prints is no part of kavrin's output:
+// its standard output is /dev/null, and so is its standard error where that is the terminal
+// kavrin draws on (the controlling one).
 HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const DeviceWaits& waits) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {nullptr, errno};
@@ -132,9 +143,8 @@ HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const De
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
   ::posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
-  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    if (::isatty(fd) == 1) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
-  }
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (::tcgetsid(STDERR_FILENO) >= 0) ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // The command starts with no signal blocked or ignored, whatever kavrin holds.
   sigset_t none;
   sigset_t all;
@@ -142,7 +152,8 @@ HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const De
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   std::string shell = "sh";
   std::string option = "-c";
   std::string text = command;
@@ -166,10 +177,12 @@ HostDevice::~HostDevice() {
   if (fd_ >= 0) (void)close();
 }
 
-// A fault stays: the device fails every later write with it, and nothing more is waited for.
+// A fault stays: the device fails every later write with it, and nothing more is waited for. A
+// printer command is ended here, before anyone hears of the fault.
 int HostDevice::fail(int hostErrno) {
   if (failure_ == 0) failure_ = hostErrno;
   gathered_.clear();
+  endCommand();
   return hostErrno;
 }
 
@@ -177,6 +190,7 @@ int HostDevice::fail(int hostErrno) {
 int HostDevice::reportKept() { return kept_ != 0 ? fail(std::exchange(kept_, 0)) : 0; }
 
 int HostDevice::write(const char* data, std::size_t count) {
+  committed_ = false;
   if (const int kept = reportKept()) return kept;
   if (failure_ != 0) return failure_;
   if (!wroteOnce_ || count >= GATHER_LIMIT) {
@@ -201,11 +215,20 @@ void HostDevice::writeOut() {
   if (error != 0 && kept_ == 0) kept_ = error;
 }
 
+int HostDevice::commit() {
+  writeOut();
+  if (const int kept = reportKept()) return kept;
+  if (failure_ != 0) return failure_;
+  committed_ = true;
+  return 0;
+}
+
 // Writes every byte, waiting while the device takes nothing: up to the timeout since the last
 // byte it took, and only until a break is pending.
 int HostDevice::writeAll(const char* data, std::size_t count) {
   if (failure_ != 0) return failure_;
-  const int error = writeStream(fd_, data, count, waits_).second;
+  const auto [done, error] = writeStream(fd_, data, count, waits_);
+  if (done > 0) lastTaken_ = monotonicNanoseconds();
   return error == 0 ? 0 : fail(notReadyIfEnded(error));
 }
 
@@ -232,57 +255,102 @@ int HostDevice::applySerialSettings(const SerialSettings& settings) {
   return 0;
 }
 
-// Before the tty gets its old settings (its old speed) back, the bytes still queued for the
-// line go out, as long as the line keeps taking them.
-int HostDevice::drainTty() {
-  int queued = 0;
+// Before a tty gets its old settings (its old speed) back, and before a printer command is told
+// that nothing more comes, the bytes still queued for the line or in the pipe go out, as long as
+// they keep going: up to the timeout since the last byte the device took. A command whose
+// standard input is closed takes nothing more; what it made of the bytes its end tells.
+int HostDevice::drain() {
+  const unsigned long queuedRequest = tty_ ? TIOCOUTQ : FIONREAD;
   int before = -1;
-  std::int64_t progress = monotonicNanoseconds();
-  while (failure_ == 0 && ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
-    if (queued != before) progress = monotonicNanoseconds();
+  int looks = 0;
+  while (failure_ == 0) {
+    int queued = 0;
+    if (::ioctl(fd_, queuedRequest, &queued) != 0) return 0;
+    pollfd reader{fd_, 0, 0};
+    if (queued == 0 || (::poll(&reader, 1, 0) > 0 && (reader.revents & POLLERR) != 0)) break;
+    if (before >= 0 && queued != before) lastTaken_ = monotonicNanoseconds();
     before = queued;
-    if (const int ended = waitEnded(waits_, progress)) return fail(notReadyIfEnded(ended));
-    ::poll(nullptr, 0, 10);
+    if (const int ended = waitEnded(waits_, lastTaken_)) return fail(notReadyIfEnded(ended));
+    lookAgainLater(looks);
   }
+  // The queue went empty at some moment up to now, which is all that can be seen of it.
+  if (failure_ == 0) lastTaken_ = monotonicNanoseconds();
   return 0;
 }
 
-// A command that ends with a failure, or by a signal, did not print what it was given.
-int HostDevice::waitForCommand(bool wait) {
-  const std::int64_t start = monotonicNanoseconds();
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(command_, &status, WNOHANG);
-    if (done == command_) {
-      command_ = -1;
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EPIPE;
-    }
-    if (done < 0 && errno != EINTR) {
+// A command that ends with a failure, or by a signal, did not print what it was given; one that
+// takes longer than the timeout since it took its last byte is not ready. Either way the rest of
+// its group is ended. The leader is looked at without being reaped, so that its process group
+// cannot pass to another process before it is ended.
+int HostDevice::waitForCommand() {
+  for (int looks = 0;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(command_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
       command_ = -1;
       return 0;
     }
-    if (!wait) return 0;
-    if (const int ended = waitEnded(waits_, start)) return notReadyIfEnded(ended);
-    ::poll(nullptr, 0, 10);
+    if (info.si_pid == command_) {
+      if (info.si_code == CLD_EXITED && info.si_status == 0) {
+        (void)retryInterrupted([&] { return ::waitpid(std::exchange(command_, -1), nullptr, 0); });
+        return 0;
+      }
+      return fail(EPIPE);
+    }
+    if (const int ended = waitEnded(waits_, lastTaken_)) return fail(notReadyIfEnded(ended));
+    lookAgainLater(looks);
+  }
+}
+
+// SIGTERM to the whole group (and SIGCONT, since a stopped process acts on it only once it goes
+// on), then SIGKILL to whatever is left of it after the grace. The leader is reaped on the way;
+// once it is, a group that kill cannot find any more is gone.
+void HostDevice::endCommand() {
+  const pid_t group = std::exchange(command_, -1);
+  if (group <= 0) return;
+  ::kill(-group, SIGTERM);
+  ::kill(-group, SIGCONT);
+  bool reaped = false;
+  const auto reap = [&] {
+    const pid_t done = ::waitpid(group, nullptr, WNOHANG);
+    if (done == group || (done < 0 && errno == ECHILD)) reaped = true;
+  };
+  const std::int64_t start = monotonicNanoseconds();
+  for (int looks = 0; monotonicNanoseconds() - start < END_GRACE_NANOSECONDS;) {
+    if (!reaped) reap();
+    if (reaped && ::kill(-group, 0) != 0) return;
+    lookAgainLater(looks);
+  }
+  ::kill(-group, SIGKILL);
+  for (int look = 0; !reaped && look * LOOK_AGAIN_MILLISECONDS * 1'000'000LL < END_GRACE_NANOSECONDS; ++look) {
+    reap();
+    if (!reaped) ::poll(nullptr, 0, LOOK_AGAIN_MILLISECONDS);
   }
 }
 
 int HostDevice::close() {
   if (fd_ < 0) return 0;
+  // A job the tool did not commit is one the run gave up on: the command is ended before its
+  // standard input closes, so that it cannot take what it has as the whole job.
+  if (command_ > 0 && !committed_) {
+    gathered_.clear();
+    endCommand();
+    ::close(std::exchange(fd_, -1));
+    return 0;
+  }
   writeOut();
   int first = std::exchange(kept_, 0);
   // A fault that a write reported is not reported again.
   const bool reported = failure_ != 0 && first == 0;
-  if (tty_) {
-    const int drained = drainTty();
+  if (tty_ || command_ > 0) {
+    const int drained = drain();
     if (first == 0) first = drained;
-    ::tcsetattr(fd_, TCSANOW, &savedTty_);
   }
+  if (tty_) ::tcsetattr(fd_, TCSANOW, &savedTty_);
   // Linux releases the descriptor even when close is interrupted.
   if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR && first == 0) first = errno;
   if (command_ > 0) {
-    // After a fault the command is not waited for: it was told nothing more will come.
-    const int ended = waitForCommand(failure_ == 0);
+    const int ended = waitForCommand();
     if (first == 0 && !reported) first = ended;
   }
   return reported ? 0 : first;

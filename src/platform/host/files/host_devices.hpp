@@ -11,7 +11,15 @@
 // byte for the timeout is not ready, and the break check ends a wait at once. After the first
 // write, whose bytes go out at once so that a device that fails from the start fails there, the
 // bytes are gathered for a little while (at most 64 KiB, at most 50 ms); a fault met in writing
-// them out is reported by the next write or by the close, never lost.
+// them out is reported by the next write, the commit or the close, never lost.
+//
+// A printer command runs in a process group of its own, its standard output on /dev/null and its
+// standard error on kavrin's unless that is the terminal kavrin draws on. It is seen through to
+// its end only when the tool committed everything it wrote: the close then waits until the
+// command has taken every byte and ended, the timeout counted from the last byte it took. Any
+// other end of it — a fault, a wait that the timeout or a break ended, a close of a job the tool
+// did not commit (the run gave up on it) — ends the whole group (SIGTERM, then SIGKILL after a
+// short grace) before the fault is reported, so no command prints for a run that failed.
 #pragma once
 
 #include <sys/types.h>
@@ -51,25 +59,31 @@ class HostDevice {
   int write(const char* data, std::size_t count);
   // Gives the gathered bytes to the host; a fault is kept for the next write or the close.
   void writeOut();
+  // Everything written so far goes to the device now, and is the whole of the job unless more
+  // is written: 0, or the errno of the fault that kept it from the device.
+  int commit();
   // The line settings of a serial port, by termios; ENOTTY for any other device.
   int applySerialSettings(const SerialSettings& settings);
-  // Writes out what is gathered, gives a tty its settings back, closes, and waits for a printer
-  // command to end. The errno of the first fault not reported yet (a command that failed is a
-  // broken pipe), or 0.
+  // Writes out what is gathered, gives a tty its settings back and closes. A printer command
+  // whose job was committed is waited for until it has taken every byte and ended; one that was
+  // not is ended. The errno of the first fault not reported yet (a command that failed is a
+  // broken pipe, one that took nothing for the timeout not ready), or 0.
   int close();
 
  private:
   HostDevice(int fd, const DeviceWaits& waits) : fd_(fd), waits_(waits) {}
   static Opened spawnCommand(const std::string& command, const DeviceWaits& waits);
   int writeAll(const char* data, std::size_t count);
-  int drainTty();
-  int waitForCommand(bool wait);
+  int drain();
+  int waitForCommand();
+  void endCommand();
   int fail(int hostErrno);
   int reportKept();
 
   int fd_;
   const DeviceWaits& waits_;
-  pid_t command_ = -1;
+  pid_t command_ = -1;  // the printer command, also its process group
+  bool committed_ = false;  // nothing written since the last commit
   bool tty_ = false;
   termios savedTty_{};
   bool wroteOnce_ = false;
@@ -77,6 +91,7 @@ class HostDevice {
   int kept_ = 0;          // a fault met in writing out, not reported yet
   std::string gathered_;
   std::int64_t gatheredSince_ = 0;
+  std::int64_t lastTaken_ = 0;  // when the device was last seen taking bytes
 };
 
 }  // namespace kavrin::platform

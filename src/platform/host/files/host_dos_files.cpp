@@ -396,6 +396,28 @@ DosError HostDosFiles::commitReplacement(Handle handle) {
   return DosError::NONE;
 }
 
+DosError HostDosFiles::commitFile(Handle handle) {
+  OpenFile* file = impl_->fileOf(handle);
+  // Standard output is the console's device, whatever host file is behind it. Its losses are
+  // the caller's to weigh (the screen's texts there are never checked), so they go to no
+  // critical-error handler.
+  if (handle == STDOUT_HANDLE || (file != nullptr && file->console)) {
+    const int error = impl_->streams.commitOutput();
+    return error != 0 ? impl_->plain(dosErrorForErrno(error, HostOperation::DEVICE)) : DosError::NONE;
+  }
+  if (handle <= STDERR_HANDLE) return DosError::NONE;
+  if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);
+  if (file->hostDevice) {
+    const int error = file->hostDevice->commit();
+    return error != 0 ? impl_->hostError(error, HostOperation::DEVICE, true) : DosError::NONE;
+  }
+  if (file->disk) {
+    file->writeBehind.writeOut(file->fd.get());
+    if (const int failure = file->writeBehind.takeFailure()) return impl_->hostError(failure, HostOperation::OTHER, false);
+  }
+  return DosError::NONE;
+}
+
 void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl_->handler = handler; }
 
 CriticalErrorHandler* HostDosFiles::criticalErrorHandler() const { return impl_->handler; }

@@ -44,6 +44,9 @@ class HostDosFiles final : public DosFileService {
   // Written beside the file under a name beginning with a dot; renamed over it at the close.
   [[nodiscard]] DosResult<Handle> createReplacement(std::string_view fullPath) override;
   [[nodiscard]] DosError commitReplacement(Handle handle) override;
+  // A device's gathered bytes, or standard output's buffer, written out; a printer command's job
+  // made whole (see HostDevice).
+  [[nodiscard]] DosError commitFile(Handle handle) override;
   void setCriticalErrorHandler(CriticalErrorHandler* handler) override;
   [[nodiscard]] CriticalErrorHandler* criticalErrorHandler() const override;
 

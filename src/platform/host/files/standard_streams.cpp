@@ -38,7 +38,8 @@ void StandardStreams::writeOutputFilling(const char* buffer, std::size_t count) 
 
 void StandardStreams::flushOutput() {
   if (outputFill_ == 0) return;
-  (void)writeStream(sigpipe_, STDOUT_FILENO, output_.get(), outputFill_, streamWaits_);
+  const int error = writeStream(sigpipe_, STDOUT_FILENO, output_.get(), outputFill_, streamWaits_).second;
+  if (error != 0 && outputFailure_ == 0) outputFailure_ = error;
   outputFill_ = 0;
 }
 

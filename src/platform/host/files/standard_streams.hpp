@@ -38,9 +38,16 @@ class StandardStreams {
     writeOutputFilling(buffer, count);
   }
 
-  // The tool never learns of a failed write to standard output: a closed pipe or a full disk
-  // behind it loses what is buffered and the run goes on.
+  // A write to standard output never fails: a closed pipe or a full disk behind it loses what is
+  // buffered and the run goes on. The first such loss is kept for commitOutput.
   void flushOutput();
+  // Writes out what is buffered: 0 when everything written since the last commit reached
+  // standard output, else the errno of the first write that lost bytes. When the listing goes
+  // there, that is the listing's fate.
+  int commitOutput() {
+    flushOutput();
+    return std::exchange(outputFailure_, 0);
+  }
 
   // Unbuffered, behind what standard output holds, so that the two keep their order; as standard
   // output, a lost write goes unseen.
@@ -69,6 +76,7 @@ class StandardStreams {
   const DeviceWaits streamWaits_;
   std::unique_ptr<char[]> output_;
   std::size_t outputFill_ = 0;
+  int outputFailure_ = 0;  // the first lost write since the last commit
   std::vector<char> input_;
   std::size_t inputStart_ = 0;
   std::size_t inputEnd_ = 0;
