@@ -135,6 +135,14 @@ class TmuxPane {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
   }
+  // The pane's cursor as row and column, 1-based.
+  std::pair<int, int> cursor() {
+    std::istringstream at(tmux({"display-message", "-p", "-t", "k", "#{cursor_y} #{cursor_x}"}).output);
+    int row = -1;
+    int column = -1;
+    at >> row >> column;
+    return {row + 1, column + 1};
+  }
   // Row r with its colours and attributes as the escape sequences tmux gives them.
   std::string styledRow(int r) {
     std::istringstream lines(tmux({"capture-pane", "-p", "-e", "-N", "-t", "k"}).output);
@@ -273,9 +281,9 @@ const std::string LAST_LISTING_LINE = "README.DOC   :  56789 : 93-01-03 : SYSOP 
 // Runs kavrin as a job on the long database, names the listing BIG.TXT and stops the run inside
 // the first half of its record loop. The job's process id; 0 (with the failure recorded) when
 // that did not work out.
-pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane, const char* term = nullptr) {
+pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane, const char* term = nullptr, bool showShell = true) {
   writeLongDatabase(pane.dir() / "LIST.ARC");
-  if (!pane.start({.background = true, .term = term}) || !nameTheListing(pane, "big.txt")) {
+  if (!pane.start({.background = true, .showShell = showShell, .term = term}) || !nameTheListing(pane, "big.txt")) {
     ADD_FAILURE() << "no prompt: " << pane.dump();
     return 0;
   }
@@ -286,6 +294,20 @@ pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane, const char* term = nullptr) {
     return 0;
   }
   return pid;
+}
+
+// The STOP key for a run stopped inside its loop, the run let go on, and a key for the key prompt
+// that the break brings; false (with the failure recorded) where that prompt did not come.
+bool breakTheStoppedRunAndTakeItsPrompt(TmuxPane& pane, pid_t pid) {
+  pane.keys({"F12"});
+  // tmux hands the key to the terminal from its event loop, after send-keys has returned.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (::kill(pid, SIGCONT) != 0 || !pane.waitForText(HIT_ANY_KEY)) {
+    ADD_FAILURE() << "no key prompt after the STOP key: " << pane.dump();
+    return false;
+  }
+  pane.type("x");
+  return true;
 }
 
 class TmuxNormalRun : public ::testing::TestWithParam<int> {};
@@ -758,11 +780,7 @@ TEST_P(TmuxTerminals, TheClosingScreenTheScrollingRunAndTheStopKeyAreTheSame) {
     TmuxPane pane(80, 25);
     const pid_t pid = stopTheLongRunInsideItsLoop(pane, term);
     ASSERT_GT(pid, 0);
-    pane.keys({"F12"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY)) << pane.dump();
-    pane.type("x");
+    ASSERT_TRUE(breakTheStoppedRunAndTakeItsPrompt(pane, pid));
     ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
     EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
     EXPECT_EQ(pane.row(8), "reak*");
