@@ -76,6 +76,8 @@ class BinaryRun {
   // show at `from` or later).
   bool waitFor(const std::string& needle, int milliseconds = 3000, std::size_t from = 0);
   const std::string& output() const { return output_; }
+  // Reads what kavrin sends for `milliseconds`, so that a frame half read is whole.
+  void drain(int milliseconds);
   void type(const std::string& bytes) const;
   // For UNREAD_PIPE: up to `count` bytes of kavrin's standard output, waiting up to
   // `milliseconds` in all; then the reading end closed, as a reader that has seen enough does.
@@ -89,8 +91,6 @@ class BinaryRun {
   bool waitForAttach() { return waitFor("\x1b[?7l"); }
 
  private:
-  void drain(int milliseconds);
-
   int master_ = -1;
   int statusPipe_ = -1;
   int heldInput_ = -1;   // the writing end of a silent input pipe, which the test keeps

@@ -1,7 +1,8 @@
 // The real kavrin binary in a real terminal: a private tmux server runs it in a pane of a given
 // size, types at it and reads the pane back as the user would see it. The pane's shell records
 // the exit status and the terminal settings before and after, so every test also checks that the
-// terminal was given back unchanged.
+// terminal was given back unchanged. The same runs on a bare pty, every byte handed to pyte, a
+// terminal emulator written apart from tmux, must leave the screen that tmux shows.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -22,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "binary_run.hpp"
+#include "temp_directory.hpp"
 #include "tool.hpp"
 
 namespace kavrin::testing {
@@ -165,6 +168,14 @@ class TmuxPane {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
   }
+  // The pane's cursor as row and column, 1-based.
+  std::pair<int, int> cursor() {
+    std::istringstream at(tmux({"display-message", "-p", "-t", "k", "#{cursor_y} #{cursor_x}"}).output);
+    int row = -1;
+    int column = -1;
+    at >> row >> column;
+    return {row + 1, column + 1};
+  }
   // Row r with its colours and attributes as the escape sequences tmux gives them.
   std::string styledRow(int r) {
     std::istringstream lines(tmux({"capture-pane", "-p", "-e", "-N", "-t", "k"}).output);
@@ -303,9 +314,9 @@ const std::string LAST_LISTING_LINE = "README.DOC   :  56789 : 93-01-03 : SYSOP 
 // Runs kavrin as a job on the long database, names the listing BIG.TXT and stops the run inside
 // the first half of its record loop. The job's process id; 0 (with the failure recorded) when
 // that did not work out.
-pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane, const char* term = nullptr) {
+pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane, const char* term = nullptr, bool showShell = true) {
   writeLongDatabase(pane.dir() / "LIST.ARC");
-  if (!pane.start({.background = true, .term = term}) || !nameTheListing(pane, "big.txt")) {
+  if (!pane.start({.background = true, .showShell = showShell, .term = term}) || !nameTheListing(pane, "big.txt")) {
     ADD_FAILURE() << "no prompt: " << pane.dump();
     return 0;
   }
@@ -316,6 +327,20 @@ pid_t stopTheLongRunInsideItsLoop(TmuxPane& pane, const char* term = nullptr) {
     return 0;
   }
   return pid;
+}
+
+// The STOP key for a run stopped inside its loop, the run let go on, and a key for the key prompt
+// that the break brings; false (with the failure recorded) where that prompt did not come.
+bool breakTheStoppedRunAndTakeItsPrompt(TmuxPane& pane, pid_t pid) {
+  pane.keys({"F12"});
+  // tmux hands the key to the terminal from its event loop, after send-keys has returned.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (::kill(pid, SIGCONT) != 0 || !pane.waitForText(HIT_ANY_KEY)) {
+    ADD_FAILURE() << "no key prompt after the STOP key: " << pane.dump();
+    return false;
+  }
+  pane.type("x");
+  return true;
 }
 
 class TmuxNormalRun : public ::testing::TestWithParam<int> {};
@@ -833,11 +858,7 @@ TEST_P(TmuxTerminals, TheClosingScreenTheScrollingRunAndTheStopKeyAreTheSame) {
     TmuxPane pane(80, 25);
     const pid_t pid = stopTheLongRunInsideItsLoop(pane, term);
     ASSERT_GT(pid, 0);
-    pane.keys({"F12"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    ASSERT_TRUE(pane.waitForText(HIT_ANY_KEY)) << pane.dump();
-    pane.type("x");
+    ASSERT_TRUE(breakTheStoppedRunAndTakeItsPrompt(pane, pid));
     ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
     EXPECT_EQ(pane.row(7), LONG_LISTING_LINE + "*B") << pane.dump();
     EXPECT_EQ(pane.row(8), "reak*");
@@ -853,6 +874,204 @@ INSTANTIATE_TEST_SUITE_P(Tmux, TmuxTerminals, ::testing::Values("xterm-256color"
                            for (const char* c = run.param; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            return name;
                          });
+
+// --- the same runs in an independent emulator: pyte, fed every byte of a run on a bare pty ---
+
+// pyte implements no scroll of n rows (SU), nor does the terminfo entry of linux or vt100 offer
+// one: kavrin must scroll those by one index at the region's bottom row for each row. The Debian
+// interpreter comes first, since another python3 on the PATH may lack the package.
+const std::string& pythonWithPyte() {
+  static const std::string python = [] {
+    for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+      const std::string found = "import importlib.util, sys; sys.exit(importlib.util.find_spec('pyte') is None)";
+      if (runCommand({candidate, "-c", found}).status == 0) return std::string(candidate);
+    }
+    return std::string();
+  }();
+  return python;
+}
+
+// A terminal's screen: rows 1 to 25 without their trailing blanks, then the cursor, one line each.
+std::string screenText(const std::vector<std::string>& rows, std::pair<int, int> cursor) {
+  std::string text;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::string row = rows[r];
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    text += std::to_string(r) + "|" + row + "\n";
+  }
+  return text + "cursor " + std::to_string(cursor.first) + " " + std::to_string(cursor.second) + "\n";
+}
+
+std::string tmuxScreen(TmuxPane& pane) { return screenText(pane.screen(), pane.cursor()); }
+
+// What pyte shows after every byte kavrin has sent to the pty so far.
+std::string pyteScreen(const BinaryRun& run, const std::string& dir) {
+  const std::string bytes = dir + "/terminal-bytes";
+  std::ofstream(bytes, std::ios::binary) << run.output();
+  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "pyte_screen.py").string();
+  std::istringstream lines(runCommand({pythonWithPyte(), script, "80", "25", bytes}).output);
+  std::vector<std::string> rows{""};
+  std::pair<int, int> cursor{0, 0};
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("cursor ", 0) == 0) {
+      std::istringstream(line.substr(7)) >> cursor.first >> cursor.second;
+    } else {
+      rows.push_back(line);
+    }
+  }
+  rows.resize(26);
+  return screenText(rows, cursor);
+}
+
+// Row r of a screen's text.
+std::string rowOf(const std::string& screen, int r) {
+  const std::string mark = "\n" + std::to_string(r) + "|";
+  const std::size_t at = ("\n" + screen).find(mark);
+  if (at == std::string::npos) return "<no row " + std::to_string(r) + ">";
+  const std::size_t from = at + mark.size() - 1;
+  return screen.substr(from, screen.find('\n', from) - from);
+}
+
+// kavrin in `dir` on a pty of 80 x 25 columns and rows, told that it runs on `term`; pyte takes
+// UTF-8.
+Launch onAPty(const std::string& dir, const char* term) {
+  Launch launch;
+  launch.dir = dir;
+  launch.terminal = true;
+  launch.environment = {{"TERM", term}, {"LC_ALL", "C.UTF-8"}};
+  return launch;
+}
+
+// Answers the cursor questions of kavrin's start as pyte would: its screen is empty with the
+// cursor at the top left, and the ambiguous-width character drawn after the first question takes
+// one column.
+bool answerTheCursorQuestions(BinaryRun& run) {
+  const std::string question = "\x1b[6n";
+  if (!run.waitFor(question)) return false;
+  run.type("\x1b[1;1R");
+  if (run.waitFor(question, 500, run.output().find(question) + question.size())) run.type("\x1b[1;2R");
+  return true;
+}
+
+// A record's subject holds a line feed, so every record takes the screen a row up; every third
+// rings the bell before it, and the bell shows the screen first. The loop's frames then scroll the
+// terminal by one to three rows each, where one frame at its end would repaint it.
+std::string scrollingDatabase() {
+  std::string database;
+  for (int n = 1; n <= 300; ++n) {
+    const std::string subject = "line " + std::to_string(n) + (n % 3 == 0 ? "\a\n" : "\n");
+    database += record("F" + std::to_string(n) + ".LZH", "  1234", "93-01-02", "USER01", subject);
+  }
+  return database;
+}
+const std::string SCROLL_REGION_OF_24_ROWS = "\x1b[1;24r";  // csr of linux and vt100
+
+// The runs on the pty, in a directory of their own, for the terminal the parameter names.
+class PyteTerminals : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_TMUX();
+    if (pythonWithPyte().empty()) GTEST_SKIP() << "python3 with pyte (Debian python3-pyte) is not installed";
+  }
+  const char* term() const { return GetParam(); }
+  const std::string& dir() const { return dir_.path(); }
+  Launch launch() const { return onAPty(dir(), term()); }
+  // kavrin started, its cursor questions answered, and its prompt shown.
+  static bool reachThePrompt(BinaryRun& run) { return run.started() && answerTheCursorQuestions(run) && run.waitFor(PROMPT); }
+  // The exit status of kavrin's end; -1 for none or an end by a signal.
+  static int exitStatusOf(BinaryRun& run) {
+    const auto status = run.endStatus();
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
+
+ private:
+  platform::TempDirectory dir_;
+};
+
+TEST_P(PyteTerminals, ShowTmuxsScreenAtThePromptAndAtTheClosingMessage) {
+  writeDatabase(dir() + "/LIST.ARC", shortDatabase());
+  BinaryRun run(launch());
+  ASSERT_TRUE(reachThePrompt(run)) << run.output();
+  run.drain(200);
+  const std::string atThePrompt = pyteScreen(run, dir());
+  run.type("out.txt\r");
+  EXPECT_EQ(exitStatusOf(run), 0) << run.output();
+  const std::string closing = pyteScreen(run, dir());
+
+  TmuxPane pane(80, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", shortDatabase());
+  ASSERT_TRUE(pane.start({.showShell = false, .term = term()}));
+  ASSERT_TRUE(pane.waitForText(PROMPT)) << pane.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(atThePrompt, tmuxScreen(pane));
+  EXPECT_EQ(rowOf(atThePrompt, 2), TITLE);
+  EXPECT_EQ(rowOf(atThePrompt, 5), PROMPT);
+  EXPECT_NE(atThePrompt.find("cursor 5 40\n"), std::string::npos) << atThePrompt;
+  ASSERT_TRUE(nameTheListing(pane, "out.txt")) << pane.dump();
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(closing, tmuxScreen(pane));
+  EXPECT_EQ(rowOf(closing, 7), LAST_LISTING_LINE);
+  EXPECT_EQ(rowOf(closing, 9), "OUT.TXTに、LIST.ARCを書込みました");
+}
+
+TEST_P(PyteTerminals, ShowTmuxsScreenAfterARunThatScrollsOnEveryFrame) {
+  writeDatabase(dir() + "/LIST.ARC", scrollingDatabase());
+  BinaryRun run(launch());
+  ASSERT_TRUE(reachThePrompt(run)) << run.output();
+  run.type("out.txt\r");
+  // Read as it comes, so that kavrin never waits for room on the pty.
+  ASSERT_TRUE(run.waitFor("LIST.ARCを書込みました", 10000)) << run.output();
+  EXPECT_EQ(exitStatusOf(run), 0) << run.output();
+  // The terminal scrolled its own rows, frame after frame, rather than being painted once.
+  EXPECT_GE(countOf(run.output(), SCROLL_REGION_OF_24_ROWS), 50u);
+  const std::string closing = pyteScreen(run, dir());
+
+  TmuxPane pane(80, 25);
+  writeDatabase(pane.dir() / "LIST.ARC", scrollingDatabase());
+  ASSERT_TRUE(pane.start({.showShell = false, .term = term()}));
+  ASSERT_TRUE(nameTheListing(pane, "out.txt")) << pane.dump();
+  ASSERT_TRUE(pane.waitForEnd(10000)) << pane.dump();
+  EXPECT_EQ(closing, tmuxScreen(pane));
+  // The last records' lines in order above the closing message, nothing stale between.
+  for (int r = 1; r <= 19; ++r) {
+    EXPECT_EQ(rowOf(closing, r), "F" + std::to_string(281 + r) + ".LZH     :   1234 : 93-01-02 : USER01 : line " + std::to_string(281 + r))
+        << r;
+  }
+  EXPECT_EQ(rowOf(closing, 20), "");
+  EXPECT_EQ(rowOf(closing, 21), "");
+  EXPECT_EQ(rowOf(closing, 22), "OUT.TXTに、LIST.ARCを書込みました");
+}
+
+TEST_P(PyteTerminals, ShowTmuxsScreenAfterTheStopKeyInTheRecordLoop) {
+  writeLongDatabase(dir() + "/LIST.ARC");
+  BinaryRun run(launch());
+  ASSERT_TRUE(reachThePrompt(run)) << run.output();
+  run.type("big.txt\r");
+  const std::uintmax_t stoppedAt = stopInsideTheLoop(dir() + "/BIG.TXT", run.pid());
+  ASSERT_GT(stoppedAt, 0u) << run.output();
+  ASSERT_LT(stoppedAt, LONG_LISTING_RECORD_BYTES / 2);
+  run.type("\x1b[24~");  // F12, the STOP key
+  const std::size_t beforeTheStopKey = run.output().size();
+  ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
+  // The key prompt's words are drawn each after a jump over the blanks between them.
+  ASSERT_TRUE(run.waitFor("system", 3000, beforeTheStopKey)) << run.output();
+  run.type("x");
+  EXPECT_EQ(exitStatusOf(run), 130) << run.output();  // a break by the STOP key
+  const std::string stopped = pyteScreen(run, dir());
+
+  TmuxPane pane(80, 25);
+  const pid_t pid = stopTheLongRunInsideItsLoop(pane, term(), false);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(breakTheStoppedRunAndTakeItsPrompt(pane, pid));
+  ASSERT_TRUE(pane.waitForEnd()) << pane.dump();
+  EXPECT_EQ(stopped, tmuxScreen(pane));
+  EXPECT_EQ(rowOf(stopped, 7), LONG_LISTING_LINE + "*B");
+  EXPECT_EQ(rowOf(stopped, 8), "reak*");
+  EXPECT_EQ(rowOf(stopped, 9), HIT_ANY_KEY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pyte, PyteTerminals, ::testing::Values("linux", "vt100"),
+                         [](const ::testing::TestParamInfo<const char*>& run) { return std::string(run.param); });
 
 }  // namespace
 }  // namespace kavrin::testing
