@@ -86,6 +86,17 @@ TEST_P(Beneath, ADirectoryOpenGivenAModeOpensTheDirectory) {
   EXPECT_EQ(outcome("slashdir", O_WRONLY | O_CREAT), std::strerror(EISDIR));
 }
 
+// A path that ends in '/' names a directory; a name that ends at a directory is no file to make.
+TEST_P(Beneath, APathEndingInASlashOrAtADirectoryIsNoFile) {
+  EXPECT_EQ(outcome("sub/in.txt/"), std::strerror(ENOTDIR));
+  EXPECT_EQ(outcome("sub/", O_RDONLY | O_DIRECTORY), "opened");
+  EXPECT_EQ(outcome("new/", O_WRONLY | O_CREAT), std::strerror(EISDIR));
+  EXPECT_EQ(outcome("sub/none/x/", O_WRONLY | O_CREAT), std::strerror(ENOENT));
+  EXPECT_EQ(outcome(".", O_WRONLY | O_CREAT | O_EXCL), std::strerror(EEXIST));
+  EXPECT_EQ(outcome("sub/..", O_RDONLY | O_CREAT), std::strerror(EISDIR));
+  EXPECT_FALSE(std::ifstream(root_ + "/new").good());
+}
+
 TEST_P(Beneath, CreatingThroughADanglingLinkStaysInside) {
   EXPECT_EQ(outcome("dangout", O_WRONLY | O_CREAT), std::strerror(EXDEV));
   EXPECT_FALSE(std::ifstream(top_.path() + "/outside/new").good());

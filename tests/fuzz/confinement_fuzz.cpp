@@ -211,19 +211,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Answer walk = answerOf(kavrin::platform::openBeneathByWalk, tree, path, flags, mode);
   const Answer kernel = answerOf(kavrin::platform::openBeneath, tree, path, flags, mode);
-  // Two known disagreements are kept out of the comparison until they are mended (both answers
-  // are still checked to stay inside):
-  // - a trailing "/" on a name that ends at a file, in a link's target or in the path itself:
-  //   the kernel refuses it (ENOTDIR), the walk drops the "/" and opens the file;
-  // - O_DIRECTORY with a mode and nothing created: openBeneath hands the mode to openat2, which
-  //   refuses it (EINVAL), while the walk opens the directory.
-  // A third is kept out the same way: O_CREAT | O_EXCL on a name that ends at a directory ("."
-  // or a link to one) fails on both, but with EEXIST from the kernel and EISDIR from the walk.
-  bool trailingSlash = path.ends_with('/');
-  for (const auto& [place, target] : tree.links) trailingSlash = trailingSlash || target.ends_with('/');
-  const bool directoryWithMode = (flags & O_DIRECTORY) != 0 && (flags & O_CREAT) == 0 && mode != 0;
-  const bool exclusiveOnDirectory = (flags & O_EXCL) != 0 && kernel.error == EEXIST && walk.error == EISDIR;
-  if (trailingSlash || directoryWithMode || exclusiveOnDirectory) return 0;
   if (!(walk == kernel)) {
     // The case, for whoever reads the finding.
     for (const auto& [place, target] : tree.links) std::fprintf(stderr, "link %s -> %s\n", place.c_str(), target.c_str());

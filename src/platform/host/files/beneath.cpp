@@ -53,6 +53,9 @@ int openBeneathByWalk(int directoryFd, std::string_view relative, int flags, mod
   const auto here = [&] { return entered.empty() ? directoryFd : entered.back().get(); };
   std::deque<std::string> pending;
   prependComponents(relative, pending);
+  // A path that ends in '/' names a directory, whatever its last component turns out to be; so
+  // does a last link whose target ends so.
+  bool directoryNamed = !relative.empty() && relative.back() == '/';
   int links = 0;
   while (!pending.empty()) {
     const std::string name = std::move(pending.front());
@@ -64,7 +67,9 @@ int openBeneathByWalk(int directoryFd, std::string_view relative, int flags, mod
       continue;
     }
     const bool last = pending.empty();
-    const int fd = last ? retryInterrupted([&] { return ::openat(here(), name.c_str(), flags | O_NOFOLLOW, mode); })
+    if (last && directoryNamed && (flags & O_CREAT) != 0) return failWith(EISDIR);
+    const int lastFlags = directoryNamed ? flags | O_DIRECTORY : flags;
+    const int fd = last ? retryInterrupted([&] { return ::openat(here(), name.c_str(), lastFlags | O_NOFOLLOW, mode); })
                         : ::openat(here(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // O_PATH with O_NOFOLLOW opens a link itself: taken as the refusal of a link.
     const bool linkItself = fd >= 0 && last && (flags & O_PATH) != 0 && isLink(fd);
@@ -85,16 +90,12 @@ int openBeneathByWalk(int directoryFd, std::string_view relative, int flags, mod
     if (++links > MAX_LINKS) return failWith(ELOOP);
     if (n == 0 || n == static_cast<ssize_t>(sizeof target)) return failWith(ENOENT);
     if (target[0] == '/') return failWith(EXDEV);
-    // A target that ends in '/' names a directory, as the kernel takes it: "." after it makes its
-    // last component one that is entered, which a file is not; creating through it is refused as
-    // creating a directory would be.
-    if (target[n - 1] == '/') {
-      if (last && (flags & O_CREAT) != 0) return failWith(EISDIR);
-      pending.emplace_front(".");
-    }
+    if (last && target[n - 1] == '/') directoryNamed = true;
     prependComponents(std::string_view(target, static_cast<std::size_t>(n)), pending);
   }
-  // The path ends at a directory (".", "..", or a link to one).
+  // The path ends at a directory (".", "..", or a link to one): it exists, and is no file to be
+  // created.
+  if ((flags & O_CREAT) != 0) return failWith((flags & O_EXCL) != 0 ? EEXIST : EISDIR);
   return retryInterrupted([&] { return ::openat(here(), ".", flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode); });
 }
 
