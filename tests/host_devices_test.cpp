@@ -226,6 +226,47 @@ TEST_F(HostDevices, PrinterOneIsLpWhenNothingElseIsSet) {
   EXPECT_EQ(fromHeader(hostFileBytes(path("printed"))), replaceAll(BODY, "a\rb", "a\r\nb"));
 }
 
+// A record whose subject holds 日本表 (5Ch as a trail byte), ｱ, NEC row 9's ！ and 80h, which is
+// no character; the listing from its header on in Shift_JIS and in UTF-8.
+const std::string JAPANESE_DATABASE = record("NIHON.LZH", "  1234", "93-01-02", "USER01", "\x93\xFA\x96\x7B\x95\x5C\xB1\x85\x40\x80");
+const std::string JAPANESE_SJIS = "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]\r\n"
+                                  "NIHON.LZH    :   1234 : 93-01-02 : USER01 : \x93\xFA\x96\x7B\x95\x5C\xB1\x85\x40\x80\r\n\r\n";
+const std::string JAPANESE_UTF8 = "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]\r\n"
+                                  "NIHON.LZH    :   1234 : 93-01-02 : USER01 : 日本表ｱ！\uFFFD\r\n\r\n";
+// The stamp line's words, 現在のリスト, in UTF-8.
+constexpr std::string_view STAMP_WORDS_UTF8 = "現在のリスト";
+
+TEST_F(HostDevices, TheDefaultPrinterGetsTextInUtf8AndTheBinaryModeAsARawJob) {
+  struct Case {
+    std::string typed;
+    std::string lpt1;      // KAVRIN_LPT1 ("" unset: the default printer)
+    std::string lpWords;   // the words lp was started with, or "(none)" when it was not
+    std::string printed;   // from the column header on
+  };
+  const std::string toFile = "|cat > '" + path("printed") + "'";
+  const Case cases[] = {
+      {"LPT1:", "", "", JAPANESE_UTF8},
+      {"LPT1: bin ", "", "-o raw", JAPANESE_SJIS},
+      {"PRN", "", "", JAPANESE_UTF8},  // the printer behind a path name: text as well
+      {"LPT1:", toFile, "(none)", JAPANESE_SJIS},
+      {"LPT1:BIN", toFile, "(none)", JAPANESE_SJIS},
+  };
+  putHostFile(path("LIST.ARC"), JAPANESE_DATABASE);
+  ::mkdir(path("bin").c_str(), 0755);
+  putHostFile(path("bin/lp"), "#!/bin/sh\necho \"$*\" > '" + path("words") + "'\ncat > '" + path("printed") + "'\n");
+  ::chmod(path("bin/lp").c_str(), 0755);
+  for (const Case& c : cases) {
+    putHostFile(path("words"), "(none)\n");
+    putHostFile(path("printed"), "");
+    KavrinRun run(dir_.path(), c.typed, {{"KAVRIN_LPT1", c.lpt1}, {"PATH", path("bin") + ":/usr/bin:/bin"}});
+    EXPECT_EQ(run.wait(), 0) << c.typed << " " << c.lpt1;
+    EXPECT_EQ(hostFileBytes(path("words")), c.lpWords + "\n") << c.typed << " " << c.lpt1;
+    const std::string printed = hostFileBytes(path("printed"));
+    EXPECT_EQ(fromHeader(printed), c.printed) << c.typed << " " << c.lpt1;
+    EXPECT_EQ(printed.find(STAMP_WORDS_UTF8) != std::string::npos, c.printed == JAPANESE_UTF8) << c.typed << " " << c.lpt1;
+  }
+}
+
 TEST_F(HostDevices, ADeviceNameIsTheDeviceWhateverFileHasTheName) {
   putHostFile(path("NUL.TXT"), "old");
   KavrinRun run(dir_.path(), "nul.txt", {});
