@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -310,7 +312,7 @@ class OwnSpooler {
     bool listening = false;
     for (const auto start = Clock::now(); !listening && Clock::now() - start < std::chrono::seconds(5);) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      listening = ask("lpstat -r") == 0;
+      listening = accepts(server());
     }
     if (!listening) {
       trouble_ = "cupsd did not start: " + hostFileBytes(path("log/error_log"));
@@ -360,6 +362,16 @@ class OwnSpooler {
       "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n";
 
   std::string path(const std::string& name) const { return root_ + "/" + name; }
+  static bool accepts(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) return false;
+    socketPath.copy(address.sun_path, socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return connected;
+  }
   int ask(const std::string& command) const {
     return std::system(("CUPS_SERVER='" + server() + "' " + command + " >/dev/null 2>&1").c_str());
   }

@@ -3,10 +3,10 @@
 // appended to, or a FIFO or device) or "|command", a shell command that gets the bytes on its
 // standard input, both given the bytes as they are; with nothing set, printer 1 is the spooler's
 // lp when lp is on PATH (a job of text converted to UTF-8 on its way, a job in the listing's
-// binary mode as a raw job, `lp -o raw`) and every other printer is not ready. A serial port n is the tty that KAVRIN_COMn names (/dev/ttyS0 and /dev/ttyS1
-// otherwise), raw, without modem-control waits, its earlier settings put back at the close. Any
-// host file that is not a regular one and is opened for writing (a FIFO, a tty, /dev/null) is a
-// character device as well.
+// binary mode as a raw job, `lp -o raw`) and every other printer is not ready. A serial port n
+// is the tty that KAVRIN_COMn names (/dev/ttyS0 and /dev/ttyS1 otherwise), raw, without
+// modem-control waits, its earlier settings put back at the close. Any host file that is not a
+// regular one and is opened for writing (a FIFO, a tty, /dev/null) is a character device as well.
 //
 // A device is never waited on blindly: it is written without blocking, a device that takes no
 // byte for the timeout is not ready, and the break check ends a wait at once. After the first
