@@ -85,5 +85,57 @@ TEST(Utf8, SingleCodePointTakesExactlyOneWellFormedCharacter) {
   for (const Case& c : cases) EXPECT_EQ(singleCodePoint(c.text), c.point) << testing::PrintToString(std::string(c.text));
 }
 
+std::string inUtf8(std::string_view sjis) {
+  Utf8FromShiftJis converter;
+  std::string out;
+  converter.convert(sjis, out);
+  converter.finish(out);
+  return out;
+}
+
+TEST(Utf8FromShiftJis, GivesEachCodeItsCharacterAndWhatHasNoneAStandInOfItsWidth) {
+  struct Case {
+    std::string_view sjis;
+    std::string_view utf8;
+  };
+  const Case cases[] = {
+      {"A\\~\r\n\x1A\x7F", "A\\~\r\n\x1A\x7F"},  // ASCII and the control bytes as they are
+      {NIHON_SJIS, NIHON_UTF8},
+      {HYOU_SJIS, HYOU_UTF8},
+      {"\xB1\xDF", "ｱﾟ"},                 // the half-width katakana
+      {"\x87\x40\xFA\x40", "①ⅰ"},        // the NEC and IBM extensions CP932 has
+      {"\x85\x40\x85\x7B", "！￥"},        // NEC row 9, full-width ASCII, its backslash the yen sign
+      {"\x85\x9F", "。"},                  // NEC row 10, full-width katakana
+      {"\x86\x40\x86\x9F", "─"
+                            "\xE2\x95\x9E"},  // NEC rows 11 and 12, box drawing in code order
+      {"\x81\xAD", "〓"},                  // a code that CP932 leaves unassigned
+      {"\xF0\x40", "〓"},                  // the user-defined area, private use in CP932
+      {"\x80\xA0\xFD\xFE\xFF", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // bytes that are no character
+      {"\x93\r\n", "\uFFFD\r\n"},          // a lead byte whose next byte is no trail byte
+      {"a\x93", "a\uFFFD"},                // a lead byte at the very end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inUtf8(c.sjis), std::string(c.utf8)) << testing::PrintToString(std::string(c.sjis));
+  }
+}
+
+TEST(Utf8FromShiftJis, AnyPiecesGiveTheSameTextAsTheWhole) {
+  const std::string sjis = std::string("[ ") + std::string(NIHON_SJIS) + " ] \x85\x40\xB1" + std::string(HYOU_SJIS) + "\x81\xAD\x80\r\n";
+  const std::string whole = inUtf8(sjis);
+  for (std::size_t cut = 0; cut <= sjis.size(); ++cut) {
+    Utf8FromShiftJis converter;
+    std::string out;
+    converter.convert(std::string_view(sjis).substr(0, cut), out);
+    converter.convert(std::string_view(sjis).substr(cut), out);
+    converter.finish(out);
+    EXPECT_EQ(out, whole) << "cut at " << cut;
+  }
+  Utf8FromShiftJis byteByByte;
+  std::string out;
+  for (const char b : sjis) byteByByte.convert(std::string_view(&b, 1), out);
+  byteByByte.finish(out);
+  EXPECT_EQ(out, whole);
+}
+
 }  // namespace
 }  // namespace kavrin::platform

@@ -59,6 +59,12 @@ DosError MemoryFiles::setDeviceInformation(Handle handle, std::uint16_t informat
   return DosError::NONE;
 }
 
+DosError MemoryFiles::setPrinterBinary(Handle handle) {
+  const auto it = open_.find(handle);
+  if (it != open_.end() && !it->second.device.empty()) devices[it->second.device].binary = true;
+  return DosError::NONE;
+}
+
 DosError MemoryFiles::setSerialSettings(Handle handle, const platform::SerialSettings& settings) {
   const auto it = open_.find(handle);
   if (it == open_.end() || it->second.device.rfind("COM", 0) != 0) return fail(DosError::INVALID_FUNCTION);

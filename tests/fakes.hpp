@@ -40,6 +40,7 @@ class MemoryFiles final : public platform::DosFileService {
     std::optional<DosError> writeFault;  // once `accepts` bytes have gone, every write fails so
     std::size_t accepts = SIZE_MAX;
     std::uint16_t information = 0;       // the raw bit the tool set
+    bool binary = false;                 // the tool asked for the bytes as they are
     std::optional<platform::SerialSettings> serial;  // the line settings in force while open
     std::vector<platform::SerialSettings> settingsGiven;
   };
@@ -90,6 +91,7 @@ class MemoryFiles final : public platform::DosFileService {
   [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override;
   [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
   [[nodiscard]] DosError setSerialSettings(Handle handle, const platform::SerialSettings& settings) override;
+  [[nodiscard]] DosError setPrinterBinary(Handle handle) override;
   [[nodiscard]] DosError extendedError() override { return lastError_; }
   [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override;
   [[nodiscard]] bool sameOpenFile(Handle a, Handle b) override;
@@ -163,6 +165,7 @@ class FaultyFiles final : public platform::DosFileService {
   [[nodiscard]] DosError setSerialSettings(Handle handle, const platform::SerialSettings& settings) override {
     return inner_.setSerialSettings(handle, settings);
   }
+  [[nodiscard]] DosError setPrinterBinary(Handle handle) override { return inner_.setPrinterBinary(handle); }
   [[nodiscard]] DosError extendedError() override { return last_ != DosError::NONE ? last_ : inner_.extendedError(); }
   [[nodiscard]] bool sameFile(std::string_view a, std::string_view b) override { return inner_.sameFile(a, b); }
   [[nodiscard]] bool sameOpenFile(Handle a, Handle b) override { return inner_.sameOpenFile(a, b); }

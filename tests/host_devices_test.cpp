@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -224,6 +226,192 @@ TEST_F(HostDevices, PrinterOneIsLpWhenNothingElseIsSet) {
   KavrinRun run(dir_.path(), "LPT1:", {{"KAVRIN_LPT1", ""}, {"PATH", path("bin") + ":/usr/bin:/bin"}});
   EXPECT_EQ(run.wait(), 0);
   EXPECT_EQ(fromHeader(hostFileBytes(path("printed"))), replaceAll(BODY, "a\rb", "a\r\nb"));
+}
+
+// A record whose subject holds 日本表 (5Ch as a trail byte), ｱ, NEC row 9's ！ and 80h, which is
+// no character; the listing from its header on in Shift_JIS and in UTF-8.
+const std::string JAPANESE_DATABASE = record("NIHON.LZH", "  1234", "93-01-02", "USER01", "\x93\xFA\x96\x7B\x95\x5C\xB1\x85\x40\x80");
+const std::string JAPANESE_SJIS = "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]\r\n"
+                                  "NIHON.LZH    :   1234 : 93-01-02 : USER01 : \x93\xFA\x96\x7B\x95\x5C\xB1\x85\x40\x80\r\n\r\n";
+const std::string JAPANESE_UTF8 = "[ FILENAME ]   [SIZE]   [ DATE ]   [CALL]   [ SUBJECT ]\r\n"
+                                  "NIHON.LZH    :   1234 : 93-01-02 : USER01 : 日本表ｱ！\uFFFD\r\n\r\n";
+// The stamp line's words, 現在のリスト, in UTF-8.
+constexpr std::string_view STAMP_WORDS_UTF8 = "現在のリスト";
+
+TEST_F(HostDevices, TheDefaultPrinterGetsTextInUtf8AndTheBinaryModeAsARawJob) {
+  struct Case {
+    std::string typed;
+    std::string lpt1;      // KAVRIN_LPT1 ("" unset: the default printer)
+    std::string lpWords;   // the words lp was started with, or "(none)" when it was not
+    std::string printed;   // from the column header on
+  };
+  const std::string toFile = "|cat > '" + path("printed") + "'";
+  const Case cases[] = {
+      {"LPT1:", "", "", JAPANESE_UTF8},
+      {"LPT1: bin ", "", "-o raw", JAPANESE_SJIS},
+      {"PRN", "", "", JAPANESE_UTF8},  // the printer behind a path name: text as well
+      {"LPT1:", toFile, "(none)", JAPANESE_SJIS},
+      {"LPT1:BIN", toFile, "(none)", JAPANESE_SJIS},
+  };
+  putHostFile(path("LIST.ARC"), JAPANESE_DATABASE);
+  ::mkdir(path("bin").c_str(), 0755);
+  putHostFile(path("bin/lp"), "#!/bin/sh\necho \"$*\" > '" + path("words") + "'\ncat > '" + path("printed") + "'\n");
+  ::chmod(path("bin/lp").c_str(), 0755);
+  for (const Case& c : cases) {
+    putHostFile(path("words"), "(none)\n");
+    putHostFile(path("printed"), "");
+    KavrinRun run(dir_.path(), c.typed, {{"KAVRIN_LPT1", c.lpt1}, {"PATH", path("bin") + ":/usr/bin:/bin"}});
+    EXPECT_EQ(run.wait(), 0) << c.typed << " " << c.lpt1;
+    EXPECT_EQ(hostFileBytes(path("words")), c.lpWords + "\n") << c.typed << " " << c.lpt1;
+    const std::string printed = hostFileBytes(path("printed"));
+    EXPECT_EQ(fromHeader(printed), c.printed) << c.typed << " " << c.lpt1;
+    EXPECT_EQ(printed.find(STAMP_WORDS_UTF8) != std::string::npos, c.printed == JAPANESE_UTF8) << c.typed << " " << c.lpt1;
+  }
+}
+
+// A CUPS scheduler of the test's own, as Debian's cups package installs it: its configuration,
+// spool and socket in a directory of the test, and one queue, "kavrin", whose driver sends a job
+// of text through the text filter (texttotext, which reads UTF-8 alone and stops the job on
+// anything else) and whose backend puts each job's printed bytes in a file. The spool keeps each
+// job's document as lp gave it.
+class OwnSpooler {
+ public:
+  explicit OwnSpooler(std::string root) : root_(std::move(root)) {
+    for (const char* needed : {CUPSD, "/usr/lib/cups/filter/texttotext", "/usr/lib/cups/daemon/cups-exec", "/usr/bin/lp", "/usr/sbin/lpadmin"}) {
+      if (::access(needed, X_OK) != 0) {
+        trouble_ = std::string("no ") + needed + " (Debian's cups, cups-filters and cups-client)";
+        return;
+      }
+    }
+    // The filters and the backend run as lp when the scheduler runs as root.
+    for (const char* dir : {"", "/bin", "/bin/backend", "/spool", "/spool/tmp", "/cache", "/state", "/log"}) ::mkdir((root_ + dir).c_str(), 0755);
+    ::mkdir(path("printed").c_str(), 0777);
+    ::chmod(path("printed").c_str(), 01777);
+    ::symlink("/usr/lib/cups/filter", path("bin/filter").c_str());
+    ::symlink("/usr/lib/cups/daemon", path("bin/daemon").c_str());
+    putHostFile(path("bin/backend/tofile"), "#!/bin/sh\n[ $# -eq 0 ] && exit 0\ndir=\"${DEVICE_URI#tofile:}\"\n"
+                                            "cat ${6:+\"$6\"} > \"$dir/.job-$1\" && mv \"$dir/.job-$1\" \"$dir/job-$1\"\n");
+    ::chmod(path("bin/backend/tofile").c_str(), 0755);
+    putHostFile(path("cups-files.conf"), "FileDevice Yes\nServerRoot " + root_ + "\nServerBin " + path("bin") +
+                                             "\nDataDir /usr/share/cups\nCacheDir " + path("cache") + "\nStateDir " + path("state") +
+                                             "\nRequestRoot " + path("spool") + "\nTempDir " + path("spool/tmp") + "\nAccessLog " +
+                                             path("log/access_log") + "\nErrorLog " + path("log/error_log") + "\nPageLog " +
+                                             path("log/page_log") + "\nPrintcap " + path("printcap") + "\n");
+    putHostFile(path("cupsd.conf"), "Listen " + server() + "\nBrowsing No\nPreserveJobFiles Yes\nLogLevel info\n"
+                                    "<Location />\nOrder Allow,Deny\nAllow all\n</Location>\n"
+                                    // Whoever runs the test may add the queue.
+                                    "<Policy default>\n<Limit All>\nOrder Allow,Deny\nAllow all\n</Limit>\n</Policy>\n");
+    putHostFile(path("text.ppd"), std::string(TEXT_PRINTER));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(CUPSD, "cupsd", "-f", "-c", path("cupsd.conf").c_str(), "-s", path("cups-files.conf").c_str(), nullptr);
+      ::_exit(127);
+    }
+    cupsd_ = pid;
+    // It listens within a tenth of a second or so.
+    bool listening = false;
+    for (const auto start = Clock::now(); !listening && Clock::now() - start < std::chrono::seconds(5);) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      listening = accepts(server());
+    }
+    if (!listening) {
+      trouble_ = "cupsd did not start: " + hostFileBytes(path("log/error_log"));
+    } else if (ask("lpadmin -p kavrin -E -v tofile:" + path("printed") + " -P " + path("text.ppd")) != 0) {
+      trouble_ = "no queue: " + hostFileBytes(path("log/error_log"));
+    }
+  }
+  ~OwnSpooler() {
+    if (cupsd_ <= 0) return;
+    ::kill(cupsd_, SIGTERM);
+    ::waitpid(cupsd_, nullptr, 0);
+  }
+  OwnSpooler(const OwnSpooler&) = delete;
+  OwnSpooler& operator=(const OwnSpooler&) = delete;
+
+  // Empty when the scheduler runs with its queue; else why it does not.
+  const std::string& trouble() const { return trouble_; }
+  std::string server() const { return path("socket"); }
+  // The job's document as the spool keeps it.
+  std::string document(int job) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "spool/d%05d-001", job);
+    return hostFileBytes(path(name));
+  }
+  // What the backend printed of the job, once it has (waiting up to ten seconds); the scheduler's
+  // log when it never does.
+  std::string printed(int job) const {
+    const std::string file = path("printed/job-" + std::to_string(job));
+    for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(10);) {
+      if (::access(file.c_str(), F_OK) == 0) return hostFileBytes(file);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "(not printed) " + hostFileBytes(path("log/error_log"));
+  }
+
+ private:
+  static constexpr const char* CUPSD = "/usr/sbin/cupsd";
+  // A text printer whose pages are what texttotext makes of the job, in UTF-8.
+  static constexpr std::string_view TEXT_PRINTER =
+      "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+      "*LanguageEncoding: ISOLatin1\n*PCFileName: \"KAVRIN.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(Test)\"\n"
+      "*ModelName: \"Text printer\"\n*ShortNickName: \"Text printer\"\n*NickName: \"Text printer\"\n"
+      "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
+      "*FileSystem: False\n*Throughput: \"1\"\n*cupsFilter: \"text/plain 0 texttotext\"\n"
+      "*DefaultPrinterEncoding: UTF-8\n*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n*PageSize A4: \"\"\n"
+      "*CloseUI: *PageSize\n*DefaultImageableArea: A4\n*ImageableArea A4: \"0 0 595 842\"\n"
+      "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n";
+
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+  static bool accepts(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) return false;
+    socketPath.copy(address.sun_path, socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return connected;
+  }
+  int ask(const std::string& command) const {
+    return std::system(("CUPS_SERVER='" + server() + "' " + command + " >/dev/null 2>&1").c_str());
+  }
+
+  std::string root_;
+  pid_t cupsd_ = -1;
+  std::string trouble_;
+};
+
+TEST_F(HostDevices, AnOrdinarySpoolerQueuePrintsTheDefaultRoutesTextAndTakesTheRestAsItIs) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  OwnSpooler spooler(path("spooler"));
+  if (!spooler.trouble().empty()) GTEST_SKIP() << spooler.trouble();
+  putHostFile(path("LIST.ARC"), JAPANESE_DATABASE);
+  struct Case {
+    std::string typed;
+    std::string lpt1;  // "" unset: the default printer
+    bool utf8;         // the job is the listing in UTF-8, else its bytes as they are
+  };
+  const Case cases[] = {
+      {"LPT1:", "", true},
+      {"LPT1: BIN", "", false},
+      {"LPT1:", "|lp -o raw", false},
+  };
+  const std::string recordLine = JAPANESE_UTF8.substr(JAPANESE_UTF8.find("NIHON"), JAPANESE_UTF8.find("\r\n\r\n") - JAPANESE_UTF8.find("NIHON"));
+  int job = 0;
+  for (const Case& c : cases) {
+    KavrinRun run(dir_.path(), c.typed, {{"KAVRIN_LPT1", c.lpt1}, {"CUPS_SERVER", spooler.server()}, {"LPDEST", "kavrin"}});
+    EXPECT_EQ(run.wait(), 0) << c.typed << " " << c.lpt1;
+    const std::string printed = spooler.printed(++job);
+    const std::string document = spooler.document(job);
+    EXPECT_EQ(fromHeader(document), c.utf8 ? JAPANESE_UTF8 : JAPANESE_SJIS) << c.typed << " " << c.lpt1;
+    EXPECT_EQ(document.find(STAMP_WORDS_UTF8) != std::string::npos, c.utf8) << c.typed << " " << c.lpt1;
+    if (c.utf8) {
+      // The text filter laid the text out on its pages.
+      EXPECT_NE(printed.find(recordLine), std::string::npos) << c.typed << " " << c.lpt1 << ": " << printed;
+    } else {
+      EXPECT_EQ(printed, document) << c.typed << " " << c.lpt1;
+    }
+  }
 }
 
 TEST_F(HostDevices, ADeviceNameIsTheDeviceWhateverFileHasTheName) {

@@ -133,6 +133,7 @@ TEST(DeviceSelection, SendsTheListingWhereTheNameSays) {
     }
     if (c.goes == Goes::PRINTER_TEXT || c.goes == Goes::PRINTER_BINARY || c.goes == Goes::PATH_DEVICE) {
       EXPECT_NE(tool.files.devices[c.where].information & platform::DEVICE_RAW, 0) << c.typed << ": switched to raw mode";
+      EXPECT_EQ(tool.files.devices[c.where].binary, c.goes == Goes::PRINTER_BINARY) << c.typed << ": the bytes as they are";
     }
     EXPECT_EQ(tool.files.openCount(), 0u) << c.typed;
     // No name writes a file but the one that names a file.

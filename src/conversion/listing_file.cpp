@@ -252,6 +252,8 @@ void ListingFile::openDevice(const DeviceSelection& selection) {
       if (!binary) raiseFailure(BAD_FILE_NAME);
       openPlatformDevice(device);
       binary_ = *binary;
+      // A printer that would take the text in another form (the host's spooler) takes it as it is.
+      if (binary_) (void)files_.setPrinterBinary(channels_[LISTING_CHANNEL].handle);
       break;
     }
     case ListingDevice::SERIAL: {

@@ -144,6 +144,11 @@ class DosFileService {
   [[nodiscard]] virtual DosError setSerialSettings(Handle /*handle*/, const SerialSettings& /*settings*/) {
     return DosError::INVALID_FUNCTION;
   }
+  // The printer behind an open printer device handle is to get the bytes as they are (the
+  // listing's binary mode), before anything is written to it. The raw bit cannot say so: the
+  // listing switches a printer to raw mode in text mode as well. A platform whose printers take
+  // every byte as it is has nothing to do.
+  [[nodiscard]] virtual DosError setPrinterBinary(Handle /*handle*/) { return DosError::NONE; }
   // 68h: everything written on `handle` so far reaches its file or device now (for standard
   // output, everything written there since its last commit); the error that kept it from there
   // (for standard output with no critical error raised).

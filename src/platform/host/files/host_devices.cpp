@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/host/cp932.hpp"
 #include "platform/host/host_fd.hpp"
 
 extern char** environ;
@@ -90,7 +91,7 @@ int notReadyIfEnded(int hostErrno) { return hostErrno == EINTR ? ETIMEDOUT : hos
 
 HostDevice::Opened HostDevice::openPrinter(int unit, const DeviceWaits& waits) {
   std::string target = environmentValue("KAVRIN_LPT" + std::to_string(unit));
-  if (target.empty() && unit == 1 && onPath("lp")) target = "|lp";
+  if (target.empty() && unit == 1 && onPath("lp")) return openSpooler(waits);
   // No printer behind it: it never becomes ready.
   if (target.empty()) return {nullptr, ENXIO};
   if (target.front() == '|') return spawnCommand(target.substr(1), waits);
@@ -130,14 +131,37 @@ HostDevice::Opened HostDevice::adopt(int fd, const DeviceWaits& waits) {
   return {std::move(device), 0};
 }
 
+// The default printer is the spooler's lp, which takes a job of text as UTF-8 (its text filter
+// reads that): the listing's Shift_JIS goes to it converted, while the listing's binary mode
+// sends the bytes as they are, as a raw job. The tool says which only after the open, so lp
+// starts with the first write.
+HostDevice::Opened HostDevice::openSpooler(const DeviceWaits& waits) {
+  std::unique_ptr<HostDevice> device(new HostDevice(-1, waits));
+  device->pendingCommand_ = "lp";
+  device->toUtf8_ = std::make_unique<Utf8FromShiftJis>();
+  return {std::move(device), 0};
+}
+
+void HostDevice::sendAsTheyAre() {
+  if (pendingCommand_.empty()) return;
+  pendingCommand_ = "lp -o raw";
+  toUtf8_.reset();
+}
+
+HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const DeviceWaits& waits) {
+  std::unique_ptr<HostDevice> device(new HostDevice(-1, waits));
+  if (const int error = device->startCommand(command)) return {nullptr, error};
+  return {std::move(device), 0};
+}
+
 // The command runs under /bin/sh with the bytes on its standard input, as the leader of a process
 // group of its own, so that ending it ends every process it started. The text is the operator's
 // own setting; nothing typed or read reaches it. What it prints is no part of kavrin's output:
 // its standard output is /dev/null, and so is its standard error where that is the terminal
 // kavrin draws on (the controlling one).
-HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const DeviceWaits& waits) {
+int HostDevice::startCommand(const std::string& command) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return {nullptr, errno};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
@@ -166,11 +190,12 @@ HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const De
   // A command that cannot start is a printer that takes nothing: a broken pipe.
   if (error != 0) {
     ::close(ends[1]);
-    return {nullptr, EPIPE};
+    return EPIPE;
   }
-  auto opened = adopt(ends[1], waits);
-  if (opened.first) opened.first->command_ = pid;
-  return opened;
+  fd_ = ends[1];
+  command_ = pid;
+  lastTaken_ = monotonicNanoseconds();
+  return setNonBlocking(fd_, true);
 }
 
 HostDevice::~HostDevice() {
@@ -193,6 +218,15 @@ int HostDevice::write(const char* data, std::size_t count) {
   committed_ = false;
   if (const int kept = reportKept()) return kept;
   if (failure_ != 0) return failure_;
+  if (!pendingCommand_.empty()) {
+    if (const int error = startCommand(std::exchange(pendingCommand_, std::string()))) return fail(error);
+  }
+  if (toUtf8_) {
+    converted_.clear();
+    toUtf8_->convert(std::string_view(data, count), converted_);
+    data = converted_.data();
+    count = converted_.size();
+  }
   if (!wroteOnce_ || count >= GATHER_LIMIT) {
     wroteOnce_ = true;
     writeOut();
@@ -338,6 +372,7 @@ int HostDevice::close() {
     ::close(std::exchange(fd_, -1));
     return 0;
   }
+  if (toUtf8_ && failure_ == 0) toUtf8_->finish(gathered_);
   writeOut();
   int first = std::exchange(kept_, 0);
   // A fault that a write reported is not reported again.

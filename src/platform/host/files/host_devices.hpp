@@ -1,11 +1,12 @@
 // The host side of the DOS character devices the listing can go to. A printer n is what the
 // environment variable KAVRIN_LPTn names: a host path (a regular file created when missing and
 // appended to, or a FIFO or device) or "|command", a shell command that gets the bytes on its
-// standard input; with nothing set, printer 1 is "|lp" when lp is on PATH and every other printer
-// is not ready. A serial port n is the tty that KAVRIN_COMn names (/dev/ttyS0 and /dev/ttyS1
-// otherwise), raw, without modem-control waits, its earlier settings put back at the close. Any
-// host file that is not a regular one and is opened for writing (a FIFO, a tty, /dev/null) is a
-// character device as well.
+// standard input, both given the bytes as they are; with nothing set, printer 1 is the spooler's
+// lp when lp is on PATH (a job of text converted to UTF-8 on its way, a job in the listing's
+// binary mode as a raw job, `lp -o raw`) and every other printer is not ready. A serial port n
+// is the tty that KAVRIN_COMn names (/dev/ttyS0 and /dev/ttyS1 otherwise), raw, without
+// modem-control waits, its earlier settings put back at the close. Any host file that is not a
+// regular one and is opened for writing (a FIFO, a tty, /dev/null) is a character device as well.
 //
 // A device is never waited on blindly: it is written without blocking, a device that takes no
 // byte for the timeout is not ready, and the break check ends a wait at once. After the first
@@ -32,6 +33,7 @@
 #include <utility>
 
 #include "platform/dos.hpp"
+#include "platform/host/cp932.hpp"
 #include "platform/host/host_fd.hpp"
 
 namespace kavrin::platform {
@@ -62,6 +64,9 @@ class HostDevice {
   // Everything written so far goes to the device now, and is the whole of the job unless more
   // is written: 0, or the errno of the fault that kept it from the device.
   int commit();
+  // The listing's binary mode, before its first write: the default printer's job goes as a raw
+  // job and unconverted. Every other device gets the bytes as they are anyway.
+  void sendAsTheyAre();
   // The line settings of a serial port, by termios; ENOTTY for any other device.
   int applySerialSettings(const SerialSettings& settings);
   // Writes out what is gathered, gives a tty its settings back and closes. A printer command
@@ -72,7 +77,10 @@ class HostDevice {
 
  private:
   HostDevice(int fd, const DeviceWaits& waits) : fd_(fd), waits_(waits) {}
+  static Opened openSpooler(const DeviceWaits& waits);
   static Opened spawnCommand(const std::string& command, const DeviceWaits& waits);
+  // Starts the printer command with the device's bytes on its standard input: 0 or the errno.
+  int startCommand(const std::string& command);
   int writeAll(const char* data, std::size_t count);
   int drain();
   int waitForCommand();
@@ -83,6 +91,9 @@ class HostDevice {
   int fd_;
   const DeviceWaits& waits_;
   pid_t command_ = -1;  // the printer command, also its process group
+  std::string pendingCommand_;  // the spooler's command, started by the first write
+  std::unique_ptr<Utf8FromShiftJis> toUtf8_;  // the default printer's text, on its way to UTF-8
+  std::string converted_;
   bool committed_ = false;  // nothing written since the last commit
   bool tty_ = false;
   termios savedTty_{};

@@ -343,6 +343,13 @@ DosError HostDosFiles::setDeviceInformation(Handle handle, std::uint16_t informa
   return DosError::NONE;
 }
 
+DosError HostDosFiles::setPrinterBinary(Handle handle) {
+  OpenFile* file = impl_->fileOf(handle);
+  if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);
+  if (file->hostDevice) file->hostDevice->sendAsTheyAre();
+  return DosError::NONE;
+}
+
 DosError HostDosFiles::setSerialSettings(Handle handle, const SerialSettings& settings) {
   OpenFile* file = impl_->fileOf(handle);
   if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);

@@ -16,28 +16,6 @@ namespace {
 
 using Utf8 = GlyphBytes;
 
-constexpr Utf8 encodeUtf8(char32_t c) {
-  Utf8 u;
-  auto put = [&u](std::uint32_t b) { u.bytes[u.size++] = static_cast<char>(static_cast<unsigned char>(b)); };
-  const auto v = static_cast<std::uint32_t>(c);
-  if (v < 0x80) {
-    put(v);
-  } else if (v < 0x800) {
-    put(0xC0 | (v >> 6));
-    put(0x80 | (v & 0x3F));
-  } else if (v < 0x10000) {
-    put(0xE0 | (v >> 12));
-    put(0x80 | ((v >> 6) & 0x3F));
-    put(0x80 | (v & 0x3F));
-  } else {
-    put(0xF0 | (v >> 18));
-    put(0x80 | ((v >> 12) & 0x3F));
-    put(0x80 | ((v >> 6) & 0x3F));
-    put(0x80 | (v & 0x3F));
-  }
-  return u;
-}
-
 // --- single-width codes: the PC-98 character set's look-alikes, one terminal column each ---
 
 constexpr std::u32string_view ARROWS_1C = U"→←↑↓";
@@ -133,40 +111,6 @@ class TerminalConverters {
 
 // --- double-width characters ---
 
-constexpr int JIS_FIRST = 0x21;
-constexpr int JIS_LAST = 0x7E;
-constexpr int JIS_CODES = JIS_LAST - JIS_FIRST + 1;  // 94 per row, 94 rows
-
-// NEC rows 9-12 of the PC-98's own character set have no CP932 form. Row 9 holds ASCII and
-// row 10 the half-width katakana in the order of the single-byte codes (j2 = code, j2 = code
-// - 80h); both are shown in their full-width forms. Rows 11 and 12 hold line graphics; they
-// are shown as the Unicode box-drawing block in code order.
-constexpr int NEC_ROW_ASCII = 0x29;
-constexpr int NEC_ROW_KATAKANA = 0x2A;
-constexpr int NEC_ROW_LINES = 0x2B;
-constexpr int NEC_ROW_LINES_END = 0x2C;
-constexpr std::u16string_view FULL_WIDTH_KATAKANA =
-    u"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜";
-constexpr char32_t BOX_DRAWING_FIRST = 0x2500;
-constexpr char32_t BOX_DRAWING_LAST = 0x257F;
-
-char32_t necRowCodePoint(int j1, int j2) {
-  const int index = j2 - JIS_FIRST;
-  switch (j1) {
-    case NEC_ROW_ASCII:
-      // Like the single-byte 5Ch, the row's backslash is the yen sign.
-      return j2 == 0x5C ? U'￥' : static_cast<char32_t>(0xFF01 + index);
-    case NEC_ROW_KATAKANA:
-      return static_cast<std::size_t>(index) < FULL_WIDTH_KATAKANA.size()
-                 ? FULL_WIDTH_KATAKANA[static_cast<std::size_t>(index)]
-                 : U'\0';
-    default: {
-      const auto point = BOX_DRAWING_FIRST + static_cast<char32_t>((j1 - NEC_ROW_LINES) * JIS_CODES + index);
-      return point <= BOX_DRAWING_LAST ? point : U'\0';
-    }
-  }
-}
-
 // East Asian Wide and Fullwidth: two columns on a UTF-8 terminal. Ambiguous-width characters
 // (Greek, Cyrillic, box drawing, most symbols of JIS row 1) are one column there, or two on a
 // terminal that draws them wide.
@@ -237,13 +181,6 @@ int columnsOf(char32_t c, bool ambiguousWide) {
   return ambiguousWide && isAmbiguousWidth(c) ? 2 : 1;
 }
 
-// The code point of a Shift_JIS pair through CP932, or 0 without one.
-char32_t viaCp932(CodesetConverter& converter, std::array<std::uint8_t, 2> sjis) {
-  const std::array<char, 2> pair{static_cast<char>(sjis[0]), static_cast<char>(sjis[1])};
-  const std::optional<std::string> utf8 = converter.convert(std::string_view(pair.data(), pair.size()));
-  return utf8 ? singleCodePoint(*utf8).value_or(0) : 0;
-}
-
 }  // namespace
 
 bool isAmbiguousWidth(char32_t c) {
@@ -295,7 +232,7 @@ std::string_view DoubleWidthGlyphs::glyph(std::uint16_t leftWord) {
 void DoubleWidthGlyphs::convertRow(int rowIndex) {
   if (table_.empty()) table_.resize(static_cast<std::size_t>(JIS_CODES * JIS_CODES));
   const int j1 = rowIndex + JIS_FIRST;
-  const bool necRow = j1 >= NEC_ROW_ASCII && j1 <= NEC_ROW_LINES_END;
+  const bool necRow = j1 >= NEC_ROW_FIRST && j1 <= NEC_ROW_LAST;
   // One converter per row: the table is filled at most 94 times in a run.
   std::optional<CodesetConverter> converter;
   if (!necRow) converter.emplace(UTF_8, CP932);

@@ -16,12 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/cp932.hpp"
 #include "platform/host/terminal/terminal_codeset.hpp"
 
 namespace kavrin::platform {
-
-// The geta mark: the customary stand-in for a double-width character without a glyph.
-inline constexpr std::string_view MISSING_GLYPH = "\xE3\x80\x93";  // 〓 U+3013
 
 // True for a character of East Asian Ambiguous width: one column on most terminals, two on those
 // set for CJK widths.
@@ -31,11 +29,7 @@ bool isAmbiguousWidth(char32_t c);
 std::string_view singleWidthGlyph(std::uint8_t code);
 
 // The bytes of one glyph on the terminal.
-struct GlyphBytes {
-  std::array<char, 4> bytes{};
-  std::uint8_t size = 0;
-  std::string_view text() const { return {bytes.data(), size}; }
-};
+using GlyphBytes = CharacterBytes;
 
 // The terminal's bytes of every single-width code in its codeset, made at construction.
 class SingleWidthGlyphs {
