@@ -165,5 +165,25 @@ TEST_F(PlainMode, JapaneseTextIsInTheLocalesCodesetBothWays) {
   }
 }
 
+// Standard output or input that is a file or a pipe, not the terminal, has the tool's own bytes
+// as a redirected run has them: the same Shift_JIS text with CR LF, with or without the lines.
+TEST_F(PlainMode, AFileBehindStandardOutputGetsTheToolsOwnBytes) {
+  std::vector<std::string> outputs;
+  for (const char* term : {"", "dumb"}) {
+    Launch launch = launchWith({{"TERM", term}});
+    launch.input = Launch::Input::BYTES;
+    launch.inputBytes = "OUT.TXT\r";
+    launch.output = Launch::Output::FILE;
+    BinaryRun run(launch);
+    ASSERT_TRUE(run.started());
+    const auto status = run.endStatus();
+    ASSERT_TRUE(status.has_value() && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    outputs.push_back(hostFileBytes(dir_.path() + "/stdout"));
+  }
+  EXPECT_NE(outputs[1].find(KAKEIBO_SOFT), std::string::npos) << outputs[1];
+  EXPECT_EQ(outputs[1], outputs[0]);
+}
+
 }  // namespace
 }  // namespace kavrin::testing
