@@ -25,6 +25,7 @@
 #include "platform/host/host_clock.hpp"
 #include "platform/host/files/host_dos_files.hpp"
 #include "platform/host/terminal/host_terminal.hpp"
+#include "platform/host/terminal/plain_lines.hpp"
 #include "platform/host/standard_descriptors.hpp"
 #include "platform/machine/machine.hpp"
 

@@ -83,12 +83,12 @@ class StandardStreams {
   const DeviceWaits& keyWaits_;
   const DeviceWaits streamWaits_;
   std::unique_ptr<char[]> output_;
-  std::function<std::string_view(std::string_view)> convertOutput_;
   std::size_t outputFill_ = 0;
   int outputFailure_ = 0;  // the first lost write since the last commit
   std::vector<char> input_;
   std::size_t inputStart_ = 0;
   std::size_t inputEnd_ = 0;
+  std::function<std::string_view(std::string_view)> convertOutput_;  // see setOutputConversion
 };
 
 }  // namespace kavrin::platform

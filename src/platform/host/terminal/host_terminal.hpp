@@ -11,10 +11,11 @@
 #include <memory>
 #include <optional>
 
-#include "platform/host/terminal/plain_lines.hpp"
 #include "platform/machine/machine.hpp"
 
 namespace kavrin::platform {
+
+class PlainLines;
 
 // How long an Esc with nothing after it waits before it counts as the Esc key: `setting` is the
 // value of KAVRIN_ESCDELAY, whole milliseconds (0 to 10000) as in ncurses' ESCDELAY; unset or
