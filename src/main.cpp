@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "platform/host/host_clock.hpp"
 #include "platform/host/files/host_dos_files.hpp"
 #include "platform/host/terminal/host_terminal.hpp"
+#include "platform/host/terminal/plain_lines.hpp"
 #include "platform/host/standard_descriptors.hpp"
 #include "platform/machine/machine.hpp"
 
@@ -53,6 +55,9 @@ constexpr const char* USAGE =
     "  KAVRIN_ESCDELAY\n"
     "             milliseconds an Esc waits for the rest of a key sequence\n"
     "             (default 100)\n"
+    "  KAVRIN_PLAIN\n"
+    "             1: the run as lines, the screen not drawn; so it goes on a\n"
+    "             terminal that cannot place its cursor (TERM=dumb)\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
     "             the terminal's codeset: UTF-8, Shift_JIS or EUC-JP\n"
     "\n"
@@ -113,6 +118,12 @@ int main(int argc, char** argv) try {
   platform::HostClock clock;
   platform::HostTerminal terminal(breakRequest, [&files] { files.flushBeforeWait(); });
   files.stopWaitsOn(&terminal.stopSignal());
+  // A terminal that cannot draw the screen gets the run as lines: the standard handles count as
+  // redirected, and their bytes are converted between the tool's Shift_JIS and the terminal.
+  if (const std::shared_ptr<platform::PlainLines> lines = terminal.plainLines()) {
+    files.runAsLines([lines](std::string_view bytes) { return lines->toTerminal(bytes); },
+                     [lines](std::string_view typed) { return lines->fromTerminal(typed); });
+  }
   platform::Machine machine(terminal, files);
   terminal.attach(machine);
   // A device that takes nothing holds a write for ten seconds at most, and the STOP key or a stop

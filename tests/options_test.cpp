@@ -82,7 +82,7 @@ std::string withCrLf(const std::string& text) {
 void expectUsage(const std::string& text) {
   EXPECT_EQ(text.rfind("Usage: kavrin", 0), 0u) << text;
   for (const char* part : {"LIST.ARC", "directory", "--help", "--version", "KAVRIN_LPT1", "KAVRIN_LPT2", "KAVRIN_LPT3",
-                           "KAVRIN_COM1", "KAVRIN_COM2", "KAVRIN_ESCDELAY", "LC_ALL", "LC_CTYPE", "LANG",
+                           "KAVRIN_COM1", "KAVRIN_COM2", "KAVRIN_ESCDELAY", "KAVRIN_PLAIN", "LC_ALL", "LC_CTYPE", "LANG",
                            "man kavrin"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }

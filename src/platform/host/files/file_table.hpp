@@ -12,9 +12,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/host/files/host_devices.hpp"
 #include "platform/host/files/host_dos_files.hpp"
@@ -93,6 +95,12 @@ struct HostDosFiles::Impl {
   // Set when the host would not set space aside for gathering, or a disk filled: every handle
   // writes through from then on.
   bool writingThrough = false;
+  // The run goes as lines (HostDosFiles::runAsLines): no standard handle is the console.
+  bool asLines = false;
+  // The lines read from a terminal as standard input, as Shift_JIS, and how far they are taken.
+  std::function<std::string(std::string_view)> fromTerminal;
+  std::string typed;
+  std::size_t typedTaken = 0;
 
   explicit Impl(const std::string& root) : names(root) {}
   // There is no one left to tell of a failure in writing out. A replacement still open was never
@@ -144,6 +152,9 @@ struct HostDosFiles::Impl {
 
   // Takes a file that the host opened into `slot`, as DOS would take it.
   DosResult<Handle> adopt(std::size_t slot, HostOpened opened, Access access);
+
+  // Standard input from a terminal read as lines: a line at a time, handed out as Shift_JIS.
+  DosResult<std::uint16_t> readTyped(char* buffer, std::uint16_t count);
 
   DosResult<Handle> adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access);
 

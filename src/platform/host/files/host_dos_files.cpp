@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/host/files/file_table.hpp"
@@ -187,6 +189,26 @@ DosResult<std::uint16_t> HostDosFiles::Impl::readStream(OpenFile& file, char* bu
   return {static_cast<std::uint16_t>(got), DosError::NONE};
 }
 
+DosResult<std::uint16_t> HostDosFiles::Impl::readTyped(char* buffer, std::uint16_t count) {
+  while (typedTaken == typed.size()) {
+    // The prompt is out before anybody types after it.
+    streams.flushOutput();
+    // A terminal's read gives what its line discipline holds: the line, once Enter is pressed.
+    constexpr std::uint16_t LINE_BUFFER_SIZE = 4096;
+    char line[LINE_BUFFER_SIZE];
+    const StandardStreams::InputRead got = streams.readInput(line, LINE_BUFFER_SIZE);
+    if (got.hostErrno != 0) return {0, hostError(got.hostErrno, HostOperation::OTHER, true)};
+    // The end of the input (Ctrl-D), or a stop signal that ended the wait.
+    if (got.count == 0) return {0, DosError::NONE};
+    typed = fromTerminal(std::string_view(line, got.count));
+    typedTaken = 0;
+  }
+  const std::size_t n = std::min<std::size_t>(count, typed.size() - typedTaken);
+  std::memcpy(buffer, typed.data() + typedTaken, n);
+  typedTaken += n;
+  return {static_cast<std::uint16_t>(n), DosError::NONE};
+}
+
 DosResult<std::uint16_t> HostDosFiles::Impl::writeDevice(OpenFile& file, const char* buffer, std::uint16_t count) {
   if (file.console) {
     streams.writeOutput(buffer, count);
@@ -240,6 +262,7 @@ DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::ui
     return {count, DosError::NONE};
   }
   if (handle == STDIN_HANDLE) {
+    if (impl_->fromTerminal) return impl_->readTyped(buffer, count);
     const StandardStreams::InputRead got = impl_->streams.readInput(buffer, count);
     if (got.hostErrno != 0) return {0, impl_->hostError(got.hostErrno, HostOperation::OTHER, got.device)};
     return {got.count, DosError::NONE};
@@ -315,12 +338,14 @@ DosError HostDosFiles::close(Handle handle) {
 }
 
 DosResult<std::uint16_t> HostDosFiles::deviceInformation(Handle handle) {
+  // Run as lines, a terminal behind a standard handle is a character device but not the console.
+  const auto consoleBit = [this](std::uint16_t bit) { return impl_->asLines ? std::uint16_t{0} : bit; };
   if (handle == STDIN_HANDLE) {
-    return {standardInformation(STDIN_FILENO, DEVICE_CONSOLE_INPUT, impl_->standardRaw[0]), DosError::NONE};
+    return {standardInformation(STDIN_FILENO, consoleBit(DEVICE_CONSOLE_INPUT), impl_->standardRaw[0]), DosError::NONE};
   }
   if (handle == STDOUT_HANDLE || handle == STDERR_HANDLE) {
     const int fd = handle == STDOUT_HANDLE ? STDOUT_FILENO : STDERR_FILENO;
-    return {standardInformation(fd, DEVICE_CONSOLE_OUTPUT, impl_->standardRaw[handle]), DosError::NONE};
+    return {standardInformation(fd, consoleBit(DEVICE_CONSOLE_OUTPUT), impl_->standardRaw[handle]), DosError::NONE};
   }
   OpenFile* file = impl_->fileOf(handle);
   if (file == nullptr) return {0, impl_->plain(DosError::INVALID_HANDLE)};
@@ -435,6 +460,15 @@ void HostDosFiles::flushBeforeWait() {
   for (auto& slot : impl_->files) {
     if (slot && slot->hostDevice) slot->hostDevice->writeOut();
   }
+}
+
+void HostDosFiles::runAsLines(std::function<std::string_view(std::string_view)> toTerminal,
+                              std::function<std::string(std::string_view)> fromTerminal) {
+  impl_->asLines = true;
+  // A file or pipe behind a standard handle gets and gives the tool's own bytes, as when
+  // redirected.
+  if (::isatty(STDOUT_FILENO) == 1) impl_->streams.setOutputConversion(std::move(toTerminal));
+  if (::isatty(STDIN_FILENO) == 1) impl_->fromTerminal = std::move(fromTerminal);
 }
 
 void HostDosFiles::stopWaitsOn(const volatile std::sig_atomic_t* stopSignal) { impl_->waitStop.stopSignal = stopSignal; }

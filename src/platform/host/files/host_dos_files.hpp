@@ -9,8 +9,10 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/dos.hpp"
 #include "platform/host/files/host_devices.hpp"
@@ -61,6 +63,14 @@ class HostDosFiles final : public DosFileService {
   // How long a device write may wait for a device that takes nothing, and the break check that
   // ends such a wait.
   void setDeviceWaits(DeviceWaits waits);
+
+  // The run as lines on a terminal that cannot draw the screen: the standard handles count as
+  // redirected whatever is behind them (a terminal is a character device that is not the
+  // console), and where standard output or input is a terminal, its bytes pass through
+  // `toTerminal` on their way out (see StandardStreams::setOutputConversion) or the lines read
+  // from it through `fromTerminal`, which gives their Shift_JIS bytes. Set before the screen is.
+  void runAsLines(std::function<std::string_view(std::string_view)> toTerminal,
+                  std::function<std::string(std::string_view)> fromTerminal);
 
  private:
   struct Impl;

@@ -38,7 +38,9 @@ void StandardStreams::writeOutputFilling(const char* buffer, std::size_t count) 
 
 void StandardStreams::flushOutput() {
   if (outputFill_ == 0) return;
-  const int error = writeStream(sigpipe_, STDOUT_FILENO, output_.get(), outputFill_, streamWaits_).second;
+  std::string_view bytes(output_.get(), outputFill_);
+  if (convertOutput_) bytes = convertOutput_(bytes);
+  const int error = writeStream(sigpipe_, STDOUT_FILENO, bytes.data(), bytes.size(), streamWaits_).second;
   if (error != 0 && outputFailure_ == 0) outputFailure_ = error;
   outputFill_ = 0;
 }

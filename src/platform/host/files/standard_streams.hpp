@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,12 @@ class StandardStreams {
   // A write to standard output never fails: a closed pipe or a full disk behind it loses what is
   // buffered and the run goes on. The first such loss is kept for commitOutput.
   void flushOutput();
+  // Standard output's bytes on their way out pass through `convert` (empty: they go as they are):
+  // a terminal that reads the run as lines gets them in its own codeset. It gives the bytes to
+  // write, and may keep the start of a character back for its next call.
+  void setOutputConversion(std::function<std::string_view(std::string_view)> convert) {
+    convertOutput_ = std::move(convert);
+  }
   // Writes out what is buffered: 0 when everything written since the last commit reached
   // standard output, else the errno of the first write that lost bytes. When the listing goes
   // there, that is the listing's fate.
@@ -80,6 +88,7 @@ class StandardStreams {
   std::vector<char> input_;
   std::size_t inputStart_ = 0;
   std::size_t inputEnd_ = 0;
+  std::function<std::string_view(std::string_view)> convertOutput_;  // see setOutputConversion
 };
 
 }  // namespace kavrin::platform

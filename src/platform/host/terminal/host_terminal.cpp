@@ -24,6 +24,7 @@
 
 #include "platform/host/host_fd.hpp"
 #include "platform/host/terminal/key_decoder.hpp"
+#include "platform/host/terminal/plain_lines.hpp"
 #include "platform/host/terminal/raw_mode.hpp"
 #include "platform/host/terminal/signals.hpp"
 #include "platform/host/terminal/terminal_renderer.hpp"
@@ -171,6 +172,11 @@ struct HostTerminal::Impl {
   const TerminalCapabilities capabilities = capabilitiesOf(tty.get());
   TerminalRenderer renderer{codeset, capabilities};
   KeyDecoder decoder{codeset, capabilities.keys};
+  // Where the run goes as lines, the text between the tool and the terminal; null otherwise.
+  const std::shared_ptr<PlainLines> plainLines =
+      runsAsLines(plainModeSetting(std::getenv("KAVRIN_PLAIN")), capabilities)
+          ? std::make_shared<PlainLines>(codeset, capabilities.keys)
+          : nullptr;
   // How wide the terminal draws an ambiguous-width character: KAVRIN_AMBIWIDTH, else measured at
   // attach on a UTF-8 terminal (the Japanese codesets have no such characters), else 1.
   const std::optional<int> ambiguousSetting = ambiguousWidthSetting(std::getenv("KAVRIN_AMBIWIDTH"));
@@ -244,7 +250,7 @@ CursorPosition HostTerminal::Impl::askCursorPosition(bool measureAmbiguous) {
 
 void HostTerminal::Impl::attach(Machine& m) {
   machine = &m;
-  if (tty.get() < 0) return;
+  if (tty.get() < 0 || plainLines) return;
   rawMode.emplace(tty.get());
   entered = true;
   if (!writeAll(renderer.enter())) return;
@@ -265,7 +271,7 @@ void HostTerminal::Impl::attach(Machine& m) {
 
 void HostTerminal::Impl::present(bool now) {
   if (now && beforeWait) beforeWait();
-  if (!usable() || machine == nullptr) return;
+  if (!usable() || machine == nullptr || plainLines) return;
   // Back from a stop, the terminal shows what the shell left there; a resize meanwhile is
   // read with the same call.
   const bool resized = signals.takeResize();
@@ -355,7 +361,8 @@ void HostTerminal::Impl::flushLoneEsc(Keyboard& keyboard, Clock::time_point now)
 }
 
 void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
-  if (!usable()) return;
+  // Run as lines, the terminal's bytes are standard input's, read a line at a time.
+  if (!usable() || plainLines) return;
   if (!heldInput.empty()) {
     const std::string held = std::move(heldInput);
     heldInput.clear();
@@ -399,6 +406,11 @@ int HostTerminal::Impl::rowBelowShown() const {
 }
 
 void HostTerminal::Impl::handOver() {
+  if (plainLines) {
+    // The last line the terminal got may lack its end (after *Break*, say): the shell's starts afresh.
+    if (plainLines->lineOpen()) (void)retryInterrupted([] { return ::write(STDOUT_FILENO, "\n", 1); });
+    return;
+  }
   if (!usable() || machine == nullptr) return;
   const int target = rowBelowShown();
   std::string bytes = "\x1b[" + std::to_string(std::clamp(target, 1, rows)) + ";1H";
@@ -434,6 +446,8 @@ BreakCause HostTerminal::breakCause() {
 }
 
 void HostTerminal::handOver() { impl_->handOver(); }
+
+std::shared_ptr<PlainLines> HostTerminal::plainLines() const { return impl_->plainLines; }
 
 void HostTerminal::bell() {
   if (impl_->usable()) impl_->writeAll(impl_->capabilities.bell);

@@ -15,6 +15,8 @@
 
 namespace kavrin::platform {
 
+class PlainLines;
+
 // How long an Esc with nothing after it waits before it counts as the Esc key: `setting` is the
 // value of KAVRIN_ESCDELAY, whole milliseconds (0 to 10000) as in ncurses' ESCDELAY; unset or
 // anything else, 100 ms.
@@ -39,7 +41,12 @@ class HostTerminal final : public MachineHost {
   // console's cursor put where the terminal's cursor stands (cursor-position report, short
   // timeout, row 1 column 1 without an answer); on a UTF-8 terminal, unless KAVRIN_AMBIWIDTH
   // says, the width of an ambiguous-width character measured with the same question.
+  // Run as lines (see PlainLines) none of that happens: the terminal is left in its own modes and
+  // never drawn on, and its keys are its line discipline's.
   void attach(Machine& machine);
+  // The text between the tool and the terminal when the run goes as lines: KAVRIN_PLAIN=1, or a
+  // terminal without cursor addressing. Null when the screen is drawn.
+  std::shared_ptr<PlainLines> plainLines() const;
 
   void present(bool now) override;
   void pollKeys(Keyboard& keyboard, int waitMilliseconds) override;
