@@ -70,7 +70,7 @@ std::pair<std::size_t, int> writeStream(SigpipeHold& /*held*/, int fd, const cha
   std::size_t done = 0;
   std::int64_t progress = monotonicNanoseconds();
   while (done < count) {
-    if (!writableNow(fd) && waits.breakPending && waits.breakPending()) return {done, EINTR};
+    if (waits.breakPending && !writableNow(fd) && waits.breakPending()) return {done, EINTR};
     const ssize_t n = ::write(fd, data + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);

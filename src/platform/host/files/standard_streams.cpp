@@ -2,6 +2,7 @@
 #include "platform/host/files/standard_streams.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +39,22 @@ void StandardStreams::writeOutputFilling(const char* buffer, std::size_t count) 
 
 void StandardStreams::flushOutput() {
   if (outputFill_ == 0) return;
-  const int error = writeStream(sigpipe_, STDOUT_FILENO, output_.get(), outputFill_, streamWaits_).second;
+  const int error = writeStream(sigpipe_, STDOUT_FILENO, output_.get(), outputFill_, outputWaits()).second;
   if (error != 0 && outputFailure_ == 0) outputFailure_ = error;
   outputFill_ = 0;
+}
+
+// A regular file or /dev/null behind standard output takes every write at once: there is no wait
+// to look for before it (nor a break to end one), so no poll goes before the write.
+const DeviceWaits& StandardStreams::outputWaits() {
+  if (!outputNeverWaits_) {
+    struct stat st {};
+    const bool neverWaits = ::fstat(STDOUT_FILENO, &st) == 0 &&
+                            (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)));
+    outputNeverWaits_ = neverWaits;
+  }
+  static const DeviceWaits NO_WAIT{};
+  return *outputNeverWaits_ ? NO_WAIT : streamWaits_;
 }
 
 void StandardStreams::writeError(const char* buffer, std::size_t count) {

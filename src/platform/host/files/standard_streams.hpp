@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,8 @@ class StandardStreams {
 
  private:
   void writeOutputFilling(const char* buffer, std::size_t count);
+  // The waits of a write to standard output: none where it never waits.
+  const DeviceWaits& outputWaits();
 
   SigpipeHold& sigpipe_;
   const WaitStop& waitStop_;
@@ -77,6 +80,7 @@ class StandardStreams {
   std::unique_ptr<char[]> output_;
   std::size_t outputFill_ = 0;
   int outputFailure_ = 0;  // the first lost write since the last commit
+  std::optional<bool> outputNeverWaits_;  // whether standard output never waits, once looked at
   std::vector<char> input_;
   std::size_t inputStart_ = 0;
   std::size_t inputEnd_ = 0;
