@@ -253,6 +253,14 @@ DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::ui
   return impl_->readDisk(*file, buffer, count);
 }
 
+DosResult<std::string_view> HostDosFiles::readInPlace(Handle handle, char* scratch, std::uint16_t count) {
+  if (OpenFile* file = impl_->fileOf(handle); file != nullptr && count != 0 && file->access != Access::WRITE && file->disk) {
+    if (const char* bytes = Impl::takeFromBlock(*file, count)) return {std::string_view(bytes, count), DosError::NONE};
+  }
+  const DosResult<std::uint16_t> got = read(handle, scratch, count);
+  return {std::string_view(scratch, got.value), got.error};
+}
+
 DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
   if (handle == STDOUT_HANDLE) {
     impl_->streams.writeOutput(buffer, count);
