@@ -376,7 +376,7 @@ void ListingFile::printText(std::string_view bytes) {
 }
 
 void ListingFile::toConsole(std::string_view bytes) {
-  for (const char c : bytes) machine_.directOutput(static_cast<std::uint8_t>(c));
+  machine_.directOutput(bytes);
 }
 
 void ListingFile::toDevice(std::string_view bytes) {
