@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 
@@ -83,6 +84,12 @@ std::pair<std::size_t, int> writeStream(SigpipeHold& /*held*/, int fd, const cha
       return {done, error};
     }
     if (const int ended = waitEnded(waits, progress)) return {done, ended};
+    if (waits.awaitEither) {
+      // Until the descriptor takes bytes, a key or a signal comes, or the timeout is reached.
+      const std::int64_t left = std::int64_t{waits.timeoutMilliseconds} * 1'000'000 - (monotonicNanoseconds() - progress);
+      (void)waits.awaitEither(fd, POLLOUT, static_cast<int>(std::max<std::int64_t>(left / 1'000'000 + 1, 1)));
+      continue;
+    }
     pollfd ready{fd, POLLOUT, 0};
     (void)::poll(&ready, 1, WAIT_SLICE_MILLISECONDS);
   }
@@ -93,6 +100,10 @@ bool waitReadable(int fd, const WaitStop& stop, const DeviceWaits& service) {
   const bool serviced = static_cast<bool>(service.breakPending);
   for (;;) {
     if (serviced && service.breakPending()) return false;
+    if (service.awaitEither && !stop.requested()) {
+      if (service.awaitEither(fd, POLLIN, -1)) return true;
+      continue;
+    }
     pollfd wait{fd, POLLIN, 0};
     const int ready = ::poll(&wait, 1, stop.requested() ? 0 : serviced ? SERVICE_SLICE_MILLISECONDS : -1);
     if (ready > 0) return true;

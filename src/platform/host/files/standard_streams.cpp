@@ -22,7 +22,7 @@ StandardStreams::StandardStreams(SigpipeHold& sigpipe, const WaitStop& waitStop,
     : sigpipe_(sigpipe),
       waitStop_(waitStop),
       keyWaits_(keyWaits),
-      streamWaits_{STREAM_WAIT_MILLISECONDS, [this] { return waitStop_.requested(); }},
+      streamWaits_{STREAM_WAIT_MILLISECONDS, [this] { return waitStop_.requested(); }, nullptr},
       output_(std::make_unique<char[]>(OUTPUT_BUFFER_SIZE)),
       input_(INPUT_BUFFER_SIZE) {}
 
