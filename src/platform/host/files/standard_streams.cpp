@@ -23,7 +23,7 @@ StandardStreams::StandardStreams(SigpipeHold& sigpipe, const WaitStop& waitStop,
       waitStop_(waitStop),
       keyWaits_(keyWaits),
       streamWaits_{STREAM_WAIT_MILLISECONDS, [this] { return waitStop_.requested(); }, nullptr},
-      output_(std::make_unique<char[]>(OUTPUT_BUFFER_SIZE)),
+      output_(std::make_unique_for_overwrite<char[]>(OUTPUT_BUFFER_SIZE)),  // never read before it is written
       input_(INPUT_BUFFER_SIZE) {}
 
 void StandardStreams::writeOutputFilling(const char* buffer, std::size_t count) {
