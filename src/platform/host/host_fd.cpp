@@ -21,6 +21,9 @@ bool writableNow(int fd) {
   return ::poll(&ready, 1, 0) > 0;
 }
 
+// writeStream's work, with SIGPIPE blocked.
+std::pair<std::size_t, int> writeAll(int fd, const char* data, std::size_t count, const DeviceWaits& waits);
+
 }  // namespace
 
 int setNonBlocking(int fd, bool nonBlocking) {
@@ -43,7 +46,14 @@ int waitEnded(const DeviceWaits& waits, std::int64_t since) {
   return 0;
 }
 
+namespace {
+// The holds alive in this thread: while one is, SIGPIPE is blocked here and a write needs no
+// hold of its own.
+thread_local int holdsHere = 0;
+}  // namespace
+
 SigpipeHold::SigpipeHold() {
+  ++holdsHere;
   sigemptyset(&pipe_);
   sigaddset(&pipe_, SIGPIPE);
   sigset_t pending;
@@ -59,15 +69,25 @@ SigpipeHold::~SigpipeHold() {
     (void)retryInterrupted([&] { return sigtimedwait(&pipe_, nullptr, &noWait); });
   }
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  --holdsHere;
 }
 
 std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const DeviceWaits& waits) {
+  // Under a hold that lasts longer (the file services keep one), a SIGPIPE that the write raises
+  // stays pending until that hold takes it back: no mask changes a write.
+  if (holdsHere > 0) return writeAll(fd, data, count, waits);
   SigpipeHold hold;
   return writeStream(hold, fd, data, count, waits);
 }
 
 std::pair<std::size_t, int> writeStream(SigpipeHold& /*held*/, int fd, const char* data, std::size_t count,
                                         const DeviceWaits& waits) {
+  return writeAll(fd, data, count, waits);
+}
+
+namespace {
+
+std::pair<std::size_t, int> writeAll(int fd, const char* data, std::size_t count, const DeviceWaits& waits) {
   std::size_t done = 0;
   std::int64_t progress = monotonicNanoseconds();
   while (done < count) {
@@ -95,6 +115,8 @@ std::pair<std::size_t, int> writeStream(SigpipeHold& /*held*/, int fd, const cha
   }
   return {done, 0};
 }
+
+}  // namespace
 
 bool waitReadable(int fd, const WaitStop& stop, const DeviceWaits& service) {
   const bool serviced = static_cast<bool>(service.breakPending);
