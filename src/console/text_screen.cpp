@@ -446,7 +446,12 @@ void TextScreen::syncPlatformCursor() {
   const int column = column_ > SCREEN_COLUMNS ? SCREEN_COLUMNS : column_;
   display.crtSetCursor(static_cast<std::uint16_t>(TextMemory::cell(row_, column) * 2));
   // The form goes to the display controller when it changes; the same form again changes nothing.
-  if (sentForm_ == form_) return;
+  if (sentForm_ != form_) [[unlikely]] sendCursorForm();
+}
+
+// Out of line, so that the record loop's two cursor moves a record cost only the move.
+void TextScreen::sendCursorForm() {
+  auto& display = machine_.display();
   sentForm_ = form_;
   const bool twentyLines = rows_ == 20;
   const FormLines lines = FORM_LINES[static_cast<std::size_t>(form_)];

@@ -91,6 +91,7 @@ class TextScreen final : public platform::TextMemoryWriter {
   void scrollRegion();
   void fillRow(int row);
   void syncPlatformCursor();
+  [[gnu::noinline]] void sendCursorForm();
   void sendConsoleCursor(int row, int column);
   void showTextRedirected(std::string_view text, char* room);
   void writeOutput(const char* bytes, std::uint16_t count);
