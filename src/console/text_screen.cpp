@@ -335,6 +335,11 @@ void TextScreen::showText(std::string_view text, char* room) {
     syncPlatformCursor();
     return;
   }
+  showTextByBytes(text);
+}
+
+// A text that is not held back: through the byte writer, its runs of plain cells at once.
+void TextScreen::showTextByBytes(std::string_view text) {
   if (column_ > SCREEN_COLUMNS) lineEnd();
   pendingLead_ = 0;
   std::size_t i = 0;

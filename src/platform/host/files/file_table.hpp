@@ -246,6 +246,10 @@ struct HostDosFiles::Impl {
   // A new file beside the one at `fullPath`, to take its place at the close (see Replacement).
   DosResult<Handle> createReplacement(std::string_view fullPath);
 
+  // A write that is not to standard output: out of line, so that the progress row's write costs
+  // only its own test.
+  [[gnu::noinline]] DosResult<std::uint16_t> writeSlowly(Handle handle, const char* buffer, std::uint16_t count);
+
   [[gnu::noinline]] DosResult<std::uint16_t> readStream(OpenFile& file, char* buffer, std::uint16_t count);
 
   // A write at the end of the file is gathered (see WriteBehind); any other, and a cut, first

@@ -32,8 +32,10 @@ class StandardStreams {
   void writeOutput(const char* buffer, std::size_t count) {
     // The progress row's bytes, as a rule: they fit in the buffer as it stands.
     if (count < OUTPUT_BUFFER_SIZE - outputFill_) {
-      if (count > 0) std::memcpy(output_.get() + outputFill_, buffer, count);
+      // Counted first, so that the copy is the last thing done.
+      char* const to = output_.get() + outputFill_;
       outputFill_ += count;
+      std::memcpy(to, buffer, count);
       return;
     }
     writeOutputFilling(buffer, count);
@@ -69,7 +71,8 @@ class StandardStreams {
   const DeviceWaits& streamWaits() const { return streamWaits_; }
 
  private:
-  void writeOutputFilling(const char* buffer, std::size_t count);
+  // Out of line: the progress row's write stays a test and a copy.
+  [[gnu::noinline]] void writeOutputFilling(const char* buffer, std::size_t count);
   // The waits of a write to standard output: none where it never waits.
   const DeviceWaits& outputWaits();
 
