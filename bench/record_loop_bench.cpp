@@ -1,18 +1,22 @@
 // The record loop in-process, against the plain copy of the same bytes. Each benchmark handles the
 // same in-memory LIST.ARC; bytes/s count database bytes, so the rates compare directly:
 //   CopyRecords          256 bytes a record copied into a 512-byte buffer, blocks handed to a sink
-//   RecordLoop           readRecord, composeListingLine, trimRight and the listing's 512-byte buffer
+//   RecordLoop           readRecord, composeListingLine, trimRight and the listing's 512-byte buffer;
+//                        the record is read in place, as the host's file service hands it over
 //   RecordLoopProgress   the same plus the progress row: cursorRow, moveCursor, showText into text
 //                        memory on the emulated machine
 //   RecordLoopRedirected the same with standard output redirected: the progress row's bytes go to
 //                        standard output (handle 1) instead of text memory
 //   ...Zero              the same over records of zero bytes (a sparse LIST.ARC), whose lines the
 //                        screen draws as plain cells and holds back as any other
+//   ConsoleListing       RecordLoopRedirected with the listing sent to CONS:, which puts it on
+//                        redirected standard output too, a text a write
 // The progress row is written as the run writes it: the line with two bytes of room before it.
 // The sink is a DOS file service that keeps nothing, so neither the disk nor a terminal is timed.
 // The same loops through the host's file layer, on a real LIST.ARC in a temporary directory:
 //   HostRecordLoop           RecordLoop, LIST.ARC read and the listing written by HostDosFiles
 //   HostRecordLoopRedirected RecordLoopRedirected so, standard output sent to /dev/null
+//   HostConsoleListing       ConsoleListing so
 // Each loop composes into one line that it keeps, so no record allocates.
 #include <benchmark/benchmark.h>
 
@@ -74,6 +78,14 @@ class MemoryDatabase final : public platform::DosFileService {
     std::memcpy(buffer, bytes_.data() + position_, n);
     position_ += n;
     return {static_cast<std::uint16_t>(n), DosError::NONE};
+  }
+  // As the host's service reads a record inside its read-ahead block: no copy.
+  DosResult<std::string_view> readInPlace(Handle, char*, std::uint16_t count) override {
+    const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+    const std::size_t n = count < left ? count : left;
+    const std::string_view bytes(bytes_.data() + position_, n);
+    position_ += n;
+    return {bytes, DosError::NONE};
   }
   DosResult<std::uint16_t> write(Handle, const char* buffer, std::uint16_t count) override {
     benchmark::DoNotOptimize(buffer);
@@ -169,8 +181,11 @@ struct LoopOver {
     screen.setUpScreen();
     screen.clearScreen();
     records.openRecords();
-    listing.openListing("OUT.TXT");
-    // The listing's head, as the run writes it before the first record line.
+    start("OUT.TXT");
+  }
+  // The listing opened on `name`, and its head, as the run writes it before the first record line.
+  void start(std::string_view name) {
+    listing.openListing(name);
     listing.writeListingText({});
     listing.writeListingText(listing.composeStampLine());
     listing.writeListingText({});
@@ -225,6 +240,15 @@ struct StandardOutputAside {
 // row sends nothing there.
 struct HostLoop : DatabaseDirectory, StandardOutputAside, LoopOver<platform::HostDosFiles> {
   explicit HostLoop(bool /*outputRedirected*/) : LoopOver<platform::HostDosFiles>(DatabaseDirectory::path) {}
+};
+
+// A loop whose listing goes to CONS: instead of OUT.TXT, standard output redirected.
+template <class LoopType>
+struct ToConsole : LoopType {
+  ToConsole() : LoopType(true) {
+    this->listing.closeListing();
+    this->start("CONS:");
+  }
 };
 
 void CopyRecords(benchmark::State& state) {
@@ -283,6 +307,8 @@ void RecordLoopProgressZero(benchmark::State& state) { recordLoop<true, Loop>(st
 void RecordLoopRedirectedZero(benchmark::State& state) { recordLoop<true, Loop>(state, true, true); }
 void HostRecordLoop(benchmark::State& state) { recordLoop<false, HostLoop>(state, false); }
 void HostRecordLoopRedirected(benchmark::State& state) { recordLoop<true, HostLoop>(state, true); }
+void ConsoleListing(benchmark::State& state) { recordLoop<true, ToConsole<Loop>>(state); }
+void HostConsoleListing(benchmark::State& state) { recordLoop<true, ToConsole<HostLoop>>(state); }
 BENCHMARK(RecordLoop);
 BENCHMARK(RecordLoopProgress);
 BENCHMARK(RecordLoopRedirected);
@@ -290,6 +316,8 @@ BENCHMARK(RecordLoopProgressZero);
 BENCHMARK(RecordLoopRedirectedZero);
 BENCHMARK(HostRecordLoop);
 BENCHMARK(HostRecordLoopRedirected);
+BENCHMARK(ConsoleListing);
+BENCHMARK(HostConsoleListing);
 
 }  // namespace
 

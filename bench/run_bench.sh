@@ -8,8 +8,10 @@
 #       medians count, the minimums are shown. Every round checks that kavrin's listing is the
 #       plain conversion's byte for byte, the stamp line aside, and one run checks that its
 #       redirected output holds the plain conversion's progress bytes; in the same rounds, the
-#       listing sent to a printer (LPT1:) whose KAVRIN_LPT1 is "|cat > /dev/null", against
-#       kavrin's run to a disk file (aim <= 2x);
+#       listing sent to each kind of device against kavrin's run to a disk file (aim <= 1.2x):
+#       CONS: with standard output redirected to /dev/null, a printer (LPT1:) whose KAVRIN_LPT1
+#       is a file path and one whose KAVRIN_LPT1 is "|cat > /dev/null", and a FIFO named as the
+#       listing with a reader (cat) on its other end;
 #   (b) peak memory (max RSS) of the conversion at 1,000 and at 8,388,607 records (aim: within 10%
 #       of each other, and at most 2.5 MiB);
 #   (c) the same conversion in a real 80x25 terminal (tmux), the screen mirrored onto it, against
@@ -17,10 +19,13 @@
 #       record: ordinary ones, an LF in every record (which scrolls the screen on every record), a
 #       TAB and a CR in every record, subjects of double-byte characters, and zero records;
 #   (d) start-up: a run that meets the end of its input at the name prompt, and its peak memory;
+#       with hyperfine, the same run against /bin/true (hyperfine -N, medians; aim <= 1.3x);
 #   (e) instructions per record, kavrin against the plain conversion (aim <= 1.2x; the plain one's
 #       own aim <= 250): perf stat where the machine's counters allow it, else valgrind's callgrind
 #       on a database of 100,000 records (slower, but as repeatable);
-#   (f) wake-ups a second while kavrin waits at the name prompt and at the key prompt (aim 0);
+#   (f) wake-ups a second while kavrin waits at the name prompt, at the key prompt, for a name
+#       from a standard-input pipe that stays silent, and for a FIFO whose reader reads nothing
+#       (a device wait) (aim 0 each);
 # and, when the build has them, the in-process micro-benchmarks of bench/*.cpp.
 #
 # usage: bench/run_bench.sh [--records N] [--rounds R] [--strict] [BUILD_DIR]
@@ -29,7 +34,8 @@
 #   --records sets the database of (a) and (c) (default 1,000,000); --rounds the rounds (default 7).
 #   --strict makes a missed aim end the script with status 3. A failed run always ends it with 1.
 # Needs bash, the build's C++ compiler and a C compiler (the one beside it, else cc); tmux for (c)
-# and (f), perf or valgrind for (e): what is missing is skipped with a note.
+# and (f), perf or valgrind for (e), hyperfine for (d)'s ratio: what is missing is skipped with a
+# note.
 #
 # A measurement of a whole run is added in two places: a function run_NAME that makes one run
 # through `timed` (see run_kavrin), and NAME in ROUNDS_OF below; its median then appears by
@@ -47,7 +53,7 @@ while (($#)); do
     --records) RECORDS=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
     --strict) STRICT=1; shift ;;
-    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD=$1; shift ;;
   esac
@@ -280,6 +286,30 @@ run_printer() {
   timed printer "$WORK/a.report"
 }
 # shellcheck disable=SC2317
+run_printed() {
+  rm -f "$WORK/big/PRINTED.TXT"
+  printer_in "$WORK/a.report" "$WORK/big/PRINTED.TXT"
+  timed printed "$WORK/a.report"
+}
+# shellcheck disable=SC2317
+run_console() {
+  (cd "$WORK/big" && printf 'CONS:\r' | "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" "$KAVRIN" >/dev/null) ||
+    fail "the run meter failed for CONS:"
+  timed console "$WORK/a.report"
+}
+# shellcheck disable=SC2317
+run_fifo() {
+  rm -f "$WORK/big/FIFO.TXT"
+  mkfifo "$WORK/big/FIFO.TXT" || fail "cannot make a FIFO in $WORK/big"
+  cat "$WORK/big/FIFO.TXT" >/dev/null &
+  local reader=$!
+  (cd "$WORK/big" && printf 'FIFO.TXT\r' | "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" "$KAVRIN" >/dev/null) ||
+    fail "the run meter failed for the FIFO"
+  wait "$reader" || fail "the FIFO's reader failed"
+  rm -f "$WORK/big/FIFO.TXT"
+  timed fifo "$WORK/a.report"
+}
+# shellcheck disable=SC2317
 run_plain() {
   rm -f "$WORK/big/ROUND.TXT"
   "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" "$PLAIN" "$WORK/big/LIST.ARC" "$WORK/big/ROUND.TXT" >/dev/null
@@ -307,15 +337,18 @@ run_cp() {
   timed cp "$WORK/a.report"
 }
 # Every contender writes a new file, as kavrin does: replacing one costs the file system more.
-ROUNDS_OF=(kavrin printer plain reserving pure_io cp)
+ROUNDS_OF=(kavrin printer printed console fifo plain reserving pure_io cp)
 for _ in $(seq 1 "$ROUNDS"); do
   for name in "${ROUNDS_OF[@]}"; do "run_$name"; done
 done
-rm -f "$WORK/big/COPY.ARC" "$WORK/big/PURE.TXT" "$WORK/big/ROUND.TXT"
+rm -f "$WORK/big/COPY.ARC" "$WORK/big/PURE.TXT" "$WORK/big/ROUND.TXT" "$WORK/big/PRINTED.TXT"
 echo
 echo "(a) $RECORDS records, standard input and output redirected, $ROUNDS interleaved rounds"
 report kavrin "kavrin"
 report printer "kavrin to |cat > /dev/null"
+report printed "kavrin to LPT1: as a file"
+report console "kavrin to CONS: (stdout null)"
+report fifo "kavrin to a FIFO with a reader"
 report plain "plain C conversion"
 report reserving "the same, space set aside"
 report pure_io "pure I/O of the same bytes"
@@ -324,7 +357,10 @@ compare kavrin plain "kavrin / plain C conversion (medians) =" 1.0
 compare kavrin reserving "kavrin / the same, space set aside =" 1.0
 compare kavrin pure_io "kavrin / pure I/O (medians) =" 1.6
 compare kavrin cp "kavrin / cp (medians) =" 2
-compare printer kavrin "printer command / disk file (medians) =" 2
+compare printer kavrin "LPT1: |cat > /dev/null / disk file =" 1.2
+compare printed kavrin "LPT1: to a file path / disk file =" 1.2
+compare console kavrin "CONS: on redirected output / disk file =" 1.2
+compare fifo kavrin "a FIFO with a reader / disk file =" 1.2
 
 # --- (b) peak memory -------------------------------------------------------------------------
 kavrin_in "$WORK/small" "$WORK/b-small.report"
@@ -427,6 +463,23 @@ printf '(d) start-up to the name prompt and out, %d runs each: kavrin median %.2
   "$(awk -v s="$(least_of start)" 'BEGIN { print s * 1000 }')" "$START_RSS"
 printf '    a C program that only prints its usage: median %.2f ms   (measured; no aim)\n' \
   "$(awk -v s="$(median_of start-c)" 'BEGIN { print s * 1000 }')"
+# hyperfine starts each program itself (-N, no shell between), standard input /dev/null, so kavrin
+# meets the end of its input at the prompt as above; hyperfine runs in a session of its own, so
+# that neither has a terminal to set up.
+if command -v hyperfine >/dev/null; then
+  (cd "$WORK/small" && "${DETACH[@]}" hyperfine -N -i -w 30 -r 500 --export-json "$WORK/d.json" /bin/true "$KAVRIN" \
+    >/dev/null 2>&1) || fail "hyperfine failed"
+  # The medians and minimums, in seconds, of /bin/true and then kavrin.
+  read -r TRUE_MEDIAN KAVRIN_MEDIAN < <(grep -o '"median": *[0-9.e-]*' "$WORK/d.json" | awk '{ printf "%s ", $2 } END { print "" }')
+  read -r TRUE_MIN KAVRIN_MIN < <(grep -o '"min": *[0-9.e-]*' "$WORK/d.json" | awk '{ printf "%s ", $2 } END { print "" }')
+  judge "$(ratio "$KAVRIN_MEDIAN" "$TRUE_MEDIAN")" 1.3
+  printf '    hyperfine -N, 500 runs each: kavrin median %.2f ms (min %.2f), /bin/true %.2f ms (min %.2f): %s   %s\n' \
+    "$(awk -v s="$KAVRIN_MEDIAN" 'BEGIN { print s * 1000 }')" "$(awk -v s="$KAVRIN_MIN" 'BEGIN { print s * 1000 }')" \
+    "$(awk -v s="$TRUE_MEDIAN" 'BEGIN { print s * 1000 }')" "$(awk -v s="$TRUE_MIN" 'BEGIN { print s * 1000 }')" \
+    "$(ratio "$KAVRIN_MEDIAN" "$TRUE_MEDIAN")" "$VERDICT"
+else
+  echo "    against /bin/true: skipped, hyperfine is not installed"
+fi
 
 # --- (e) instructions per record -------------------------------------------------------------
 echo
@@ -483,18 +536,23 @@ wakeups() {
   [[ -d /proc/$1 ]] || fail "kavrin ended while it was being watched"
   awk -v a="$after" -v b="$before" 'BEGIN { printf "%.1f", (a - b) / 2 }'
 }
-if ((!HAVE_TMUX)) || [[ ! -d /proc/self/task ]]; then
-  echo "(f) wake-ups when idle: skipped, it needs tmux and /proc"
-else
-  tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 \
-    "cd '$WORK/small' && echo \$\$ >'$WORK/idle.pid' && exec '$KAVRIN'"
+# started_in_tmux COMMAND: starts a tmux pane running the shell command COMMAND, which writes
+# kavrin's process id to $WORK/idle.pid; kavrin's process id once it has run a second.
+started_in_tmux() {
+  rm -f "$WORK/idle.pid"
+  tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 "$1"
   for ((waited = 0; waited < 50; ++waited)); do
     [[ -s $WORK/idle.pid ]] && break
     sleep 0.1
   done
   [[ -s $WORK/idle.pid ]] || fail "kavrin did not start in the terminal"
-  PID=$(cat "$WORK/idle.pid")
-  sleep 1  # at the prompt by then
+  sleep 1  # waiting by then
+  cat "$WORK/idle.pid"
+}
+if ((!HAVE_TMUX)) || [[ ! -d /proc/self/task ]]; then
+  echo "(f) wake-ups when idle: skipped, it needs tmux and /proc"
+else
+  PID=$(started_in_tmux "cd '$WORK/small' && echo \$\$ >'$WORK/idle.pid' && exec '$KAVRIN'")
   AT_PROMPT=$(wakeups "$PID")
   tmux -L "$SOCKET" send-keys C-c
   sleep 0.5
@@ -512,6 +570,25 @@ else
   judge "$AT_KEY" 0
   echo "    at the key prompt:  $AT_KEY   $VERDICT"
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  # waiting_in DIR INPUT: the wake-ups of kavrin in tmux, in DIR, its standard input the output of
+  # the shell command INPUT, once it has waited a second; the pane then goes.
+  waiting_in() {
+    wakeups "$(started_in_tmux "cd '$1' && $2 | sh -c 'echo \$\$ >\"$WORK/idle.pid\"; exec \"$KAVRIN\"'")"
+    tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  }
+  # A standard input that gives no name: kavrin waits for it and for the terminal's keys.
+  AT_PIPE=$(waiting_in "$WORK/small" "sleep 600")
+  judge "$AT_PIPE" 0
+  echo "    for a silent pipe:  $AT_PIPE   $VERDICT"
+  # A FIFO whose only reader is this script, which reads nothing: the listing fills it and kavrin
+  # waits for it to take more (and for the STOP key) until the device's timeout.
+  mkfifo "$WORK/big/WAIT.TXT" || fail "cannot make a FIFO in $WORK/big"
+  exec 7<>"$WORK/big/WAIT.TXT"
+  AT_DEVICE=$(waiting_in "$WORK/big" "printf 'WAIT.TXT\\r'")
+  exec 7<&-
+  rm -f "$WORK/big/WAIT.TXT"
+  judge "$AT_DEVICE" 0
+  echo "    for a device:       $AT_DEVICE   $VERDICT"
 fi
 
 # --- micro-benchmarks ------------------------------------------------------------------------

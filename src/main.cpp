@@ -127,11 +127,15 @@ int main(int argc, char** argv) try {
   platform::Machine machine(terminal, files);
   terminal.attach(machine);
   // A device that takes nothing holds a write for ten seconds at most, and the STOP key or a stop
-  // signal ends that wait at once; the screen shows where the run stands meanwhile.
+  // signal ends that wait at once; the screen shows where the run stands meanwhile. The wait for
+  // it, as for a silent standard input, is one wait on it and on the terminal together.
   files.setDeviceWaits({platform::DEVICE_TIMEOUT_MILLISECONDS, [&terminal, &machine] {
                           terminal.present(false);
                           terminal.pollKeys(machine.keyboard(), 0);
                           return breakRequest != 0;
+                        },
+                        [&terminal, &machine](int fd, short events, int milliseconds) {
+                          return terminal.pollKeysOr(machine.keyboard(), fd, events, milliseconds);
                         }});
 
   console::KeyTable keyTable(machine);

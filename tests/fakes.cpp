@@ -137,6 +137,7 @@ DosResult<std::uint16_t> MemoryFiles::read(Handle handle, char* buffer, std::uin
 DosResult<std::uint16_t> MemoryFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
   if (handle == platform::STDOUT_HANDLE) {
     stdoutBytes.append(buffer, count);
+    ++stdoutWrites;
     return {count, DosError::NONE};
   }
   const auto it = open_.find(handle);

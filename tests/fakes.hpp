@@ -49,6 +49,7 @@ class MemoryFiles final : public platform::DosFileService {
   std::optional<std::string> stdinBytes;  // set: standard input redirected from these bytes
   bool stdoutRedirected = false;
   std::string stdoutBytes;               // what reached standard output
+  std::size_t stdoutWrites = 0;          // in how many writes
   std::size_t diskCapacity = SIZE_MAX;   // total bytes all files may hold
   // What the tool asked of the disk, in order, whether it was granted or not: the opens with their
   // access and the creates, as records to test against; every call as a line of text in `log`,

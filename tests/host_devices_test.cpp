@@ -681,7 +681,7 @@ class PrinterCommands : public ::testing::Test {
   static constexpr int TIMEOUT_MILLISECONDS = 1000;
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    files_.setDeviceWaits({TIMEOUT_MILLISECONDS, nullptr});
+    files_.setDeviceWaits({TIMEOUT_MILLISECONDS, nullptr, nullptr});
   }
   void TearDown() override { ::unsetenv("KAVRIN_LPT1"); }
   std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
@@ -885,7 +885,7 @@ class DeviceTimeouts : public ::testing::Test, public platform::CriticalErrorHan
 };
 
 TEST_F(DeviceTimeouts, ADeviceThatTakesNothingIsNotReadyAfterTheTimeout) {
-  files_.setDeviceWaits({300, nullptr});
+  files_.setDeviceWaits({300, nullptr, nullptr});
   const auto start = Clock::now();
   platform::DosError error = writeBlocks(20);
   if (error == platform::DosError::NONE) error = files_.close(handle_);

@@ -321,6 +321,48 @@ TEST_F(HostDosFilesData, ReadAheadShowsExactlyTheFileThroughSeeksAndWrites) {
   EXPECT_EQ(hostBytes("LIST.ARC"), changed);
 }
 
+TEST_F(HostDosFilesData, ReadInPlaceGivesWhatReadGivesWhereverTheBytesLie) {
+  const std::string bytes = pattern(200'000);
+  putHost("LIST.ARC", bytes);
+  const auto h = files_.open("A:\\LIST.ARC", Access::READ_WRITE);
+  ASSERT_TRUE(h.ok());
+  char scratch[256];
+  // Record by record across every edge of the read-ahead blocks, to the short record at the end
+  // and past it: the bytes, the count and the position are those of read.
+  std::string seen;
+  for (;;) {
+    const auto got = files_.readInPlace(h.value, scratch, 256);
+    ASSERT_TRUE(got.ok());
+    seen.append(got.value);
+    EXPECT_EQ(files_.seek(h.value, 0, SeekOrigin::CURRENT).value, seen.size());
+    if (got.value.size() < 256) {
+      // Short: read into the scratch bytes.
+      EXPECT_EQ(got.value.data(), scratch);
+      break;
+    }
+  }
+  EXPECT_EQ(seen, bytes);
+  EXPECT_TRUE(files_.readInPlace(h.value, scratch, 256).value.empty());
+
+  // A write through this handle, gathered or not, and one through another handle show in the
+  // next read in place.
+  ASSERT_TRUE(files_.seek(h.value, 512, SeekOrigin::START).ok());
+  ASSERT_EQ(files_.write(h.value, "XYZ", 3).value, 3);
+  const auto other = files_.open("A:\\LIST.ARC", Access::READ_WRITE);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(files_.seek(other.value, 515, SeekOrigin::START).ok());
+  ASSERT_EQ(files_.write(other.value, "UVW", 3).value, 3);
+  ASSERT_TRUE(files_.seek(h.value, 256, SeekOrigin::START).ok());
+  EXPECT_EQ(files_.readInPlace(h.value, scratch, 256).value, bytes.substr(256, 256));
+  std::string changed = bytes.substr(512, 256);
+  changed.replace(0, 6, "XYZUVW");
+  EXPECT_EQ(files_.readInPlace(h.value, scratch, 256).value, changed);
+
+  // Standard handles and handles not open for reading answer as read does.
+  EXPECT_EQ(files_.readInPlace(STDOUT_HANDLE, scratch, 1).error, DosError::ACCESS_DENIED);
+  EXPECT_EQ(files_.readInPlace(99, scratch, 1).error, DosError::INVALID_HANDLE);
+}
+
 TEST_F(HostDosFilesData, PositionsBeyondThirtyTwoBitsAndLengthsOfTwoGibFail) {
   putHost("LIST.ARC", "");
   ASSERT_EQ(::truncate(host("LIST.ARC").c_str(), off_t{1} << 31), 0);

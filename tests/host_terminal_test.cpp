@@ -345,6 +345,33 @@ TEST(SignalGuard, PutsThePreviousDispositionsAndGuardBack) {
   sigaction(SIGHUP, &original, nullptr);
 }
 
+// A fatal signal that the parent had kavrin ignore stays ignored under the guard; one left at its
+// default ends the process by that signal, under the guard and after it.
+TEST(SignalGuard, KeepsAnIgnoredFatalSignalIgnoredAndTheDefaultOneFatal) {
+  for (const bool afterGuard : {false, true}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGUSR1, SIG_IGN);
+      ::signal(SIGUSR2, SIG_DFL);
+      volatile std::sig_atomic_t request = 0;
+      {
+        SignalGuard guard(request);
+        struct sigaction now {};
+        sigaction(SIGUSR1, nullptr, &now);
+        if (now.sa_handler != SIG_IGN) ::_exit(3);
+        std::raise(SIGUSR1);
+        if (!afterGuard) std::raise(SIGUSR2);
+      }
+      std::raise(SIGUSR2);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2) << "after the guard " << afterGuard << ", status " << status;
+  }
+}
+
 // --- the host terminal on a pty ---
 
 struct AttachCase {

@@ -310,6 +310,9 @@ TEST(DeviceConsole, DeliversTheListingOnRedirectedStandardOutput) {
                                                    PLAIN_LINE_2 + "\r\n" + "\r\n" + after)
         << typed;
     EXPECT_EQ(tool.files.files.size(), 1u) << typed;
+    // Each text of the listing goes there in a write of its own, as do the screen's texts: far
+    // fewer writes than the listing has bytes.
+    EXPECT_LT(tool.files.stdoutWrites, (HEAD.size() + PLAIN_LINE_1.size() + PLAIN_LINE_2.size()) / 4) << typed;
   }
 }
 

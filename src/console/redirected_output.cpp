@@ -43,6 +43,10 @@ void TextScreen::showTextRedirected(std::string_view text, char* room) {
     return;
   }
   if (wrapFirst) writeOutput("\r\n", 2);
+  showActingTextRedirected(text);
+}
+
+void TextScreen::showActingTextRedirected(std::string_view text) {
   // Bytes pass unchanged but for CR and LF; the unchanged stretches go out whole.
   std::size_t start = 0;
   const auto flush = [&](std::size_t end) {

@@ -335,6 +335,11 @@ void TextScreen::showText(std::string_view text, char* room) {
     syncPlatformCursor();
     return;
   }
+  showTextByBytes(text);
+}
+
+// A text that is not held back: through the byte writer, its runs of plain cells at once.
+void TextScreen::showTextByBytes(std::string_view text) {
   if (column_ > SCREEN_COLUMNS) lineEnd();
   pendingLead_ = 0;
   std::size_t i = 0;
@@ -446,7 +451,12 @@ void TextScreen::syncPlatformCursor() {
   const int column = column_ > SCREEN_COLUMNS ? SCREEN_COLUMNS : column_;
   display.crtSetCursor(static_cast<std::uint16_t>(TextMemory::cell(row_, column) * 2));
   // The form goes to the display controller when it changes; the same form again changes nothing.
-  if (sentForm_ == form_) return;
+  if (sentForm_ != form_) [[unlikely]] sendCursorForm();
+}
+
+// Out of line, so that the record loop's two cursor moves a record cost only the move.
+void TextScreen::sendCursorForm() {
+  auto& display = machine_.display();
   sentForm_ = form_;
   const bool twentyLines = rows_ == 20;
   const FormLines lines = FORM_LINES[static_cast<std::size_t>(form_)];

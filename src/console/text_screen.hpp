@@ -91,8 +91,13 @@ class TextScreen final : public platform::TextMemoryWriter {
   void scrollRegion();
   void fillRow(int row);
   void syncPlatformCursor();
+  [[gnu::noinline]] void sendCursorForm();
   void sendConsoleCursor(int row, int column);
   void showTextRedirected(std::string_view text, char* room);
+  // The paths of a text with control bytes that act, out of line, so that the record loop's texts
+  // pay nothing for them.
+  [[gnu::noinline]] void showTextByBytes(std::string_view text);
+  [[gnu::noinline]] void showActingTextRedirected(std::string_view text);
   void writeOutput(const char* bytes, std::uint16_t count);
 
   platform::Machine& machine_;

@@ -93,10 +93,17 @@ void FileListDatabase::readRecord(std::int32_t n) {
     if (!files_.seek(handle, static_cast<std::int32_t>(offset), SeekOrigin::START).ok()) raiseFailure(BAD_RECORD_NUMBER);
   }
   position_.reset();
-  const auto got = files_.read(handle, record_.data(), static_cast<std::uint16_t>(RECORD_SIZE));
+  // Read in place: a whole record is seen where the file services hold it, without a copy.
+  const auto got = files_.readInPlace(handle, scratch_.data(), static_cast<std::uint16_t>(RECORD_SIZE));
   if (!got.ok()) raiseFailure(failureForDosError(got.error, files_));
-  position_ = std::uint64_t{offset} + got.value;
-  if (got.value < RECORD_SIZE) std::fill(record_.data() + got.value, record_.data() + RECORD_SIZE, '\0');
+  position_ = std::uint64_t{offset} + got.value.size();
+  if (got.value.size() == RECORD_SIZE) [[likely]] {
+    record_.viewOf(got.value.data());
+    return;
+  }
+  char* const bytes = record_.data();
+  std::copy(got.value.begin(), got.value.end(), bytes);
+  std::fill(bytes + got.value.size(), bytes + RECORD_SIZE, '\0');
 }
 
 void FileListDatabase::closeAllFiles(bool listingComplete) {

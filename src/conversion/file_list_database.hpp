@@ -33,10 +33,17 @@ inline constexpr FieldView UNLISTED{66, 8};
 
 class FileListRecord {
  public:
-  // The bytes of a view exactly as stored: no trimming, no stop at a zero byte.
-  std::string_view view(FieldView field) const {
-    return {reinterpret_cast<const char*>(bytes_.data()) + field.offset, field.width};
+  FileListRecord() = default;
+  // A copy holds the same bytes: its own copy of its own bytes, the same view of bytes elsewhere.
+  FileListRecord(const FileListRecord& other) : own_(other.own_), at_(other.ownsBytes() ? own_.data() : other.at_) {}
+  FileListRecord& operator=(const FileListRecord& other) {
+    own_ = other.own_;
+    at_ = other.ownsBytes() ? own_.data() : other.at_;
+    return *this;
   }
+
+  // The bytes of a view exactly as stored: no trimming, no stop at a zero byte.
+  std::string_view view(FieldView field) const { return {at_ + field.offset, field.width}; }
   std::string_view filename() const { return view(FILENAME); }
   std::string_view subject() const { return view(SUBJECT); }
   std::string_view call() const { return view(CALL); }
@@ -44,10 +51,20 @@ class FileListRecord {
   std::string_view size() const { return view(SIZE); }
   std::string_view unlisted() const { return view(UNLISTED); }
 
-  char* data() { return reinterpret_cast<char*>(bytes_.data()); }
+  // The record's own bytes, to be filled: the record is these from now on.
+  char* data() {
+    at_ = own_.data();
+    return own_.data();
+  }
+  // The record is the RECORD_SIZE bytes at `bytes`, kept where they are (the file services' own
+  // copy of the file), for as long as they stay there.
+  void viewOf(const char* bytes) { at_ = bytes; }
 
  private:
-  std::array<std::uint8_t, RECORD_SIZE> bytes_{};
+  bool ownsBytes() const { return at_ == own_.data(); }
+
+  std::array<char, RECORD_SIZE> own_{};
+  const char* at_ = own_.data();
 };
 
 class FileListDatabase {
@@ -78,6 +95,7 @@ class FileListDatabase {
   FileChannels& channels_;
   ListingFile& listing_;
   FileListRecord record_;
+  std::array<char, RECORD_SIZE> scratch_{};  // where a record is read that the services hold nowhere
   // Where the last read left LIST.ARC's position, while no other call moved it: the record loop's
   // next record starts there, and needs no seek.
   std::optional<std::uint64_t> position_;

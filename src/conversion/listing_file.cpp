@@ -329,8 +329,13 @@ void ListingFile::writeDeviceText(std::string_view text) {
       toDevice(deviceBytes_);
       return;
     case ListingDevice::NONE:
-      // A character device behind a path name never gets the end-of-file byte.
-      std::copy_if(text.begin(), text.end(), std::back_inserter(deviceBytes_), [](char c) { return c != END_OF_FILE; });
+      // A character device behind a path name never gets the end-of-file byte; a text without
+      // one (as a rule) goes as it is.
+      if (text.find(END_OF_FILE) == std::string_view::npos) {
+        deviceBytes_.append(text);
+      } else {
+        std::copy_if(text.begin(), text.end(), std::back_inserter(deviceBytes_), [](char c) { return c != END_OF_FILE; });
+      }
       deviceBytes_ += "\r\n";
       if (consoleHandle_) {
         toConsole(deviceBytes_);
@@ -378,7 +383,7 @@ void ListingFile::printText(std::string_view bytes) {
 }
 
 void ListingFile::toConsole(std::string_view bytes) {
-  for (const char c : bytes) machine_.directOutput(static_cast<std::uint8_t>(c));
+  machine_.directOutput(bytes);
 }
 
 void ListingFile::toDevice(std::string_view bytes) {

@@ -129,6 +129,14 @@ class DosFileService {
   [[nodiscard]] virtual DosResult<Handle> create(std::string_view fullPath) = 0;
   // 3Fh: the count actually read; fewer at the end of the file, 0 past it.
   [[nodiscard]] virtual DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) = 0;
+  // 3Fh as the record loop makes it: the same call, with the same position, errors and end of
+  // file, but the bytes read are handed back as a view, good until the next read, write or
+  // close on these services. Where the service holds them already (a block read ahead) the view is of its own
+  // copy; else they are read into `scratch`, which has room for `count`.
+  [[nodiscard]] virtual DosResult<std::string_view> readInPlace(Handle handle, char* scratch, std::uint16_t count) {
+    const DosResult<std::uint16_t> got = read(handle, scratch, count);
+    return {std::string_view(scratch, got.value), got.error};
+  }
   // 40h: the count actually written; fewer when the disk is full. A count of 0 cuts the file at
   // its position.
   [[nodiscard]] virtual DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 
@@ -19,6 +20,9 @@ bool writableNow(int fd) {
   pollfd ready{fd, POLLOUT, 0};
   return ::poll(&ready, 1, 0) > 0;
 }
+
+// writeStream's work, with SIGPIPE blocked.
+std::pair<std::size_t, int> writeAll(int fd, const char* data, std::size_t count, const DeviceWaits& waits);
 
 }  // namespace
 
@@ -42,7 +46,14 @@ int waitEnded(const DeviceWaits& waits, std::int64_t since) {
   return 0;
 }
 
+namespace {
+// The holds alive in this thread: while one is, SIGPIPE is blocked here and a write needs no
+// hold of its own.
+thread_local int holdsHere = 0;
+}  // namespace
+
 SigpipeHold::SigpipeHold() {
+  ++holdsHere;
   sigemptyset(&pipe_);
   sigaddset(&pipe_, SIGPIPE);
   sigset_t pending;
@@ -58,19 +69,29 @@ SigpipeHold::~SigpipeHold() {
     (void)retryInterrupted([&] { return sigtimedwait(&pipe_, nullptr, &noWait); });
   }
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  --holdsHere;
 }
 
 std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const DeviceWaits& waits) {
+  // Under a hold that lasts longer (the file services keep one), a SIGPIPE that the write raises
+  // stays pending until that hold takes it back: no mask changes a write.
+  if (holdsHere > 0) return writeAll(fd, data, count, waits);
   SigpipeHold hold;
   return writeStream(hold, fd, data, count, waits);
 }
 
 std::pair<std::size_t, int> writeStream(SigpipeHold& /*held*/, int fd, const char* data, std::size_t count,
                                         const DeviceWaits& waits) {
+  return writeAll(fd, data, count, waits);
+}
+
+namespace {
+
+std::pair<std::size_t, int> writeAll(int fd, const char* data, std::size_t count, const DeviceWaits& waits) {
   std::size_t done = 0;
   std::int64_t progress = monotonicNanoseconds();
   while (done < count) {
-    if (!writableNow(fd) && waits.breakPending && waits.breakPending()) return {done, EINTR};
+    if (waits.breakPending && !writableNow(fd) && waits.breakPending()) return {done, EINTR};
     const ssize_t n = ::write(fd, data + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -83,16 +104,28 @@ std::pair<std::size_t, int> writeStream(SigpipeHold& /*held*/, int fd, const cha
       return {done, error};
     }
     if (const int ended = waitEnded(waits, progress)) return {done, ended};
+    if (waits.awaitEither) {
+      // Until the descriptor takes bytes, a key or a signal comes, or the timeout is reached.
+      const std::int64_t left = std::int64_t{waits.timeoutMilliseconds} * 1'000'000 - (monotonicNanoseconds() - progress);
+      (void)waits.awaitEither(fd, POLLOUT, static_cast<int>(std::max<std::int64_t>(left / 1'000'000 + 1, 1)));
+      continue;
+    }
     pollfd ready{fd, POLLOUT, 0};
     (void)::poll(&ready, 1, WAIT_SLICE_MILLISECONDS);
   }
   return {done, 0};
 }
 
+}  // namespace
+
 bool waitReadable(int fd, const WaitStop& stop, const DeviceWaits& service) {
   const bool serviced = static_cast<bool>(service.breakPending);
   for (;;) {
     if (serviced && service.breakPending()) return false;
+    if (service.awaitEither && !stop.requested()) {
+      if (service.awaitEither(fd, POLLIN, -1)) return true;
+      continue;
+    }
     pollfd wait{fd, POLLIN, 0};
     const int ready = ::poll(&wait, 1, stop.requested() ? 0 : serviced ? SERVICE_SLICE_MILLISECONDS : -1);
     if (ready > 0) return true;

@@ -90,6 +90,10 @@ struct DeviceWaits {
   // True when the wait is to end now (a break pending); asked before a write that would wait and
   // again every slice of the wait. Nothing: only the timeout ends it.
   std::function<bool()> breakPending;
+  // Blocks until `fd` is ready for `events` (poll's), or whatever the break check looks at came
+  // (a key, a signal), or `milliseconds` passed (-1: no end): true when `fd` is ready. The wait
+  // then wakes for nothing else. Nothing: the wait looks at the break check every slice.
+  std::function<bool(int fd, short events, int milliseconds)> awaitEither;
 };
 
 // The host's monotonic clock, in nanoseconds.
@@ -131,8 +135,9 @@ std::pair<std::size_t, int> writeStream(SigpipeHold& held, int fd, const char* d
 
 // Waits until `fd` has bytes to read (or its end, or an error): false when `stop` ended the wait,
 // or `service` said a break is pending. `service`, when it has a check, is asked before the wait
-// and then every SERVICE_SLICE_MILLISECONDS while nothing comes: it shows the screen and takes
-// the terminal's keys, so the STOP key ends a wait for a silent pipe as a stop signal does.
+// and then whenever its awaitEither wakes (else every SERVICE_SLICE_MILLISECONDS while nothing
+// comes): it shows the screen and takes the terminal's keys, so the STOP key ends a wait for a
+// silent pipe as a stop signal does.
 inline constexpr int SERVICE_SLICE_MILLISECONDS = 100;
 [[nodiscard]] bool waitReadable(int fd, const WaitStop& stop, const DeviceWaits& service);
 

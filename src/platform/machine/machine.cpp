@@ -1,5 +1,8 @@
 #include "platform/machine/machine.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace kavrin::platform {
 
 Machine::Machine(MachineHost& host, DosFileService& files) : host_(host), files_(files), console_(memory_, display_) {
@@ -30,6 +33,18 @@ void Machine::directOutput(std::uint8_t byte) {
   }
   settle();
   console_.put(byte);
+}
+
+void Machine::directOutput(std::string_view bytes) {
+  if (!standardOutputRedirected()) {
+    for (const char c : bytes) directOutput(static_cast<std::uint8_t>(c));
+    return;
+  }
+  while (!bytes.empty()) {
+    const auto count = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), UINT16_MAX));
+    (void)files_.write(STDOUT_HANDLE, bytes.data(), count);
+    bytes.remove_prefix(count);
+  }
 }
 
 void Machine::fastOutput(std::uint8_t byte) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/dos.hpp"
@@ -93,6 +94,9 @@ class Machine {
   // --- DOS console ---
   // 06h output: to standard output, which is the console unless redirected.
   void directOutput(std::uint8_t byte);
+  // The same for every byte of `bytes` in turn; redirected, they go to standard output in one
+  // write (40h on handle 1) instead of one write a byte.
+  void directOutput(std::string_view bytes);
   // int 29h: always the console device.
   void fastOutput(std::uint8_t byte);
   // 06h with DL = FFh: a typed byte if one is waiting, no echo, no Ctrl-C test.

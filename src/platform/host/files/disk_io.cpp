@@ -39,7 +39,7 @@ DosResult<std::uint16_t> HostDosFiles::Impl::readDisk(OpenFile& file, char* buff
       file.position += n;
       continue;
     }
-    if (!file.readAhead) file.readAhead = std::make_unique<char[]>(READ_AHEAD_SIZE);
+    if (!file.readAhead) file.readAhead = std::make_unique_for_overwrite<char[]>(READ_AHEAD_SIZE);
     file.readAheadLength = 0;
     const ssize_t got = preadRetrying(file.fd.get(), file.readAhead.get(), READ_AHEAD_SIZE, file.position);
     if (got > 0) {

@@ -230,12 +230,19 @@ struct HostDosFiles::Impl {
 
   // The record loop's read: all of it inside the read-ahead block, and no gathered bytes of the
   // file anywhere that the host would have to see first.
-  static bool readFromBlock(OpenFile& file, char* buffer, std::uint16_t count) {
-    if (file.shared || file.writeBehind.holds() || file.position < file.readAheadStart) return false;
+  // Where the `count` bytes lie in the block, the handle's position moved past them; nullptr
+  // when the host has to be asked.
+  static const char* takeFromBlock(OpenFile& file, std::uint16_t count) {
+    if (file.shared || file.writeBehind.holds() || file.position < file.readAheadStart) return nullptr;
     const std::uint64_t offset = file.position - file.readAheadStart;
-    if (offset + count > file.readAheadLength) return false;
-    std::memcpy(buffer, file.readAhead.get() + offset, count);
+    if (offset + count > file.readAheadLength) return nullptr;
     file.position += count;
+    return file.readAhead.get() + offset;
+  }
+  static bool readFromBlock(OpenFile& file, char* buffer, std::uint16_t count) {
+    const char* const bytes = takeFromBlock(file, count);
+    if (bytes == nullptr) return false;
+    std::memcpy(buffer, bytes, count);
     return true;
   }
 
@@ -249,6 +256,10 @@ struct HostDosFiles::Impl {
 
   // A new file beside the one at `fullPath`, to take its place at the close (see Replacement).
   DosResult<Handle> createReplacement(std::string_view fullPath);
+
+  // A write that is not to standard output: out of line, so that the progress row's write costs
+  // only its own test.
+  [[gnu::noinline]] DosResult<std::uint16_t> writeSlowly(Handle handle, const char* buffer, std::uint16_t count);
 
   [[gnu::noinline]] DosResult<std::uint16_t> readStream(OpenFile& file, char* buffer, std::uint16_t count);
 

@@ -276,20 +276,33 @@ DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::ui
   return impl_->readDisk(*file, buffer, count);
 }
 
+DosResult<std::string_view> HostDosFiles::readInPlace(Handle handle, char* scratch, std::uint16_t count) {
+  if (OpenFile* file = impl_->fileOf(handle); file != nullptr && count != 0 && file->access != Access::WRITE && file->disk) {
+    if (const char* bytes = Impl::takeFromBlock(*file, count)) return {std::string_view(bytes, count), DosError::NONE};
+  }
+  const DosResult<std::uint16_t> got = read(handle, scratch, count);
+  return {std::string_view(scratch, got.value), got.error};
+}
+
 DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
+  // The progress row's write first: standard output's buffer takes it.
   if (handle == STDOUT_HANDLE) {
     impl_->streams.writeOutput(buffer, count);
     return {count, DosError::NONE};
   }
+  return impl_->writeSlowly(handle, buffer, count);
+}
+
+DosResult<std::uint16_t> HostDosFiles::Impl::writeSlowly(Handle handle, const char* buffer, std::uint16_t count) {
   if (handle == STDERR_HANDLE) {
-    impl_->streams.writeError(buffer, count);
+    streams.writeError(buffer, count);
     return {count, DosError::NONE};
   }
-  if (handle == STDIN_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
-  OpenFile* file = impl_->fileOf(handle);
-  if (file == nullptr) return {0, impl_->plain(DosError::INVALID_HANDLE)};
-  if (file->access == Access::READ) return {0, impl_->plain(DosError::ACCESS_DENIED)};
-  return file->disk ? impl_->writeDisk(*file, buffer, count) : impl_->writeDevice(*file, buffer, count);
+  if (handle == STDIN_HANDLE) return {0, plain(DosError::ACCESS_DENIED)};
+  OpenFile* file = fileOf(handle);
+  if (file == nullptr) return {0, plain(DosError::INVALID_HANDLE)};
+  if (file->access == Access::READ) return {0, plain(DosError::ACCESS_DENIED)};
+  return file->disk ? writeDisk(*file, buffer, count) : writeDevice(*file, buffer, count);
 }
 
 DosResult<std::uint32_t> HostDosFiles::seek(Handle handle, std::int32_t offset, SeekOrigin origin) {

@@ -34,6 +34,8 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosResult<Handle> openForReading(std::string_view fullPath, Access access) override;
   [[nodiscard]] DosResult<Handle> create(std::string_view fullPath) override;
   [[nodiscard]] DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
+  // A disk file's bytes inside its read-ahead block are handed back where they lie.
+  [[nodiscard]] DosResult<std::string_view> readInPlace(Handle handle, char* scratch, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) override;
   [[nodiscard]] DosError close(Handle handle) override;

@@ -2,6 +2,7 @@
 #include "platform/host/files/standard_streams.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +22,8 @@ StandardStreams::StandardStreams(SigpipeHold& sigpipe, const WaitStop& waitStop,
     : sigpipe_(sigpipe),
       waitStop_(waitStop),
       keyWaits_(keyWaits),
-      streamWaits_{STREAM_WAIT_MILLISECONDS, [this] { return waitStop_.requested(); }},
-      output_(std::make_unique<char[]>(OUTPUT_BUFFER_SIZE)),
+      streamWaits_{STREAM_WAIT_MILLISECONDS, [this] { return waitStop_.requested(); }, nullptr},
+      output_(std::make_unique_for_overwrite<char[]>(OUTPUT_BUFFER_SIZE)),  // never read before it is written
       input_(INPUT_BUFFER_SIZE) {}
 
 void StandardStreams::writeOutputFilling(const char* buffer, std::size_t count) {
@@ -40,9 +41,22 @@ void StandardStreams::flushOutput() {
   if (outputFill_ == 0) return;
   std::string_view bytes(output_.get(), outputFill_);
   if (convertOutput_) bytes = convertOutput_(bytes);
-  const int error = writeStream(sigpipe_, STDOUT_FILENO, bytes.data(), bytes.size(), streamWaits_).second;
+  const int error = writeStream(sigpipe_, STDOUT_FILENO, bytes.data(), bytes.size(), outputWaits()).second;
   if (error != 0 && outputFailure_ == 0) outputFailure_ = error;
   outputFill_ = 0;
+}
+
+// A regular file or /dev/null behind standard output takes every write at once: there is no wait
+// to look for before it (nor a break to end one), so no poll goes before the write.
+const DeviceWaits& StandardStreams::outputWaits() {
+  if (!outputNeverWaits_) {
+    struct stat st {};
+    const bool neverWaits = ::fstat(STDOUT_FILENO, &st) == 0 &&
+                            (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)));
+    outputNeverWaits_ = neverWaits;
+  }
+  static const DeviceWaits NO_WAIT{};
+  return *outputNeverWaits_ ? NO_WAIT : streamWaits_;
 }
 
 void StandardStreams::writeError(const char* buffer, std::size_t count) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,8 +34,10 @@ class StandardStreams {
   void writeOutput(const char* buffer, std::size_t count) {
     // The progress row's bytes, as a rule: they fit in the buffer as it stands.
     if (count < OUTPUT_BUFFER_SIZE - outputFill_) {
-      if (count > 0) std::memcpy(output_.get() + outputFill_, buffer, count);
+      // Counted first, so that the copy is the last thing done.
+      char* const to = output_.get() + outputFill_;
       outputFill_ += count;
+      std::memcpy(to, buffer, count);
       return;
     }
     writeOutputFilling(buffer, count);
@@ -76,7 +79,10 @@ class StandardStreams {
   const DeviceWaits& streamWaits() const { return streamWaits_; }
 
  private:
-  void writeOutputFilling(const char* buffer, std::size_t count);
+  // Out of line: the progress row's write stays a test and a copy.
+  [[gnu::noinline]] void writeOutputFilling(const char* buffer, std::size_t count);
+  // The waits of a write to standard output: none where it never waits.
+  const DeviceWaits& outputWaits();
 
   SigpipeHold& sigpipe_;
   const WaitStop& waitStop_;
@@ -85,6 +91,7 @@ class StandardStreams {
   std::unique_ptr<char[]> output_;
   std::size_t outputFill_ = 0;
   int outputFailure_ = 0;  // the first lost write since the last commit
+  std::optional<bool> outputNeverWaits_;  // whether standard output never waits, once looked at
   std::vector<char> input_;
   std::size_t inputStart_ = 0;
   std::size_t inputEnd_ = 0;

@@ -146,9 +146,11 @@ struct HostTerminal::Impl {
   CursorPosition askCursorPosition(bool measureAmbiguous);
   void attach(Machine& m);
   void present(bool now);
-  void pollKeys(Keyboard& keyboard, int wait);
-  int pollTerminal(pollfd& request, int wait);
-  void readInto(std::string& bytes, int wait);
+  // The frame alone, without what goes before a forced one (see present).
+  void draw(bool now);
+  void pollKeys(Keyboard& keyboard, int wait, pollfd* other = nullptr);
+  int pollTerminal(pollfd* requests, nfds_t count, int wait);
+  void readInto(std::string& bytes, int wait, pollfd* other = nullptr);
   void deliver(Keyboard& keyboard, std::string_view bytes);
   void flushLoneEsc(Keyboard& keyboard, Clock::time_point now);
   void press(Keyboard& keyboard);
@@ -271,6 +273,10 @@ void HostTerminal::Impl::attach(Machine& m) {
 
 void HostTerminal::Impl::present(bool now) {
   if (now && beforeWait) beforeWait();
+  draw(now);
+}
+
+void HostTerminal::Impl::draw(bool now) {
   if (!usable() || machine == nullptr || plainLines) return;
   // Back from a stop, the terminal shows what the shell left there; a resize meanwhile is
   // read with the same call.
@@ -296,15 +302,15 @@ void HostTerminal::Impl::present(bool now) {
 // the wait itself, so a stop or a resize that comes just before it cannot be slept through. A
 // break request already standing at the end of the last wait is left to whoever waits on (the
 // key prompt waits for a key whatever it says).
-int HostTerminal::Impl::pollTerminal(pollfd& request, int wait) {
-  if (wait == 0) return ::poll(&request, 1, 0);
+int HostTerminal::Impl::pollTerminal(pollfd* requests, nfds_t count, int wait) {
+  if (wait == 0) return ::poll(requests, count, 0);
   const sigset_t flagSignals = SignalGuard::flagSignals();
   sigset_t open;
   pthread_sigmask(SIG_BLOCK, &flagSignals, &open);
   const bool newBreak = breakRequest != 0 && breakAfterLastWait == 0;
   const bool flagged = newBreak || signals.resizePending() || signals.continuedPending() || signals.stoppedFromOutside();
   timespec limit{wait / 1000, static_cast<long>(wait % 1000) * 1'000'000L};
-  const int ready = ::ppoll(&request, 1, flagged ? &NO_TIME : wait < 0 ? nullptr : &limit, &open);
+  const int ready = ::ppoll(requests, count, flagged ? &NO_TIME : wait < 0 ? nullptr : &limit, &open);
   const int error = errno;
   breakAfterLastWait = breakRequest;
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
@@ -312,15 +318,19 @@ int HostTerminal::Impl::pollTerminal(pollfd& request, int wait) {
   return ready;
 }
 
-void HostTerminal::Impl::readInto(std::string& bytes, int wait) {
-  pollfd request{tty.get(), POLLIN, 0};
-  const int ready = pollTerminal(request, wait);
+// With `other`, its descriptor is waited on in the same call and its revents set; the terminal is
+// left out of the wait once it is gone.
+void HostTerminal::Impl::readInto(std::string& bytes, int wait, pollfd* other) {
+  pollfd requests[2] = {{usable() && !plainLines ? tty.get() : -1, POLLIN, 0}, other != nullptr ? *other : pollfd{-1, 0, 0}};
+  const int ready = pollTerminal(requests, other != nullptr ? 2 : 1, wait);
+  if (other != nullptr) other->revents = ready > 0 ? requests[1].revents : 0;
+  pollfd& request = requests[0];
   if (ready < 0) {
     // A signal woke the wait: the caller looks at the break request and the stop flags.
     if (errno != EINTR && errno != EAGAIN) markGone();
     return;
   }
-  if (ready == 0) return;
+  if (ready == 0 || request.fd < 0) return;
   if ((request.revents & POLLIN) == 0) {
     if ((request.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) markGone();
     return;
@@ -360,22 +370,27 @@ void HostTerminal::Impl::flushLoneEsc(Keyboard& keyboard, Clock::time_point now)
   press(keyboard);
 }
 
-void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait) {
-  // Run as lines, the terminal's bytes are standard input's, read a line at a time.
-  if (!usable() || plainLines) return;
+void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait, pollfd* other) {
+  // Run as lines, the terminal's bytes are standard input's, read a line at a time: only the
+  // other descriptor is waited on.
+  if (!usable() || plainLines) {
+    std::string none;
+    if (other != nullptr) readInto(none, wait, other);
+    return;
+  }
   if (!heldInput.empty()) {
     const std::string held = std::move(heldInput);
     heldInput.clear();
     deliver(keyboard, held);
   }
   auto now = Clock::now();
-  if (wait == 0 && now - lastPoll < POLL_INTERVAL) return;
+  if (wait == 0 && other == nullptr && now - lastPoll < POLL_INTERVAL) return;
   if (decoder.hasPending()) {
     const int escWait = waitMilliseconds(lastByte + escTimeout - now);
     wait = wait < 0 ? escWait : std::min(wait, escWait);
   }
   std::string bytes;
-  readInto(bytes, wait);
+  readInto(bytes, wait, other);
   deliver(keyboard, bytes);
   now = Clock::now();
   flushLoneEsc(keyboard, now);
@@ -429,6 +444,15 @@ void HostTerminal::attach(Machine& machine) { impl_->attach(machine); }
 void HostTerminal::present(bool now) { impl_->present(now); }
 
 void HostTerminal::pollKeys(Keyboard& keyboard, int waitMilliseconds) { impl_->pollKeys(keyboard, waitMilliseconds); }
+
+bool HostTerminal::pollKeysOr(Keyboard& keyboard, int fd, short events, int waitMilliseconds) {
+  pollfd other{fd, events, 0};
+  // What the screen holds is shown before the wait, which may be long. Whatever a forced frame
+  // writes out first is what the caller is writing, so it is not asked for here.
+  if (waitMilliseconds != 0) impl_->draw(true);
+  impl_->pollKeys(keyboard, waitMilliseconds, &other);
+  return other.revents != 0;
+}
 
 bool HostTerminal::keyboardGone() {
   return impl_->tty.get() < 0 || impl_->gone || impl_->signals.stoppedFromOutside();

@@ -50,6 +50,11 @@ class HostTerminal final : public MachineHost {
 
   void present(bool now) override;
   void pollKeys(Keyboard& keyboard, int waitMilliseconds) override;
+  // pollKeys that also ends once `fd` is ready for `events` (poll's), in the same wait: one
+  // blocking wait on both, so that a wait for a silent pipe or a device wakes for nothing but a
+  // key, a signal, the descriptor or the end of `waitMilliseconds` (WAIT_FOR_KEY: no end). True
+  // when `fd` is ready (or in error). Without a terminal, the wait is on `fd` alone.
+  bool pollKeysOr(Keyboard& keyboard, int fd, short events, int waitMilliseconds);
   bool keyboardGone() override;
   // The first stop signal (SIGINT, SIGTERM, SIGHUP) that came while the terminal is held, or 0.
   const volatile std::sig_atomic_t& stopSignal() const;

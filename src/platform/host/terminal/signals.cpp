@@ -176,9 +176,12 @@ SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
   previousFlags_ = current.exchange(&flags_);
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
     const int signal = SIGNALS[i];
-    sigaction(signal, nullptr, &previous_[i]);
-    // A parent that ignores job control for kavrin (a shell without it) keeps it so.
-    if (signal == SIGTSTP && previous_[i].sa_handler == SIG_IGN) continue;
+    // A parent that ignores job control for kavrin (a shell without it) keeps it so: that one is
+    // looked at before it is set; every other is set and its disposition read in one call.
+    if (signal == SIGTSTP) {
+      sigaction(signal, nullptr, &previous_[i]);
+      if (previous_[i].sa_handler == SIG_IGN) continue;
+    }
     struct sigaction action {};
     action.sa_handler = signal == SIGTSTP ? onStop : onSignal;
     // A closed pipe on standard output must show as a failed write, not end the process; a
@@ -189,7 +192,7 @@ SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
     // the others keep the file services' calls going.
     const bool stop = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
     action.sa_flags = stop ? 0 : SA_RESTART;
-    sigaction(signal, &action, nullptr);
+    sigaction(signal, &action, signal == SIGTSTP ? nullptr : &previous_[i]);
   }
   installFatal();
 }
@@ -197,14 +200,20 @@ SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
 void SignalGuard::installFatal() {
   const auto install = [this](int signal) {
     if (signal <= 0 || signal >= NSIG) return;
-    struct sigaction was {};
-    if (sigaction(signal, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) return;
-    fatalPrevious_[static_cast<std::size_t>(signal)] = was;
+    // Set, and the disposition it replaces read, in one call. A signal that was ignored is
+    // ignored again at once: one that came in between found that disposition as the one to go
+    // on with, and so was ignored all the same.
     struct sigaction action {};
     action.sa_sigaction = onFatal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESTART;
-    if (sigaction(signal, &action, nullptr) == 0) fatalInstalled_[static_cast<std::size_t>(signal)] = true;
+    struct sigaction& was = fatalPrevious_[static_cast<std::size_t>(signal)];
+    if (sigaction(signal, &action, &was) != 0) return;
+    if (was.sa_handler == SIG_IGN) {
+      sigaction(signal, &was, nullptr);
+      return;
+    }
+    fatalInstalled_[static_cast<std::size_t>(signal)] = true;
   };
   for (const int signal : FATAL_SIGNALS) install(signal);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);
@@ -212,8 +221,12 @@ void SignalGuard::installFatal() {
 
 SignalGuard::~SignalGuard() {
   held_.store(nullptr);
+  // A fatal signal's handler without a guard in force sets the default and raises the signal
+  // again, which is what the default would have done: only another disposition is put back (the
+  // one in force when the guard came), which spares the run some forty calls on its way out.
   for (std::size_t signal = 0; signal < fatalInstalled_.size(); ++signal) {
-    if (fatalInstalled_[signal]) sigaction(static_cast<int>(signal), &fatalPrevious_[signal], nullptr);
+    const bool wasDefault = (fatalPrevious_[signal].sa_flags & SA_SIGINFO) == 0 && fatalPrevious_[signal].sa_handler == SIG_DFL;
+    if (fatalInstalled_[signal] && !wasDefault) sigaction(static_cast<int>(signal), &fatalPrevious_[signal], nullptr);
   }
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) sigaction(SIGNALS[i], &previous_[i], nullptr);
   current.store(previousFlags_);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/dos.hpp"
@@ -38,7 +39,10 @@ bool isPrintableAscii(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 }  // namespace
 
-TerminalCodeset codesetNamed(std::string_view name) {
+namespace {
+
+// The codeset of one of the names above, or nothing.
+std::optional<TerminalCodeset> knownCodeset(std::string_view name) {
   std::string key;
   for (const char c : name) {
     if (c == '-' || c == '_') continue;
@@ -47,17 +51,36 @@ TerminalCodeset codesetNamed(std::string_view name) {
   for (const CodesetName& entry : CODESET_NAMES) {
     if (entry.name == key) return entry.codeset;
   }
-  return TerminalCodeset::UTF8;
+  return std::nullopt;
 }
 
-TerminalCodeset codesetOfLocaleName(std::string_view locale) {
+// The codeset part of a locale name (ja_JP.eucJP@euro: eucJP), or "" without one.
+std::string_view codesetPart(std::string_view locale) {
   const std::size_t dot = locale.find('.');
-  if (dot == std::string_view::npos) return TerminalCodeset::UTF8;
+  if (dot == std::string_view::npos) return {};
   const std::string_view codeset = locale.substr(dot + 1);
-  return codesetNamed(codeset.substr(0, codeset.find('@')));
+  return codeset.substr(0, codeset.find('@'));
+}
+
+}  // namespace
+
+TerminalCodeset codesetNamed(std::string_view name) { return knownCodeset(name).value_or(TerminalCodeset::UTF8); }
+
+TerminalCodeset codesetOfLocaleName(std::string_view locale) {
+  const std::string_view codeset = codesetPart(locale);
+  return codeset.empty() ? TerminalCodeset::UTF8 : codesetNamed(codeset);
 }
 
 TerminalCodeset localeCodeset() {
+  // The variable that the C library takes LC_CTYPE from: a name that says one of the codesets
+  // above outright (ja_JP.UTF-8, C.UTF-8) is that codeset whether or not the locale is
+  // installed, so no locale is loaded for it.
+  for (const char* variable : LOCALE_VARIABLES) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    if (const auto known = knownCodeset(codesetPart(value))) return *known;
+    break;
+  }
   // A locale object of its own, the lookup setlocale(LC_CTYPE, "") would make, without changing
   // what the C library does with the tool's bytes elsewhere.
   if (const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
