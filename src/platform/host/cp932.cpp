@@ -8,14 +8,22 @@
 namespace kavrin::platform {
 
 CodesetConverter::CodesetConverter(const char* toCodeset, const char* fromCodeset)
-    : cd_(::iconv_open(toCodeset, fromCodeset)) {}
+    : toCodeset_(toCodeset), fromCodeset_(fromCodeset) {}
 
 CodesetConverter::~CodesetConverter() {
   if (cd_ != INVALID) ::iconv_close(cd_);
 }
 
+iconv_t CodesetConverter::opened() {
+  if (!tried_) {
+    tried_ = true;
+    cd_ = ::iconv_open(toCodeset_, fromCodeset_);
+  }
+  return cd_;
+}
+
 std::optional<std::string> CodesetConverter::convert(std::string_view bytes) {
-  if (cd_ == INVALID) return std::nullopt;
+  if (opened() == INVALID) return std::nullopt;
   ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // every text starts afresh
   std::string in(bytes);
   // Three bytes out for each byte in hold any CP932 text in UTF-8; a longer result grows.

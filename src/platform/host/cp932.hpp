@@ -22,16 +22,19 @@ namespace kavrin::platform {
 inline constexpr const char* CP932 = "CP932";
 inline constexpr const char* UTF_8 = "UTF-8";
 
-// Text from one codeset to another, each conversion from the initial state.
+// Text from one codeset to another, each conversion from the initial state. The host's converter
+// is loaded at the first use, not when the converter is made: a run whose names are all ASCII and
+// that shows no screen never loads one.
 class CodesetConverter {
  public:
+  // The names are kept, not copied: they must last as long as the converter (literals do).
   CodesetConverter(const char* toCodeset, const char* fromCodeset);
   ~CodesetConverter();
   CodesetConverter(const CodesetConverter&) = delete;
   CodesetConverter& operator=(const CodesetConverter&) = delete;
 
   // False when the host has no converter between the two codesets.
-  bool available() const { return cd_ != INVALID; }
+  bool available() { return opened() != INVALID; }
 
   // All of `bytes` converted; nullopt when a byte or sequence has no form in the target
   // codeset, when the text ends inside a character, or without a converter.
@@ -39,7 +42,12 @@ class CodesetConverter {
 
  private:
   static inline const iconv_t INVALID = reinterpret_cast<iconv_t>(-1);
-  iconv_t cd_;
+  iconv_t opened();
+
+  const char* toCodeset_;
+  const char* fromCodeset_;
+  bool tried_ = false;
+  iconv_t cd_ = INVALID;
 };
 
 // --- UTF-8 ---
