@@ -356,7 +356,8 @@ void ListingFile::writeDeviceText(std::string_view text) {
 // goes with its CR LF as it is, in one write: no end-of-file byte to leave out, no CR to pair, no
 // column to break at. After it the printer stands at its first column, past the LF.
 bool ListingFile::plainLineToDevice(std::string_view text) {
-  const bool printing = device_ == ListingDevice::PRINTER && !binary_ && lineEnd_.size() == 2 && lineEnd_[0] == '\r' && lineEnd_[1] == '\n' &&
+  const bool crLf = lineEnd_.size() == 2 && lineEnd_[0] == '\r' && lineEnd_[1] == '\n';
+  const bool printing = device_ == ListingDevice::PRINTER && !binary_ && crLf &&
                         text.size() <= static_cast<std::size_t>(PRINTER_COLUMNS - printerColumn_);
   const bool pathDevice = device_ == ListingDevice::NONE && !consoleHandle_ && text.size() <= PRINTER_COLUMNS;
   if (!(printing || pathDevice) || console::hasControlByte(text)) return false;
