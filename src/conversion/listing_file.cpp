@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "console/text_bytes.hpp"
 #include "console/text_screen.hpp"
 #include "platform/machine/machine.hpp"
 #include "conversion/file_list_database.hpp"
@@ -312,6 +313,7 @@ void ListingFile::writeListingText(std::string_view text) {
 
 // A device gets each text at once, with its own line end: nothing waits in the 512-byte buffer.
 void ListingFile::writeDeviceText(std::string_view text) {
+  if (plainLineToDevice(text)) return;
   deviceBytes_.clear();
   switch (device_) {
     case ListingDevice::SCREEN:
@@ -348,6 +350,25 @@ void ListingFile::writeDeviceText(std::string_view text) {
   deviceBytes_ = text;
   deviceBytes_ += lineEnd_;
   toDevice(deviceBytes_);
+}
+
+// A text of no byte below 20h that ends within the printer's columns (a listing line, as a rule)
+// goes with its CR LF as it is, in one write: no end-of-file byte to leave out, no CR to pair, no
+// column to break at. After it the printer stands at its first column, past the LF.
+bool ListingFile::plainLineToDevice(std::string_view text) {
+  const bool crLf = lineEnd_.size() == 2 && lineEnd_[0] == '\r' && lineEnd_[1] == '\n';
+  const bool printing = device_ == ListingDevice::PRINTER && !binary_ && crLf &&
+                        text.size() <= static_cast<std::size_t>(PRINTER_COLUMNS - printerColumn_);
+  const bool pathDevice = device_ == ListingDevice::NONE && !consoleHandle_ && text.size() <= PRINTER_COLUMNS;
+  if (!(printing || pathDevice) || console::hasControlByte(text)) return false;
+  std::memcpy(plainLine_.data(), text.data(), text.size());
+  std::memcpy(plainLine_.data() + text.size(), "\r\n", 2);
+  if (printing) {
+    printerColumn_ = 0;
+    afterCr_ = false;
+  }
+  toDevice(std::string_view(plainLine_.data(), text.size() + 2));
+  return true;
 }
 
 // A printer in text mode: every CR is followed by an LF (the LF after it is not sent again), and

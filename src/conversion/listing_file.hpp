@@ -96,6 +96,7 @@ class ListingFile {
   void openChannel(platform::Handle handle, std::string_view fullPath);
   void switchToRaw(platform::Handle handle, std::uint16_t information);
   void writeDeviceText(std::string_view text);
+  bool plainLineToDevice(std::string_view text);
   void printText(std::string_view bytes);
   void toConsole(std::string_view bytes);
   void toDevice(std::string_view bytes);
@@ -146,6 +147,8 @@ class ListingFile {
   int printerColumn_ = 0;
   bool afterCr_ = false;  // a printer in text mode sent CR LF for the last CR
   std::string deviceBytes_;  // one text as the device gets it, reused from line to line
+  // A plain line and its CR LF, as a printer in text mode or a device behind a path name gets it.
+  std::array<char, PRINTER_COLUMNS + 2> plainLine_{};
 };
 
 }  // namespace kavrin::conversion

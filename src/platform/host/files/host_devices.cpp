@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/host/cp932.hpp"
 #include "platform/host/host_fd.hpp"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr std::size_t GATHER_LIMIT = 64 * 1024;
 constexpr std::int64_t GATHER_NANOSECONDS = 50'000'000;
+// Room beyond two ticks for the coarse clock's lag behind the exact one.
+constexpr std::int64_t COARSE_SLACK_NANOSECONDS = 5'000'000;
 // How long a printer command that is being ended may take over SIGTERM before SIGKILL.
 constexpr std::int64_t END_GRACE_NANOSECONDS = 300'000'000;
 // How often a wait for a command or a draining device looks again: a command that ends at once,
@@ -82,6 +85,24 @@ bool onPath(std::string_view program) {
 std::string environmentValue(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value == nullptr ? std::string() : std::string(value);
+}
+
+// The clock that tells whether gathered bytes may have waited long enough, and how far it can lag
+// behind the exact monotonic clock: the coarse clock, which is the exact one as of its last tick
+// (a tick and more of room, for a tick taken late), where the host has one, else the exact one.
+struct CoarseClock {
+  clockid_t id;
+  std::int64_t lag;
+};
+
+const CoarseClock& coarseClock() {
+  static const CoarseClock clock = [] {
+    timespec tick{};
+    if (::clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0) return CoarseClock{CLOCK_MONOTONIC, 0};
+    const std::int64_t nanoseconds = std::int64_t{tick.tv_sec} * 1'000'000'000 + tick.tv_nsec;
+    return CoarseClock{CLOCK_MONOTONIC_COARSE, 2 * nanoseconds + COARSE_SLACK_NANOSECONDS};
+  }();
+  return clock;
 }
 
 // A device whose wait the break or the timeout ended is a device that is not ready.
@@ -235,11 +256,25 @@ int HostDevice::write(const char* data, std::size_t count) {
   }
   if (gathered_.size() + count > GATHER_LIMIT) writeOut();
   if (const int kept = reportKept()) return kept;
-  const std::int64_t time = monotonicNanoseconds();
-  if (gathered_.empty()) gatheredSince_ = time;
+  if (gathered_.empty()) {
+    gatheredSince_ = monotonicNanoseconds();
+    const CoarseClock& coarse = coarseClock();
+    coarseClock_ = coarse.id;
+    lookAtClockFrom_ = gatheredSince_ + GATHER_NANOSECONDS - coarse.lag;
+  }
   gathered_.append(data, count);
-  if (time - gatheredSince_ >= GATHER_NANOSECONDS) writeOut();
+  if (gatheringOver()) writeOut();
   return reportKept();
+}
+
+// Whether the bytes gathered first have waited their 50 ms. The exact clock costs a look at the
+// processor's time counter, too much for every line; the coarse one, which lags it by at most
+// its lag, says when the exact clock can be over the mark at all, and until then it is not read.
+bool HostDevice::gatheringOver() const {
+  timespec ts{};
+  ::clock_gettime(coarseClock_, &ts);
+  if (std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec < lookAtClockFrom_) return false;
+  return monotonicNanoseconds() - gatheredSince_ >= GATHER_NANOSECONDS;
 }
 
 void HostDevice::writeOut() {

@@ -87,6 +87,7 @@ class HostDevice {
   void endCommand();
   int fail(int hostErrno);
   int reportKept();
+  bool gatheringOver() const;
 
   int fd_;
   const DeviceWaits& waits_;
@@ -102,6 +103,8 @@ class HostDevice {
   int kept_ = 0;          // a fault met in writing out, not reported yet
   std::string gathered_;
   std::int64_t gatheredSince_ = 0;
+  clockid_t coarseClock_ = CLOCK_MONOTONIC;  // read for every gathered write
+  std::int64_t lookAtClockFrom_ = 0;          // by the coarse clock: the exact one is read from here on
   std::int64_t lastTaken_ = 0;  // when the device was last seen taking bytes
 };
 
