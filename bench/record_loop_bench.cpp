@@ -281,8 +281,7 @@ void recordLoop(benchmark::State& state, Arguments... arguments) {
       loop.records.readRecord(k);
       conversion::composeListingLine(loop.records.record(), line);
       if constexpr (PROGRESS_ROW) {
-        loop.screen.moveCursor(loop.screen.cursorRow(), 1);
-        loop.screen.showTextWithRoom(line, conversion::LISTING_LINE_SIZE);
+        loop.screen.showRowWithRoom(line, conversion::LISTING_LINE_SIZE);
       }
       loop.listing.writeRecordLine({line, conversion::LISTING_LINE_SIZE});
     }

@@ -208,11 +208,15 @@ class ScriptedHost final : public platform::MachineHost {
   int presents = 0;
   int bells = 0;
   int polls = 0;
+  std::function<void()> onBell;  // runs at every bell, after the count
 
   void present(bool) override { ++presents; }
   void pollKeys(platform::Keyboard& keyboard, int waitMilliseconds) override;
   bool keyboardGone() override { return gone || (keys.empty() && !onPoll && waitedEmpty_ > 1000); }
-  void bell() override { ++bells; }
+  void bell() override {
+    ++bells;
+    if (onBell) onBell();
+  }
   platform::BreakCause breakCause() override { return cause; }
 
   void type(std::string_view text);

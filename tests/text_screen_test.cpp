@@ -154,6 +154,52 @@ TEST_F(Screen, ControlBytesInAProgressLine) {
   }
 }
 
+// The record loop's line goes through showRowWithRoom: text memory, the cursor, the platform
+// cursor and what a bell in the line shows are those of moveCursor(cursorRow(), 1) and
+// showTextWithRoom, from a cursor anywhere (the pending wrap on the region's last row too).
+TEST_F(Screen, TheProgressRowsLineIsAMoveAndAText) {
+  const std::string line78 = std::string(30, 'a') + KANJI + std::string(46, 'b');
+  const std::vector<std::string> texts = {
+      line78, std::string(78, '\0'), "ab\x07" "cd", "x\ty\rz", "a\x01\x1b" "b", std::string(80, 'w') + "v", ""};
+  struct Start {
+    int row, column;
+    std::string before;
+  };
+  const std::vector<Start> starts = {{5, 1, ""}, {5, 40, "held"}, {24, 1, std::string(80, 'p')}, {12, 70, KANJI + "q"}};
+  for (const auto& start : starts) {
+    for (const auto& text : texts) {
+      Tool apart;
+      Tool joined;
+      std::vector<std::pair<int, int>> cursorsAtBells[2];
+      int index = 0;
+      for (Tool* t : {&apart, &joined}) {
+        t->screen.setUpScreen();
+        t->screen.clearScreen();
+        for (int r = 1; r <= 24; ++r) t->screen.showLine("row " + std::to_string(r) + std::string(60, 'r'));
+        t->screen.moveCursor(start.row, start.column);
+        t->screen.showText(start.before);
+        auto& cursors = cursorsAtBells[index++];
+        t->host.onBell = [t, &cursors] { cursors.push_back(t->cursor()); };
+      }
+      std::string room(2 + text.size(), '-');
+      text.copy(room.data() + 2, text.size());
+      apart.screen.moveCursor(apart.screen.cursorRow(), 1);
+      apart.screen.showTextWithRoom(room.data() + 2, text.size());
+      std::string joinedRoom = room;
+      joined.screen.showRowWithRoom(joinedRoom.data() + 2, text.size());
+      const std::string what = "text of " + std::to_string(text.size()) + " bytes after \"" + start.before + "\"";
+      for (int r = 1; r <= 25; ++r) {
+        EXPECT_EQ(joined.row(r), apart.row(r)) << what << ", row " << r;
+        for (int c = 1; c <= 80; ++c) ASSERT_EQ(joined.attribute(r, c), apart.attribute(r, c)) << what;
+      }
+      EXPECT_EQ(joined.screen.row(), apart.screen.row()) << what;
+      EXPECT_EQ(joined.screen.column(), apart.screen.column()) << what;
+      EXPECT_EQ(joined.cursor(), apart.cursor()) << what;
+      EXPECT_EQ(cursorsAtBells[1], cursorsAtBells[0]) << what;
+    }
+  }
+}
+
 TEST_F(Screen, TabsThatReachTheEdgeWrap) {
   screen.moveCursor(1, 75);
   screen.showText("\tX");

@@ -155,12 +155,25 @@ std::uint16_t TextScreen::cursorRow() const {
 }
 
 void TextScreen::moveCursor(int row, int column) {
-  const bool rowValid = (row >= 1 && row <= lastRegionRow()) || (row == rows_ && !keyLabelRow_);
-  if (!rowValid || column < 1 || column > SCREEN_COLUMNS) raiseFailure(ILLEGAL_FUNCTION_CALL);
+  checkCursorPlace(row, column);
   if (outputRedirected_) return;
   row_ = row;
   column_ = column;
   syncPlatformCursor();
+}
+
+// The platform cursor goes to column 1 first only where something can look at it before the text
+// is through: a held-back text looks at nothing, while the byte writer's bell shows a frame.
+void TextScreen::showRowOnScreen(int row, char* text, std::size_t count) {
+  row_ = row;
+  column_ = 1;
+  if (holdBack({text, count})) {
+    pendingLead_ = 0;
+    syncPlatformCursor();
+    return;
+  }
+  syncPlatformCursor();
+  showTextByBytes({text, count});
 }
 
 // Records with a line feed scroll the region on every record. The rows do not move: the region
@@ -445,14 +458,6 @@ void TextScreen::showCursor(CursorForm form) {
   syncPlatformCursor();
 }
 
-void TextScreen::syncPlatformCursor() {
-  if (outputRedirected_) return;
-  auto& display = machine_.display();
-  const int column = column_ > SCREEN_COLUMNS ? SCREEN_COLUMNS : column_;
-  display.crtSetCursor(static_cast<std::uint16_t>(TextMemory::cell(row_, column) * 2));
-  // The form goes to the display controller when it changes; the same form again changes nothing.
-  if (sentForm_ != form_) [[unlikely]] sendCursorForm();
-}
 
 // Out of line, so that the record loop's two cursor moves a record cost only the move.
 void TextScreen::sendCursorForm() {

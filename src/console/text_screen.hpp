@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "failure.hpp"
 #include "platform/machine/machine.hpp"
 
 namespace kavrin::console {
@@ -47,6 +48,17 @@ class TextScreen final : public platform::TextMemoryWriter {
   // screen to write over (the record loop's line): redirected, the CR LF of a wrap goes there, in
   // one write with the text.
   void showTextWithRoom(char* text, std::size_t count) { showText({text, count}, text - 2); }
+  // The progress row's line: moveCursor(cursorRow(), 1), then showTextWithRoom(text, count), with
+  // the platform cursor moved once where nothing looks in between.
+  void showRowWithRoom(char* text, std::size_t count) {
+    const int row = cursorRow();
+    checkCursorPlace(row, 1);
+    if (outputRedirected_) {
+      showText({text, count}, text - 2);
+      return;
+    }
+    showRowOnScreen(row, text, count);
+  }
   void showLine(std::string_view text);
   void beep();
   // At the end of every run: the screen, the key definitions and the console cursor given back.
@@ -78,6 +90,12 @@ class TextScreen final : public platform::TextMemoryWriter {
  private:
   void showText(std::string_view text, char* room);
   bool holdBack(std::string_view text);
+  // Failure code 5 unless (row, column) is a place moveCursor takes.
+  void checkCursorPlace(int row, int column) const {
+    const bool rowValid = (row >= 1 && row <= lastRegionRow()) || (row == rows_ && !keyLabelRow_);
+    if (!rowValid || column < 1 || column > SCREEN_COLUMNS) raiseFailure(ILLEGAL_FUNCTION_CALL);
+  }
+  [[gnu::noinline]] void showRowOnScreen(int row, char* text, std::size_t count);
   void settleText();
   void untwist();
   platform::TextMemory& memory();
@@ -90,7 +108,15 @@ class TextScreen final : public platform::TextMemoryWriter {
   void controlByte(std::uint8_t byte);
   void scrollRegion();
   void fillRow(int row);
-  void syncPlatformCursor();
+  // The platform cursor on the cursor's cell (column 80 for the pending wrap), and the form when it
+  // changed. In line: the progress row passes here twice a record.
+  void syncPlatformCursor() {
+    if (outputRedirected_) return;
+    const int column = column_ > SCREEN_COLUMNS ? SCREEN_COLUMNS : column_;
+    machine_.display().crtSetCursor(static_cast<std::uint16_t>(platform::TextMemory::cell(row_, column) * 2));
+    // The form goes to the display controller when it changes; the same form again changes nothing.
+    if (sentForm_ != form_) [[unlikely]] sendCursorForm();
+  }
   [[gnu::noinline]] void sendCursorForm();
   void sendConsoleCursor(int row, int column);
   void showTextRedirected(std::string_view text, char* room);

@@ -120,8 +120,7 @@ void RunSequence::mainLine() {
     char* const line = lineRoom_.data() + 2;
     composeListingLine(database_.record(), line);
     frame_.step(37);
-    screen_.moveCursor(screen_.cursorRow(), 1);
-    screen_.showTextWithRoom(line, LISTING_LINE_SIZE);
+    screen_.showRowWithRoom(line, LISTING_LINE_SIZE);
     frame_.step(38);
     listing_.writeRecordLine({line, LISTING_LINE_SIZE});
     frame_.step(34);
