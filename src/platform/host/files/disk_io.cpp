@@ -70,8 +70,14 @@ void HostDosFiles::Impl::finishWriting(OpenFile& closing) {
 }
 
 DosResult<std::uint16_t> HostDosFiles::Impl::writeDisk(OpenFile& file, const char* buffer, std::uint16_t count) {
-  forgetReadAhead(file);
-  writeOutOthers(file);
+  // A handle alone on its file (as the listing's is) has no other handle's block to drop or
+  // gathered bytes to write out first: the table is looked through only for a shared file.
+  if (file.shared) [[unlikely]] {
+    forgetReadAhead(file);
+    writeOutOthers(file);
+  } else {
+    file.readAheadLength = 0;
+  }
   WriteBehind& behind = file.writeBehind;
   // A failed write-out leaves the handle writing through, so its failure is taken below.
   if (count > 0 && gathers(file, count)) {

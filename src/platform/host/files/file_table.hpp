@@ -67,6 +67,8 @@ struct OpenFile {
   std::size_t readAheadLength = 0;
   WriteBehind writeBehind;
   // Another open handle is on the same file: a read must first write out what that one gathered.
+  // Kept true to the table at every open and close (markShared), so that a write to a file no
+  // other handle has open looks at no other slot.
   bool shared = false;
   Replacement replacement;  // a file written to take another's place (createReplacement)
   bool sameFileAs(dev_t otherDevice, ino_t otherInode) const { return device == otherDevice && inode == otherInode; }
