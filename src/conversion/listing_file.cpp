@@ -363,7 +363,8 @@ bool ListingFile::plainLineToDevice(std::string_view text) {
                         text.size() <= static_cast<std::size_t>(PRINTER_COLUMNS - printerColumn_);
   const bool pathDevice = device_ == ListingDevice::NONE && !consoleHandle_ && text.size() <= PRINTER_COLUMNS;
   if (!(printing || pathDevice) || console::hasControlByte(text)) return false;
-  std::memcpy(plainLine_.data(), text.data(), text.size());
+  // An empty text may have no bytes behind it at all.
+  if (!text.empty()) std::memcpy(plainLine_.data(), text.data(), text.size());
   std::memcpy(plainLine_.data() + text.size(), "\r\n", 2);
   if (printing) {
     printerColumn_ = 0;
