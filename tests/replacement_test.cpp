@@ -455,10 +455,7 @@ TEST(DatabaseNeverTheListing, NotByARenameOrALinkWhileThePromptIsUp) {
     TempDirectory dir;
     const std::string db = database(30);
     putHostFile(dir.path() + "/LIST.ARC", db);
-    Launch launch;
-    launch.dir = dir.path();
-    launch.terminal = true;
-    BinaryRun run(launch);
+    BinaryRun run(onTerminal(dir.path()));
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitFor(PROMPT_SHOWN)) << run.output();
     ASSERT_EQ(::rename((dir.path() + "/LIST.ARC").c_str(), (dir.path() + "/X.TXT").c_str()), 0);

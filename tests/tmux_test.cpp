@@ -935,9 +935,7 @@ std::string rowOf(const std::string& screen, int r) {
 // kavrin in `dir` on a pty of 80 x 25 columns and rows, told that it runs on `term`; pyte takes
 // UTF-8.
 Launch onAPty(const std::string& dir, const char* term) {
-  Launch launch;
-  launch.dir = dir;
-  launch.terminal = true;
+  Launch launch = onTerminal(dir);
   launch.environment = {{"TERM", term}, {"LC_ALL", "C.UTF-8"}};
   return launch;
 }

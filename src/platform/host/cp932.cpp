@@ -64,7 +64,6 @@ constexpr std::u16string_view FULL_WIDTH_KATAKANA =
 constexpr char32_t BOX_DRAWING_FIRST = 0x2500;
 constexpr char32_t BOX_DRAWING_LAST = 0x257F;
 
-constexpr bool isTrailByte(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 constexpr bool isPrivateUse(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
 
 CharacterBytes bytesOf(std::string_view text) {
@@ -103,7 +102,7 @@ void Utf8FromShiftJis::convert(std::string_view bytes, std::string& out) {
     const auto b = static_cast<std::uint8_t>(c);
     if (lead_ >= 0) {
       const auto lead = static_cast<std::uint8_t>(std::exchange(lead_, -1));
-      if (isTrailByte(b)) {
+      if (isShiftJisTrail(b)) {
         out += doubleByte(lead, b);
         continue;
       }
@@ -113,7 +112,7 @@ void Utf8FromShiftJis::convert(std::string_view bytes, std::string& out) {
       out += c;
     } else if (isLeadByte(b)) {
       lead_ = b;
-    } else if (b >= 0xA1 && b <= 0xDF) {
+    } else if (isHalfWidthKatakanaByte(b)) {
       out += encodeUtf8(static_cast<char32_t>(0xFF61 + (b - 0xA1))).text();
     } else {
       out += REPLACEMENT_CHARACTER;
@@ -131,7 +130,7 @@ std::string_view Utf8FromShiftJis::doubleByte(std::uint8_t lead, std::uint8_t tr
     row.resize(256);
     for (int t = 0x40; t <= 0xFC; ++t) {
       const auto tb = static_cast<std::uint8_t>(t);
-      if (!isTrailByte(tb)) continue;
+      if (!isShiftJisTrail(tb)) continue;
       const std::uint16_t word = sjisToLeftWord(lead, tb);
       const int j1 = (word & 0x7F) + 0x20;
       char32_t point = 0;

@@ -22,6 +22,10 @@ namespace kavrin::platform {
 inline constexpr const char* CP932 = "CP932";
 inline constexpr const char* UTF_8 = "UTF-8";
 
+// The second byte of a Shift_JIS double-byte character, and a half-width katakana byte.
+inline constexpr bool isShiftJisTrail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+inline constexpr bool isHalfWidthKatakanaByte(std::uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
+
 // Text from one codeset to another, each conversion from the initial state. The host's converter
 // is loaded at the first use, not when the converter is made: a run whose names are all ASCII and
 // that shows no screen never loads one.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/cp932.hpp"
+
 namespace kavrin::platform {
 
 enum class TerminalCodeset : std::uint8_t { UTF8, SHIFT_JIS, EUC_JP, STRICT_SHIFT_JIS };
@@ -19,9 +21,8 @@ inline constexpr bool isShiftJis(TerminalCodeset codeset) {
   return codeset == TerminalCodeset::SHIFT_JIS || codeset == TerminalCodeset::STRICT_SHIFT_JIS;
 }
 
-// The bytes of the two Japanese codesets besides the Shift_JIS lead bytes (platform/machine).
-inline constexpr bool isShiftJisTrail(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-inline constexpr bool isHalfWidthKatakanaByte(std::uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
+// The bytes of EUC-JP; Shift_JIS's trail and half-width katakana bytes are in cp932.hpp, its lead
+// bytes in platform/machine.
 inline constexpr bool isEucByte(std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
 inline constexpr std::uint8_t EUC_SS2 = 0x8E;  // EUC-JP: a half-width katakana follows
 inline constexpr std::uint8_t EUC_SS3 = 0x8F;  // EUC-JP: a JIS X 0212 pair follows
