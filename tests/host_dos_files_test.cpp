@@ -4,17 +4,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -937,6 +944,72 @@ TEST_F(HostDosFilesReplacement, TakesThePlaceOnlyOfTheFileThatWasLookedAt) {
   }
 }
 
+// Makes this process's opens of a file with no name fail as on a file system that has none
+// (EOPNOTSUPP), for good: only for a child that never goes back to the test.
+bool refuseUnnamedFiles() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t ARCH = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  constexpr std::uint32_t UNNAMED = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      // The flags' low word (both machines are little-endian).
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, UNNAMED, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the host has no file without a name, the replacement has its temporary name from the
+// start: one that is never closed goes with the file services and leaves the earlier file as it
+// was and nothing beside it; one committed and closed takes its place. Run in a child, which the
+// filter that refuses such files stays with.
+TEST_F(HostDosFilesReplacement, OneNamedFromTheStartGoesWhenNeverClosed) {
+  putHost("OUT.TXT", "earlier");
+  const auto temporaries = [this] {
+    const std::set<std::string> names = hostNames();
+    return std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.rfind(".kavrin-", 0) == 0; });
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!refuseUnnamedFiles()) ::_exit(99);
+    {
+      HostDosFiles files(dir_.path());
+      const auto opened = files.createReplacement("A:\\OUT.TXT");
+      if (!opened.ok()) ::_exit(1);
+      if (temporaries() != 1) ::_exit(2);
+      if (files.write(opened.value, "listing", 7).value != 7) ::_exit(3);
+    }
+    if (temporaries() != 0) ::_exit(4);
+    if (hostBytes("OUT.TXT") != std::string("earlier")) ::_exit(5);
+    {
+      HostDosFiles files(dir_.path());
+      const auto opened = files.createReplacement("A:\\OUT.TXT");
+      if (!opened.ok() || files.write(opened.value, "listing", 7).value != 7) ::_exit(6);
+      if (files.commitReplacement(opened.value) != DosError::NONE || files.close(opened.value) != DosError::NONE) ::_exit(7);
+    }
+    if (temporaries() != 0 || hostBytes("OUT.TXT") != std::string("listing")) ::_exit(8);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "no seccomp filter here to refuse files without a name";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
+}
+
 // ---- errors ----
 
 TEST(HostDosFilesErrorTable, MapsEachErrnoByWhatTheHostWasDoing) {
@@ -944,6 +1017,7 @@ TEST(HostDosFilesErrorTable, MapsEachErrnoByWhatTheHostWasDoing) {
     int hostErrno;
     HostOperation operation;
     DosError error;
+    bool characterDevice = false;  // the errno says that the file is a device
   };
   using enum HostOperation;
   const Case cases[] = {
@@ -973,10 +1047,23 @@ TEST(HostDosFilesErrorTable, MapsEachErrnoByWhatTheHostWasDoing) {
       {ENOSPC, OTHER, DosError::GENERAL_FAILURE},
       {EPIPE, OTHER, DosError::GENERAL_FAILURE},
       {EINVAL, READ_DISK_FILE, DosError::GENERAL_FAILURE},
+      // A FIFO without a reader, met by an open of its name.
+      {ENXIO, OPEN, DosError::DRIVE_NOT_READY, true},
+      {ENXIO, OPEN_TO_WRITE, DosError::DRIVE_NOT_READY, true},
+      {ENXIO, CREATE, DosError::DRIVE_NOT_READY, true},
+      {ENXIO, DEVICE, DosError::DRIVE_NOT_READY},
+      {EROFS, OPEN_TO_WRITE, DosError::ACCESS_DENIED},
+      {EROFS, OPEN, DosError::WRITE_PROTECTED},
+      {EROFS, REPLACE, DosError::WRITE_PROTECTED},
+      {EEXIST, REPLACE, DosError::ACCESS_DENIED},
+      {EEXIST, CREATE, DosError::GENERAL_FAILURE},
+      {EACCES, REPLACE, DosError::ACCESS_DENIED},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::strerror(c.hostErrno));
-    EXPECT_EQ(dosErrorForErrno(c.hostErrno, c.operation), c.error);
+    SCOPED_TRACE(std::string(std::strerror(c.hostErrno)) + " during " + std::to_string(static_cast<int>(c.operation)));
+    const HostFailure failure = hostFailureForErrno(c.hostErrno, c.operation);
+    EXPECT_EQ(failure.error, c.error);
+    EXPECT_EQ(failure.characterDevice, c.characterDevice);
   }
 }
 

@@ -36,6 +36,13 @@ class UniqueFd {
 
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  // Closes it now: 0, or the errno of the close. Linux releases the descriptor even when close is
+  // interrupted, so EINTR is no error.
+  [[nodiscard]] int close() {
+    const int fd = release();
+    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return 0;
+    return errno;
+  }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

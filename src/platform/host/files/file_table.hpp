@@ -70,14 +70,15 @@ struct OpenFile {
   // Kept true to the table at every open and close (markShared), so that a write to a file no
   // other handle has open looks at no other slot.
   bool shared = false;
-  Replacement replacement;  // a file written to take another's place (createReplacement)
+  // A file written to take another's place (createReplacement); it goes with the handle.
+  std::unique_ptr<Replacement> replacement;
   bool sameFileAs(dev_t otherDevice, ino_t otherInode) const { return device == otherDevice && inode == otherInode; }
   // The host file that the tool sees behind the handle: for a replacement, the one it replaces.
   // False for a device, which has none.
   bool identity(dev_t& toDevice, ino_t& toInode) const {
     if (hostDevice || console) return false;
-    toDevice = replacement.active() ? replacement.replacedDevice : device;
-    toInode = replacement.active() ? replacement.replacedInode : inode;
+    toDevice = replacement ? replacement->replacedDevice() : device;
+    toInode = replacement ? replacement->replacedInode() : inode;
     return true;
   }
 };
@@ -105,8 +106,8 @@ struct HostDosFiles::Impl {
   std::size_t typedTaken = 0;
 
   explicit Impl(const std::string& root) : names(root) {}
-  // There is no one left to tell of a failure in writing out. A replacement still open was never
-  // completed: it goes, and the file it was to replace stays.
+  // There is no one left to tell of a failure in writing out. A replacement still open goes with
+  // its handle, and the file it was to replace stays.
   ~Impl();
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -124,8 +125,10 @@ struct HostDosFiles::Impl {
     return error;
   }
 
+  // `characterDevice`: the handle is a device's; the errno may also say that the file is one.
   DosError hostError(int hostErrno, HostOperation operation, bool characterDevice) {
-    return critical(dosErrorForErrno(hostErrno, operation), characterDevice);
+    const HostFailure failure = hostFailureForErrno(hostErrno, operation);
+    return critical(failure.error, characterDevice || failure.characterDevice);
   }
 
   DosError failResolved(const Resolved& resolved, HostOperation operation) {

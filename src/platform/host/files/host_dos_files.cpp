@@ -32,9 +32,6 @@ std::uint16_t standardInformation(int fd, std::uint16_t consoleBit, std::uint16_
 HostDosFiles::Impl::~Impl() {
   settleAll();
   streams.flushOutput();
-  for (auto& slot : files) {
-    if (slot && slot->replacement.active()) discardReplacement(slot->replacement);
-  }
 }
 
 DosResult<Handle> HostDosFiles::Impl::adopt(std::size_t slot, HostOpened opened, Access access) {
@@ -121,13 +118,7 @@ DosResult<Handle> HostDosFiles::Impl::openHost(std::string_view fullPath, bool f
   do {
     opened = forCreate ? createBeneath(resolved) : HostOpened{UniqueFd(names.open(resolved, flags | OPEN_FLAGS, 0)), false};
   } while (opened.fd.get() < 0 && gaveBackForFullDisk(errno));
-  // A FIFO without a reader is a device that is not ready.
-  if (opened.fd.get() < 0 && errno == ENXIO) return {0, hostError(errno, HostOperation::DEVICE, true)};
-  if (opened.fd.get() < 0) {
-    // A write-protected disk refuses only writing: the file is still there to be read.
-    if (errno == EROFS && !forCreate && access != Access::READ) return {0, plain(DosError::ACCESS_DENIED)};
-    return {0, hostError(errno, operation, false)};
-  }
+  if (opened.fd.get() < 0) return {0, hostError(errno, operation, false)};
   if (readingOnly && access != Access::READ) {
     // DOS refuses writing to a file without a write bit, whoever runs kavrin, as adopt would.
     struct stat st {};
@@ -172,13 +163,11 @@ DosResult<Handle> HostDosFiles::Impl::createReplacement(std::string_view fullPat
   if (!resolved.ok()) return {0, plain(DosError::INVALID_FUNCTION)};
   const auto slot = freeSlot();
   if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
-  auto [fd, made] = makeReplacement(names, resolved);
-  if (fd.get() < 0) return {0, plain(DosError::INVALID_FUNCTION)};
+  auto [fd, made] = Replacement::make(names, resolved);
+  if (!made) return {0, plain(DosError::INVALID_FUNCTION)};
   auto adopted = adopt(*slot, HostOpened{std::move(fd), false}, Access::WRITE);
-  if (!adopted.ok()) {
-    discardReplacement(made);
-    return adopted;
-  }
+  // One that the file service does not take goes here.
+  if (!adopted.ok()) return adopted;
   fileOf(adopted.value)->replacement = std::move(made);
   return adopted;
 }
@@ -244,11 +233,11 @@ DosResult<Handle> HostDosFiles::open(std::string_view fullPath, Access access) {
   int flags = O_RDONLY;
   if (access == Access::WRITE) flags = O_WRONLY;
   if (access == Access::READ_WRITE) flags = O_RDWR;
-  return impl_->openHost(fullPath, false, access, flags, HostOperation::OTHER);
+  return impl_->openHost(fullPath, false, access, flags, access == Access::READ ? HostOperation::OPEN : HostOperation::OPEN_TO_WRITE);
 }
 
 DosResult<Handle> HostDosFiles::openForReading(std::string_view fullPath, Access access) {
-  return impl_->openHost(fullPath, false, access, O_RDONLY, HostOperation::OTHER, true);
+  return impl_->openHost(fullPath, false, access, O_RDONLY, HostOperation::OPEN, true);
 }
 
 DosResult<Handle> HostDosFiles::create(std::string_view fullPath) {
@@ -346,17 +335,13 @@ DosError HostDosFiles::close(Handle handle) {
   }
   if (closing.disk) impl_->finishWriting(closing);
   const int failure = closing.writeBehind.takeFailure();
-  Replacement& replacement = closing.replacement;
-  const int nameErrno = replacement.active() && replacement.committed && failure == 0 ? nameReplacement(replacement, closing.fd.get()) : 0;
-  // Linux releases the descriptor even when close is interrupted, so EINTR is no error.
-  const int fd = closing.fd.release();
-  const int closeErrno = ::close(fd) != 0 && errno != EINTR ? errno : 0;
-  const int settleErrno = replacement.active() ? settleReplacement(replacement, failure == 0 && closeErrno == 0 && nameErrno == 0) : 0;
-  const int replaceErrno = nameErrno != 0 ? nameErrno : settleErrno;
+  const Replacement::Closed closed = closing.replacement ? closing.replacement->close(std::move(closing.fd), failure == 0)
+                                                         : Replacement::Closed{closing.fd.close(), 0, 0};
   // A write-out that failed lost bytes the tool was told were taken: that comes first.
   if (failure != 0) return impl_->hostError(failure, HostOperation::OTHER, false);
-  if (closeErrno != 0) return impl_->hostError(closeErrno, HostOperation::OTHER, closing.characterDevice);
-  if (replaceErrno != 0) return impl_->hostError(replaceErrno, HostOperation::OTHER, false);
+  if (closed.closeErrno != 0) return impl_->hostError(closed.closeErrno, HostOperation::OTHER, closing.characterDevice);
+  if (closed.nameErrno != 0) return impl_->hostError(closed.nameErrno, HostOperation::OTHER, false);
+  if (closed.placeErrno != 0) return impl_->hostError(closed.placeErrno, HostOperation::REPLACE, false);
   return DosError::NONE;
 }
 
@@ -446,8 +431,8 @@ DosResult<Handle> HostDosFiles::createReplacement(std::string_view fullPath) {
 
 DosError HostDosFiles::commitReplacement(Handle handle) {
   OpenFile* file = impl_->fileOf(handle);
-  if (file == nullptr || !file->replacement.active()) return impl_->plain(DosError::INVALID_HANDLE);
-  file->replacement.committed = true;
+  if (file == nullptr || !file->replacement) return impl_->plain(DosError::INVALID_HANDLE);
+  file->replacement->commit();
   return DosError::NONE;
 }
 

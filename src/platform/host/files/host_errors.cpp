@@ -12,11 +12,15 @@ struct ErrnoEntry {
   bool anyOperation;
   HostOperation operation;  // looked at only when not anyOperation
   DosError error;
+  bool characterDevice = false;  // the error is a device's, whatever the caller took the file for
 };
 
 constexpr ErrnoEntry any(int hostErrno, DosError error) { return {hostErrno, true, HostOperation::OTHER, error}; }
 constexpr ErrnoEntry during(int hostErrno, HostOperation operation, DosError error) {
   return {hostErrno, false, operation, error};
+}
+constexpr ErrnoEntry deviceDuring(int hostErrno, HostOperation operation, DosError error) {
+  return {hostErrno, false, operation, error, true};
 }
 
 // The first entry that fits wins, so an entry for one operation stands before the general one.
@@ -26,6 +30,14 @@ constexpr std::array ERRNO_TABLE = {
     // and nothing is found there.
     during(EXDEV, HostOperation::CREATE, DosError::ACCESS_DENIED),
     any(EXDEV, DosError::FILE_NOT_FOUND),
+    // A name that is a FIFO without a reader (opened without blocking): a device that is not
+    // ready, whether it was opened or created.
+    deviceDuring(ENXIO, HostOperation::OPEN, DosError::DRIVE_NOT_READY),
+    deviceDuring(ENXIO, HostOperation::OPEN_TO_WRITE, DosError::DRIVE_NOT_READY),
+    deviceDuring(ENXIO, HostOperation::CREATE, DosError::DRIVE_NOT_READY),
+    // A write-protected disk refuses only writing: the file is still there to be read, as a file
+    // without its write bit would be.
+    during(EROFS, HostOperation::OPEN_TO_WRITE, DosError::ACCESS_DENIED),
     // A printer command that is gone, a port or printer path that is not there, a FIFO without a
     // reader, a full printer file, a line error on a tty; ETIMEDOUT is also a device that took
     // nothing for too long.
@@ -60,15 +72,17 @@ constexpr std::array ERRNO_TABLE = {
     any(EIO, DosError::GENERAL_FAILURE),
     during(ENOSPC, HostOperation::CREATE, DosError::CANNOT_MAKE),
     during(EDQUOT, HostOperation::CREATE, DosError::CANNOT_MAKE),
+    // A name taken meanwhile by another file is not one the listing may take the place of.
+    during(EEXIST, HostOperation::REPLACE, DosError::ACCESS_DENIED),
 };
 
 }  // namespace
 
-DosError dosErrorForErrno(int hostErrno, HostOperation operation) {
+HostFailure hostFailureForErrno(int hostErrno, HostOperation operation) {
   for (const ErrnoEntry& entry : ERRNO_TABLE) {
-    if (entry.hostErrno == hostErrno && (entry.anyOperation || entry.operation == operation)) return entry.error;
+    if (entry.hostErrno == hostErrno && (entry.anyOperation || entry.operation == operation)) return {entry.error, entry.characterDevice};
   }
-  return DosError::GENERAL_FAILURE;
+  return {DosError::GENERAL_FAILURE, false};
 }
 
 }  // namespace kavrin::platform

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string_view>
 
 namespace kavrin::platform {
@@ -36,14 +35,6 @@ void releaseName(int directory) {
 }
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-std::string randomName() {
-  constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static std::random_device random;
-  std::string name = ".kavrin-";
-  for (int i = 0; i < 6; ++i) name += LETTERS[random() % LETTERS.size()];
-  return name;
-}
 
 constexpr int ATTEMPTS = 100;
 
@@ -85,101 +76,109 @@ UniqueFd unnamedFile(int directory) {
   return fd;
 }
 
-std::pair<UniqueFd, std::string> namedFile(int directory) {
-  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    std::string name = randomName();
-    const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return {UniqueFd(fd), std::move(name)};
-    if (errno != EEXIST) break;
-  }
-  return {UniqueFd(), std::string()};
-}
-
 }  // namespace
 
-std::pair<UniqueFd, Replacement> makeReplacement(HostNames& names, const Resolved& resolved) {
+std::pair<UniqueFd, std::unique_ptr<Replacement>> Replacement::make(HostNames& names, const Resolved& resolved) {
   const std::size_t slash = resolved.relativePath.rfind('/');
   Resolved parent = resolved;
   parent.relativePath = slash == std::string::npos ? std::string() : resolved.relativePath.substr(0, slash);
-  Replacement replacement;
-  replacement.replacesName = resolved.relativePath.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string replacesName = resolved.relativePath.substr(slash == std::string::npos ? 0 : slash + 1);
   UniqueFd directory(names.open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   struct stat st {};
-  if (directory.get() < 0 || !mayBeReplaced(directory.get(), replacement.replacesName, st)) return {UniqueFd(), Replacement()};
-  replacement.replacedDevice = st.st_dev;
-  replacement.replacedInode = st.st_ino;
-  UniqueFd fd = unnamedFile(directory.get());
-  if (fd.get() < 0) {
-    auto [named, name] = namedFile(directory.get());
-    fd = std::move(named);
-    replacement.temporaryName = std::move(name);
-  }
-  if (fd.get() < 0) return {UniqueFd(), Replacement()};
-  replacement.directory = std::move(directory);
-  if (!replacement.temporaryName.empty()) holdName(replacement.directory.get(), replacement.temporaryName);
+  if (directory.get() < 0 || !mayBeReplaced(directory.get(), replacesName, st)) return {};
+  std::unique_ptr<Replacement> replacement(new Replacement(std::move(directory), std::move(replacesName)));
+  replacement->replacedDevice_ = st.st_dev;
+  replacement->replacedInode_ = st.st_ino;
+  UniqueFd fd = replacement->makeFile();
   // A new file that cannot take the old one's rights would change them: the old file is then
-  // written in place.
-  if (!takeRightsOf(fd.get(), st)) {
-    discardReplacement(replacement);
-    return {UniqueFd(), Replacement()};
-  }
+  // written in place, and the new one goes with the replacement.
+  if (fd.get() < 0 || !takeRightsOf(fd.get(), st)) return {};
   return {std::move(fd), std::move(replacement)};
 }
 
-int nameReplacement(Replacement& replacement, int fd) {
-  if (!replacement.temporaryName.empty()) return 0;
-  const int directory = replacement.directory.get();
-  const std::string source = procPath(fd);
+std::string Replacement::randomName() {
+  constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".kavrin-";
+  for (int i = 0; i < 6; ++i) name += LETTERS[random_() % LETTERS.size()];
+  return name;
+}
+
+template <typename Make>
+int Replacement::underNewName(Make make) {
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    std::string name = randomName();
     // Held for the handler before the name exists, so that no moment has a name it cannot find.
-    replacement.temporaryName = name;
-    holdName(directory, name);
-    if (::linkat(AT_FDCWD, source.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    temporaryName_ = randomName();
+    holdName(directory_.get(), temporaryName_);
+    if (make(temporaryName_.c_str())) {
+      state_ = State::NAMED;
+      return 0;
+    }
     const int error = errno;
-    releaseName(directory);
-    replacement.temporaryName.clear();
+    releaseName(directory_.get());
+    temporaryName_.clear();
     if (error != EEXIST) return error;
   }
   return EEXIST;
 }
 
-int settleReplacement(Replacement& replacement, bool written) {
-  const int directory = replacement.directory.get();
-  if (!replacement.committed || !written || replacement.temporaryName.empty()) {
-    discardReplacement(replacement);
-    return 0;
-  }
-  // The name must still hold the file that was looked at (or none at all): a link or another
-  // file put there meanwhile is not what the user named, and is left alone.
-  struct stat now {};
-  int renameErrno = 0;
-  const char* from = replacement.temporaryName.c_str();
-  const char* to = replacement.replacesName.c_str();
-  if (::fstatat(directory, to, &now, AT_SYMLINK_NOFOLLOW) == 0) {
-    const bool same = now.st_dev == replacement.replacedDevice && now.st_ino == replacement.replacedInode &&
-                      S_ISREG(now.st_mode) && now.st_nlink == 1;
-    if (!same) renameErrno = EACCES;
-    if (same && ::renameat(directory, from, directory, to) != 0) renameErrno = errno;
-  } else if (errno != ENOENT) {
-    renameErrno = errno;
-  } else if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) != 0) {
-    renameErrno = errno == EEXIST ? EACCES : errno;
-  }
-  if (renameErrno == 0) {
-    releaseName(directory);
-    replacement.temporaryName.clear();
-    return 0;
-  }
-  discardReplacement(replacement);
-  return renameErrno;
+UniqueFd Replacement::makeFile() {
+  UniqueFd fd = unnamedFile(directory_.get());
+  if (fd.get() >= 0) return fd;
+  (void)underNewName([&](const char* name) {
+    fd = UniqueFd(::openat(directory_.get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd.get() >= 0;
+  });
+  return fd;
 }
 
-void discardReplacement(Replacement& replacement) {
-  if (replacement.temporaryName.empty()) return;
-  ::unlinkat(replacement.directory.get(), replacement.temporaryName.c_str(), 0);
-  releaseName(replacement.directory.get());
-  replacement.temporaryName.clear();
+Replacement::Closed Replacement::close(UniqueFd fd, bool written) {
+  Closed closed;
+  const bool complete = committed_ && written;
+  if (complete && state_ == State::UNNAMED) {
+    const std::string source = procPath(fd.get());
+    closed.nameErrno = underNewName([&](const char* name) {
+      return ::linkat(AT_FDCWD, source.c_str(), directory_.get(), name, AT_SYMLINK_FOLLOW) == 0;
+    });
+  }
+  closed.closeErrno = fd.close();
+  if (complete && closed.nameErrno == 0 && closed.closeErrno == 0) closed.placeErrno = takePlace();
+  // Whatever did not take the place goes.
+  discard();
+  return closed;
+}
+
+// The name must still hold the file that was looked at (or none at all): a link or another file
+// put there meanwhile is not what the user named, and is left alone (EEXIST).
+int Replacement::takePlace() {
+  const int directory = directory_.get();
+  const char* from = temporaryName_.c_str();
+  const char* to = replacesName_.c_str();
+  struct stat now {};
+  int error = 0;
+  if (::fstatat(directory, to, &now, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool same = now.st_dev == replacedDevice_ && now.st_ino == replacedInode_ && S_ISREG(now.st_mode) && now.st_nlink == 1;
+    if (!same) error = EEXIST;
+    if (same && ::renameat(directory, from, directory, to) != 0) error = errno;
+  } else if (errno != ENOENT) {
+    error = errno;
+  } else if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) != 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    releaseName(directory);
+    temporaryName_.clear();
+    state_ = State::SETTLED;
+  }
+  return error;
+}
+
+void Replacement::discard() {
+  if (state_ == State::NAMED) {
+    ::unlinkat(directory_.get(), temporaryName_.c_str(), 0);
+    releaseName(directory_.get());
+    temporaryName_.clear();
+  }
+  state_ = State::SETTLED;
 }
 
 void removeTemporaryReplacementFromHandler() noexcept {

@@ -14,6 +14,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -22,33 +25,70 @@
 
 namespace kavrin::platform {
 
-struct Replacement {
-  UniqueFd directory;          // where both names lie; -1: no replacement
-  std::string temporaryName;   // the new bytes' name while they have one
-  std::string replacesName;    // the file whose place they take
-  dev_t replacedDevice = 0;    // that file as it was looked at: its place is taken only while the
-  ino_t replacedInode = 0;     // name still holds it
-  bool committed = false;      // the tool said the bytes are complete
-  bool active() const { return directory.get() >= 0; }
+// One replacement, from its making to its end. Its states:
+//   unnamed  the new file has no name (O_TMPFILE): it goes with its last descriptor;
+//   named    the new file has its temporary name, which the fatal-signal handler knows too;
+//   settled  the new file is in the old one's place, or gone: nothing is left to do.
+// It goes from unnamed to named only at a committed close, and from either to settled only at the
+// close. Whatever is not settled when the object goes is discarded: a temporary name is removed,
+// and the file it was to replace stays as it was.
+class Replacement {
+ public:
+  // A new file to take the place of the one at `resolved`, with that file's owner, group and
+  // permission bits already set, and its descriptor; nothing where no replacement may be made
+  // (see above), and the name is then written in place. Nothing is written to the host's files
+  // before the replacement is decided.
+  static std::pair<UniqueFd, std::unique_ptr<Replacement>> make(HostNames& names, const Resolved& resolved);
+
+  ~Replacement() { discard(); }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // The tool said the bytes are complete: the close puts them in place.
+  void commit() { committed_ = true; }
+
+  // The file whose place it takes, as it was looked at: its place is taken only while its name
+  // still holds it.
+  dev_t replacedDevice() const { return replacedDevice_; }
+  ino_t replacedInode() const { return replacedInode_; }
+
+  // The host errors of a close: of the new file's descriptor, of giving it its temporary name,
+  // and of taking the old file's place (looked up as HostOperation::REPLACE); 0 where none.
+  struct Closed {
+    int closeErrno = 0;
+    int nameErrno = 0;
+    int placeErrno = 0;
+  };
+  // The close of the new file, whose descriptor `fd` is handed in: a committed one is named (while
+  // its descriptor is still open), its descriptor is closed, and it takes the old file's place
+  // when every byte reached the host (`written`), nothing failed on the way and the name still
+  // holds the file that was looked at; otherwise it is removed. Settled either way.
+  Closed close(UniqueFd fd, bool written);
+
+ private:
+  enum class State : std::uint8_t { UNNAMED, NAMED, SETTLED };
+
+  Replacement(UniqueFd directory, std::string replacesName) : directory_(std::move(directory)), replacesName_(std::move(replacesName)) {}
+  // The new file in the directory, with no name where the host has such files, else under a
+  // temporary name.
+  UniqueFd makeFile();
+  // Tries temporary names until `make(name)` makes one (true): named then, and 0; else the errno
+  // of the try that failed otherwise than by a name already taken.
+  template <typename Make>
+  int underNewName(Make make);
+  int takePlace();
+  void discard();
+  std::string randomName();
+
+  UniqueFd directory_;         // where both names lie
+  std::string replacesName_;   // the file whose place it takes
+  std::string temporaryName_;  // the new bytes' name while they have one (named)
+  dev_t replacedDevice_ = 0;
+  ino_t replacedInode_ = 0;
+  State state_ = State::UNNAMED;
+  bool committed_ = false;
+  std::random_device random_;  // the temporary names
 };
-
-// A new file to take the place of the one at `resolved`, with that file's owner, group and
-// permission bits already set, and its descriptor; a descriptor of -1 where no replacement may be
-// made (see above), and the name is then written in place. Nothing is written to the host's files
-// before the replacement is decided.
-std::pair<UniqueFd, Replacement> makeReplacement(HostNames& names, const Resolved& resolved);
-
-// At the close of a committed replacement, while its descriptor `fd` is still open: a file with
-// no name yet is given its temporary name. The host error that kept it from one, or 0.
-int nameReplacement(Replacement& replacement, int fd);
-
-// At the close of a replacement, after its descriptor is closed: in the file's place when it was
-// committed, every byte reached the host (`written`) and the name still holds the file that was
-// looked at; else removed. The host error that kept it out, or 0.
-int settleReplacement(Replacement& replacement, bool written);
-
-// A replacement that was never completed goes; the file it was to replace stays.
-void discardReplacement(Replacement& replacement);
 
 // For the fatal-signal handler: the temporary name of a replacement, if one has a name now, is
 // removed. Safe in a signal handler (one unlinkat on a name kept ready).
