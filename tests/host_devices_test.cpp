@@ -743,6 +743,27 @@ TEST_F(PrinterCommands, OneThatIsNotReadyOrNotCommittedIsEndedWithItsWholeGroup)
   }
 }
 
+// A job that is never closed is one the run gave up on, even a committed one: when the file
+// services go, its command is ended with its whole group within the short grace, not waited for
+// through the device timeout.
+TEST_F(PrinterCommands, OneNeverClosedIsEndedWithoutAWaitWhenTheFilesGo) {
+  ::setenv("KAVRIN_LPT1", ("|cd '" + dir_.path() + "' && echo $$ > pids; sleep 25 & echo $! >> pids; sleep 25").c_str(), 1);
+  std::vector<pid_t> started;
+  Clock::time_point start;
+  {
+    platform::HostDosFiles files(dir_.path());  // with the device timeout of ten seconds
+    const auto opened = files.open("A:\\LPT1", platform::Access::WRITE);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(files.write(opened.value, "the listing", 11).error, platform::DosError::NONE);
+    EXPECT_EQ(files.commitFile(opened.value), platform::DosError::NONE);
+    started = pidsIn(path("pids"), 2);
+    start = Clock::now();
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  ASSERT_EQ(started.size(), 2u);
+  for (const pid_t pid : started) EXPECT_FALSE(running(pid)) << pid;
+}
+
 // The test holds the master of a pseudo-terminal; KAVRIN_COM1 names its slave.
 class PseudoTerminal {
  public:
@@ -819,6 +840,28 @@ TEST_F(HostDevices, DriveASerialPortWithTheTypedSettingsAndGiveThemBack) {
   EXPECT_EQ(fromHeader(got).substr(0, body.size() - 1), body.substr(0, body.size() - 1));
   EXPECT_EQ(got.find('\n', got.find("[ FILENAME ]")), got.find("a\rb\n") + 3) << "CR alone ends the lines";
   EXPECT_EQ(got.substr(got.size() - 2), "\r\r");
+}
+
+// A port that is never closed gets its settings back all the same when the file services go.
+TEST(SerialLine, OneNeverClosedGetsItsSettingsBackWhenTheFilesGo) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  TempDirectory dir;
+  const termios before = pty.settings();
+  ::setenv("KAVRIN_COM1", pty.slaveName().c_str(), 1);
+  {
+    platform::HostDosFiles files(dir.path());
+    const auto opened = files.open("A:\\COM1", platform::Access::WRITE);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(files.write(opened.value, "line\r", 5).error, platform::DosError::NONE);
+    EXPECT_EQ(pty.settings().c_oflag & OPOST, 0u) << "raw while it is open";
+  }
+  ::unsetenv("KAVRIN_COM1");
+  const termios after = pty.settings();
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 TEST(SerialLine, TakesTheTypedSpeedParitySizeAndStopBits) {

@@ -117,38 +117,42 @@ HostDevice::Opened HostDevice::openPrinter(int unit, const DeviceWaits& waits) {
   if (target.empty()) return {nullptr, ENXIO};
   if (target.front() == '|') return spawnCommand(target.substr(1), waits);
   // A FIFO without a reader fails at once (ENXIO) instead of blocking the open.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return {nullptr, errno};
-  return adopt(fd, waits);
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return {nullptr, errno};
+  return adopt(std::move(fd), waits);
 }
 
 HostDevice::Opened HostDevice::openSerialPort(int unit, const DeviceWaits& waits) {
   std::string path = environmentValue("KAVRIN_COM" + std::to_string(unit));
   if (path.empty()) path = DEFAULT_SERIAL_PORTS[static_cast<std::size_t>(unit)];
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {nullptr, errno};
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return {nullptr, errno};
   // Only a tty is a serial port; anything else is no port at all.
-  if (::isatty(fd) != 1) {
-    ::close(fd);
-    return {nullptr, ENXIO};
-  }
-  return adopt(fd, waits);
+  if (::isatty(fd.get()) != 1) return {nullptr, ENXIO};
+  return adopt(std::move(fd), waits);
 }
 
-HostDevice::Opened HostDevice::adopt(int fd, const DeviceWaits& waits) {
-  std::unique_ptr<HostDevice> device(new HostDevice(fd, waits));
+int RawLine::take(int fd) {
+  if (::isatty(fd) != 1 || ::tcgetattr(fd, &saved_) != 0) return 0;
+  termios raw = saved_;
+  ::cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  raw.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return errno;
+  fd_ = fd;
+  return 0;
+}
+
+void RawLine::restore() {
+  if (fd_ >= 0) ::tcsetattr(std::exchange(fd_, -1), TCSANOW, &saved_);
+}
+
+HostDevice::Opened HostDevice::adopt(UniqueFd fd, const DeviceWaits& waits) {
+  std::unique_ptr<HostDevice> device(new HostDevice(std::move(fd), waits));
   device->lastTaken_ = monotonicNanoseconds();
-  if (const int error = setNonBlocking(fd, true)) return {nullptr, error};
-  if (::isatty(fd) == 1 && ::tcgetattr(fd, &device->savedTty_) == 0) {
-    termios raw = device->savedTty_;
-    ::cfmakeraw(&raw);
-    // No modem-control waits and no flow control: a port without a partner cannot hold a write.
-    raw.c_cflag |= CLOCAL | CREAD;
-    raw.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return {nullptr, errno};
-    device->tty_ = true;
-  }
+  if (const int error = setNonBlocking(device->fd_.get(), true)) return {nullptr, error};
+  if (const int error = device->line_.take(device->fd_.get())) return {nullptr, error};
   return {std::move(device), 0};
 }
 
@@ -157,7 +161,7 @@ HostDevice::Opened HostDevice::adopt(int fd, const DeviceWaits& waits) {
 // sends the bytes as they are, as a raw job. The tool says which only after the open, so lp
 // starts with the first write.
 HostDevice::Opened HostDevice::openSpooler(const DeviceWaits& waits) {
-  std::unique_ptr<HostDevice> device(new HostDevice(-1, waits));
+  std::unique_ptr<HostDevice> device(new HostDevice(UniqueFd(), waits));
   device->pendingCommand_ = "lp";
   device->toUtf8_ = std::make_unique<Utf8FromShiftJis>();
   return {std::move(device), 0};
@@ -170,7 +174,7 @@ void HostDevice::sendAsTheyAre() {
 }
 
 HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const DeviceWaits& waits) {
-  std::unique_ptr<HostDevice> device(new HostDevice(-1, waits));
+  std::unique_ptr<HostDevice> device(new HostDevice(UniqueFd(), waits));
   if (const int error = device->startCommand(command)) return {nullptr, error};
   return {std::move(device), 0};
 }
@@ -183,11 +187,13 @@ HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const De
 int HostDevice::startCommand(const std::string& command) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  const UniqueFd reading(ends[0]);
+  UniqueFd writing(ends[1]);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, reading.get(), STDIN_FILENO);
   ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (::tcgetsid(STDERR_FILENO) >= 0) ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // The command starts with no signal blocked or ignored, whatever kavrin holds.
@@ -207,20 +213,18 @@ int HostDevice::startCommand(const std::string& command) {
   const int error = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, arguments, environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
-  ::close(ends[0]);
   // A command that cannot start is a printer that takes nothing: a broken pipe.
-  if (error != 0) {
-    ::close(ends[1]);
-    return EPIPE;
-  }
-  fd_ = ends[1];
+  if (error != 0) return EPIPE;
+  fd_ = std::move(writing);
   command_ = pid;
   lastTaken_ = monotonicNanoseconds();
-  return setNonBlocking(fd_, true);
+  return setNonBlocking(fd_.get(), true);
 }
 
 HostDevice::~HostDevice() {
-  if (fd_ >= 0) (void)close();
+  endCommand();
+  // A tty's close would wait for the bytes still queued for the line.
+  if (line_.active()) ::tcflush(fd_.get(), TCOFLUSH);
 }
 
 // A fault stays: the device fails every later write with it, and nothing more is waited for. A
@@ -296,7 +300,7 @@ int HostDevice::commit() {
 // byte it took, and only until a break is pending.
 int HostDevice::writeAll(const char* data, std::size_t count) {
   if (failure_ != 0) return failure_;
-  const auto [done, error] = writeStream(fd_, data, count, waits_);
+  const auto [done, error] = writeStream(fd_.get(), data, count, waits_);
   if (done > 0) lastTaken_ = monotonicNanoseconds();
   return error == 0 ? 0 : fail(notReadyIfEnded(error));
 }
@@ -315,12 +319,12 @@ std::optional<termios> lineSettings(termios line, const SerialSettings& settings
 }
 
 int HostDevice::applySerialSettings(const SerialSettings& settings) {
-  if (!tty_) return ENOTTY;
+  if (!line_.active()) return ENOTTY;
   termios line{};
-  if (::tcgetattr(fd_, &line) != 0) return errno;
+  if (::tcgetattr(fd_.get(), &line) != 0) return errno;
   const auto wanted = lineSettings(line, settings);
   if (!wanted) return EINVAL;
-  if (::tcsetattr(fd_, TCSANOW, &*wanted) != 0) return errno;
+  if (::tcsetattr(fd_.get(), TCSANOW, &*wanted) != 0) return errno;
   return 0;
 }
 
@@ -329,13 +333,13 @@ int HostDevice::applySerialSettings(const SerialSettings& settings) {
 // they keep going: up to the timeout since the last byte the device took. A command whose
 // standard input is closed takes nothing more; what it made of the bytes its end tells.
 int HostDevice::drain() {
-  const unsigned long queuedRequest = tty_ ? TIOCOUTQ : FIONREAD;
+  const unsigned long queuedRequest = line_.active() ? TIOCOUTQ : FIONREAD;
   int before = -1;
   int looks = 0;
   while (failure_ == 0) {
     int queued = 0;
-    if (::ioctl(fd_, queuedRequest, &queued) != 0) return 0;
-    pollfd reader{fd_, 0, 0};
+    if (::ioctl(fd_.get(), queuedRequest, &queued) != 0) return 0;
+    pollfd reader{fd_.get(), 0, 0};
     if (queued == 0 || (::poll(&reader, 1, 0) > 0 && (reader.revents & POLLERR) != 0)) break;
     if (before >= 0 && queued != before) lastTaken_ = monotonicNanoseconds();
     before = queued;
@@ -398,13 +402,13 @@ void HostDevice::endCommand() {
 }
 
 int HostDevice::close() {
-  if (fd_ < 0) return 0;
+  if (fd_.get() < 0) return 0;
   // A job the tool did not commit is one the run gave up on: the command is ended before its
   // standard input closes, so that it cannot take what it has as the whole job.
   if (command_ > 0 && !committed_) {
     gathered_.clear();
     endCommand();
-    ::close(std::exchange(fd_, -1));
+    fd_.reset();
     return 0;
   }
   if (toUtf8_ && failure_ == 0) toUtf8_->finish(gathered_);
@@ -412,13 +416,12 @@ int HostDevice::close() {
   int first = std::exchange(kept_, 0);
   // A fault that a write reported is not reported again.
   const bool reported = failure_ != 0 && first == 0;
-  if (tty_ || command_ > 0) {
+  if (line_.active() || command_ > 0) {
     const int drained = drain();
     if (first == 0) first = drained;
   }
-  if (tty_) ::tcsetattr(fd_, TCSANOW, &savedTty_);
-  // Linux releases the descriptor even when close is interrupted.
-  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR && first == 0) first = errno;
+  line_.restore();
+  if (const int closeErrno = fd_.close(); closeErrno != 0 && first == 0) first = closeErrno;
   if (command_ > 0) {
     const int ended = waitForCommand();
     if (first == 0 && !reported) first = ended;

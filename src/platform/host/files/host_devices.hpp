@@ -19,8 +19,9 @@
 // its end only when the tool committed everything it wrote: the close then waits until the
 // command has taken every byte and ended, the timeout counted from the last byte it took. Any
 // other end of it — a fault, a wait that the timeout or a break ended, a close of a job the tool
-// did not commit (the run gave up on it) — ends the whole group (SIGTERM, then SIGKILL after a
-// short grace) before the fault is reported, so no command prints for a run that failed.
+// did not commit, a device never closed (the run gave up on it) — ends the whole group (SIGTERM,
+// then SIGKILL after a short grace) before the fault is reported, so no command prints for a run
+// that failed.
 #pragma once
 
 #include <sys/types.h>
@@ -42,6 +43,29 @@ namespace kavrin::platform {
 // size that termios has no code for.
 std::optional<termios> lineSettings(termios line, const SerialSettings& settings);
 
+// A tty written as a device, held raw: the bytes go out as they are, with no modem-control waits
+// and no flow control, since a port without a partner cannot hold a write. The settings it had
+// come back when the holder goes, or at restore(), once. The holder does not own the descriptor,
+// which has to outlive it.
+class RawLine {
+ public:
+  RawLine() = default;
+  ~RawLine() { restore(); }
+  RawLine(const RawLine&) = delete;
+  RawLine& operator=(const RawLine&) = delete;
+
+  // Makes `fd` raw where it is a tty whose settings can be read: 0, and active() tells whether it
+  // was one; else the errno of the change that failed.
+  int take(int fd);
+  bool active() const { return fd_ >= 0; }
+  // The settings found by take(), back on the tty; later calls do nothing.
+  void restore();
+
+ private:
+  int fd_ = -1;
+  termios saved_{};
+};
+
 class HostDevice {
  public:
   // The device, or the errno that kept it from opening.
@@ -50,8 +74,11 @@ class HostDevice {
   static Opened openPrinter(int unit, const DeviceWaits& waits);
   static Opened openSerialPort(int unit, const DeviceWaits& waits);
   // Takes over an open descriptor of a non-regular host file; a tty is switched to raw mode.
-  static Opened adopt(int fd, const DeviceWaits& waits);
+  static Opened adopt(UniqueFd fd, const DeviceWaits& waits);
 
+  // A device that was never closed is one the run gave up on, and nothing waits for it here: the
+  // bytes gathered or still queued for it are dropped, a printer command is ended (with its short
+  // grace), and a tty gets its settings back.
   ~HostDevice();
   HostDevice(const HostDevice&) = delete;
   HostDevice& operator=(const HostDevice&) = delete;
@@ -69,14 +96,15 @@ class HostDevice {
   void sendAsTheyAre();
   // The line settings of a serial port, by termios; ENOTTY for any other device.
   int applySerialSettings(const SerialSettings& settings);
-  // Writes out what is gathered, gives a tty its settings back and closes. A printer command
-  // whose job was committed is waited for until it has taken every byte and ended; one that was
-  // not is ended. The errno of the first fault not reported yet (a command that failed is a
-  // broken pipe, one that took nothing for the timeout not ready), or 0.
+  // Writes out what is gathered, waits for the bytes still queued for a tty or a printer command
+  // to go out, gives a tty its settings back and closes. A printer command whose job was committed
+  // is waited for until it has taken every byte and ended; one that was not is ended. The errno of
+  // the first fault not reported yet (a command that failed is a broken pipe, one that took
+  // nothing for the timeout not ready), or 0.
   int close();
 
  private:
-  HostDevice(int fd, const DeviceWaits& waits) : fd_(fd), waits_(waits) {}
+  HostDevice(UniqueFd fd, const DeviceWaits& waits) : fd_(std::move(fd)), waits_(waits) {}
   static Opened openSpooler(const DeviceWaits& waits);
   static Opened spawnCommand(const std::string& command, const DeviceWaits& waits);
   // Starts the printer command with the device's bytes on its standard input: 0 or the errno.
@@ -89,15 +117,14 @@ class HostDevice {
   int reportKept();
   bool gatheringOver() const;
 
-  int fd_;
+  UniqueFd fd_;
+  RawLine line_;  // a tty's settings, given back before the descriptor closes
   const DeviceWaits& waits_;
   pid_t command_ = -1;  // the printer command, also its process group
   std::string pendingCommand_;  // the spooler's command, started by the first write
   std::unique_ptr<Utf8FromShiftJis> toUtf8_;  // the default printer's text, on its way to UTF-8
   std::string converted_;
   bool committed_ = false;  // nothing written since the last commit
-  bool tty_ = false;
-  termios savedTty_{};
   bool wroteOnce_ = false;
   int failure_ = 0;       // the first fault met: nothing more is written or waited for
   int kept_ = 0;          // a fault met in writing out, not reported yet

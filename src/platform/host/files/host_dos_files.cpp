@@ -47,7 +47,7 @@ DosResult<Handle> HostDosFiles::Impl::adopt(std::size_t slot, HostOpened opened,
   } else if (access == Access::WRITE) {
     // A FIFO, a tty or another device named as a path, written for the tool (the listing); one
     // that is also read stays a plain stream.
-    auto [hostDevice, error] = HostDevice::adopt(fd.release(), waits);
+    auto [hostDevice, error] = HostDevice::adopt(std::move(fd), waits);
     if (!hostDevice) return {0, hostError(error, HostOperation::DEVICE, true)};
     return adoptDevice(slot, std::move(hostDevice), access);
   }
@@ -95,8 +95,8 @@ DosResult<Handle> HostDosFiles::Impl::openPlatformDevice(std::string_view fullPa
     case DeviceKind::PRINTER: opened = HostDevice::openPrinter(named.unit, waits); break;
     case DeviceKind::SERIAL: opened = HostDevice::openSerialPort(named.unit, waits); break;
     default: {
-      const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY);
-      opened = fd < 0 ? HostDevice::Opened{nullptr, errno} : HostDevice::adopt(fd, waits);
+      UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY));
+      opened = fd.get() < 0 ? HostDevice::Opened{nullptr, errno} : HostDevice::adopt(std::move(fd), waits);
       break;
     }
   }
