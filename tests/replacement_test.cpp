@@ -1,6 +1,7 @@
 // The real binary writing over an earlier listing, and reading LIST.ARC, as a shared machine
 // would have it: files of another user with ACLs, extended attributes and setuid bits, a sticky
-// directory shared by two users (made here where the test runs as root), faults that no file
+// directory shared by two users (where the test runs as root, two owners whose ids no account of
+// the machine has, so that nothing is made for them), faults that no file
 // system gives on demand (strace injects them), signals at the rename, and a database renamed
 // or linked to the typed name while the prompt is up. Each run checks that what kavrin reports
 // (status and closing message) is what happened to the files, and that no temporary file stays.
@@ -123,27 +124,31 @@ bool exitedWith(const std::optional<int>& status, int code) {
   return status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
-// Two users of the machine, made for the tests where they run as root.
+// Another owner of files, by number alone: root gives files to it and runs the binary as it,
+// and the machine's accounts stay as they were.
 struct User {
   uid_t uid = 0;
   gid_t gid = 0;
 };
 
-std::optional<User> userNamed(const char* name) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    if (const passwd* pw = ::getpwnam(name)) return User{pw->pw_uid, pw->pw_gid};
-    // Another test may be making it at the same moment: the lock on the user database then fails.
-    const std::string command = std::string("useradd -M -U -s /usr/sbin/nologin -d /nonexistent ") + name + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The first id from `from` on that is no account's user id and no group's id, as both the user
+// and the group id of an owner.
+std::optional<User> idsOfNoAccount(uid_t from) {
+  for (uid_t id = from; id < from + 1000; ++id) {
+    if (::getpwuid(id) == nullptr && ::getgrgid(static_cast<gid_t>(id)) == nullptr) return User{id, static_cast<gid_t>(id)};
   }
   return std::nullopt;
 }
 
-#define NEED_TWO_USERS(alice, bob)                                                                     \
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make two users and files of theirs";            \
-  const std::optional<User> alice = userNamed("kavrinalice");                                          \
-  const std::optional<User> bob = userNamed("kavrinbob");                                              \
-  if (!(alice) || !(bob)) GTEST_SKIP() << "useradd could not make the users kavrinalice and kavrinbob"
+// Past the ids that systems give the accounts of people, below the 16-bit overflow id; an id that
+// an account has there all the same is passed over.
+constexpr uid_t OTHER_OWNERS_FROM = 61'000;
+
+#define NEED_TWO_USERS(alice, bob)                                                                      \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to two other owners";                 \
+  const std::optional<User> alice = idsOfNoAccount(OTHER_OWNERS_FROM);                                  \
+  const std::optional<User> bob = alice ? idsOfNoAccount(alice->uid + 1) : std::nullopt;               \
+  if (!(alice) || !(bob)) GTEST_SKIP() << "no two free ids from " << OTHER_OWNERS_FROM << " on"
 
 // The words that run the binary as `user`, with no other group.
 std::vector<std::string> asUser(const User& user) {
@@ -275,7 +280,7 @@ TEST(ReplacementOfAnotherUsersFile, AStickyDirectoryGetsTheListingInPlace) {
 // written in place instead, with its rights as they were, and the run succeeds.
 TEST(ReplacementFaults, ANewFileThatCannotTakeTheRightsIsNotUsed) {
   if (!hasStrace()) GTEST_SKIP() << "strace is not there (or may not trace) to make fchmod and fchown fail";
-  const std::optional<User> alice = ::geteuid() == 0 ? userNamed("kavrinalice") : std::nullopt;
+  const std::optional<User> alice = ::geteuid() == 0 ? idsOfNoAccount(OTHER_OWNERS_FROM) : std::nullopt;
   struct Case {
     const char* call;
     bool othersFile;
@@ -283,7 +288,7 @@ TEST(ReplacementFaults, ANewFileThatCannotTakeTheRightsIsNotUsed) {
   for (const Case& c : {Case{"fchmod", false}, Case{"fchown", true}}) {
     SCOPED_TRACE(c.call);
     if (c.othersFile && !alice) {
-      std::cout << "[  NOTE    ] fchown: needs root and a second user\n";
+      std::cout << "[  NOTE    ] fchown: needs root, to give the file to another owner\n";
       continue;
     }
     TempDirectory dir;
