@@ -170,6 +170,7 @@ TEST(KeyDecoderKeys, ModifierForms) {
       {"\x1b[1;2P", {shifted(F(1))}},
       {"\x1b[1;5Q", {ctrl(F(2))}},
       {"\x1b[1;2R", {shifted(F(3))}},
+      {"\x1b[1;8R", {ctrlShifted(F(3))}},  // Ctrl+Alt+Shift, the last modifier that is no report
       {"\x1b[1;6S", {ctrlShifted(F(4))}},
       {"\x1bO2P", {shifted(F(1))}},     // older xterm: the modifier as the only parameter
       {"\x1bO1;5Q", {ctrl(F(2))}},

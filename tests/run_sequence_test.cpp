@@ -419,6 +419,7 @@ TEST(NameProcessing, UpperCasesOnlyLatinLetters) {
       {"list.txt", "LIST.TXT"},
       {"\x82\x8C\x82\x89\x82\x93\x82\x94", "\x82k\x82h\x82r\x82s"},           // ｌｉｓｔ → ＬＩＳＴ
       {"\x82`bc", "\x82`BC"},                                                // Ａbc → ＡBC
+      {"\x82\x81\x82\x9A", "\x82`\x82y"},                                   // ａｚ → ＡＺ, the first and last letters
       {"\xB1\xB2z", "\xB1\xB2Z"},                                            // half-width katakana stay
       {"\x88\x9F\x82\xA0", "\x88\x9F\x82\xA0"},                              // kanji and hiragana stay
       {"\x82\x61", "\x82\x61"},                                              // the pair 82 61 is no letter
