@@ -16,6 +16,10 @@ inline void require(bool holds, const char* property) {
   std::abort();
 }
 
+// One of the printable ASCII characters (20h-7Eh) for any value: the part of the input that
+// every codeset and every screen takes as it is.
+inline char printableAscii(unsigned value) { return static_cast<char>(0x20 + value % 0x5F); }
+
 // Every half of a double-width character on the row stands beside its partner: a left half (high
 // byte set, bit 7 of the low byte clear) with its right half after it, and no right half without
 // its left half before it.

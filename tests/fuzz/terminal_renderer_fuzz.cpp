@@ -1,9 +1,13 @@
 // The terminal renderer fed any text memory, cursor, terminal size and codeset: every frame is
 // valid text of the codeset (UTF-8, Shift_JIS or EUC-JP) made only of the sequences a terminal
 // knows, no double-width glyph runs past the terminal's last column, and a terminal brought up to
-// date frame by frame shows what a repaint shows.
+// date frame by frame shows what a repaint shows. Frames compared with frames cannot see a
+// renderer that draws nothing or draws a wrong glyph, so the same text memory made ASCII, every
+// cell shown, is also painted whole on a terminal that holds the screen: each cell from 20h to
+// 7Eh shows as that character (5Ch aside, the yen sign of the PC-98's characters).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fuzz_checks.hpp"
@@ -83,6 +87,29 @@ void requireSameScreen(const TerminalDouble& a, const TerminalDouble& b, int row
   if (a.cursorVisible()) require(a.cursorShape() == b.cursorShape(), "the cursor's form as one repaint sets it");
 }
 
+// Every cell of `memory` made one of 20h-7Eh and shown, in its own colour and form; one repaint
+// on a terminal of at least the screen's size shows each as that character.
+void requireAsciiShown(const TextMemory& memory, const Frame& f, TerminalCodeset codeset) {
+  TextMemory ascii = memory;
+  for (std::size_t i = 0; i < CELLS; ++i) {
+    ascii.characters[i] = static_cast<std::uint8_t>(kavrin::fuzz::printableAscii(memory.characters[i]));
+    ascii.attributes[i] = static_cast<std::uint16_t>(memory.attributes[i] | kavrin::platform::ATTR_SHOWN);
+  }
+  const Frame whole{f.rows, std::max(f.terminalRows, f.rows), std::max(f.terminalColumns, kavrin::platform::TEXT_COLUMNS),
+                    f.cursorCell, f.shape, f.cursorShown};
+  TerminalRenderer painter(codeset);
+  TerminalDouble terminal(whole.terminalRows, whole.terminalColumns, codeset);
+  terminal.feed(TerminalRenderer::enterSequence());
+  terminal.feed(render(painter, ascii, whole, codeset));
+  require(terminal.problems().empty(), "a repaint holds only sequences a terminal knows");
+  for (int r = 1; r <= f.rows; ++r) {
+    for (int c = 1; c <= kavrin::platform::TEXT_COLUMNS; ++c) {
+      const auto code = static_cast<char>(ascii.characters[static_cast<std::size_t>(TextMemory::cell(r, c))]);
+      if (code != '\\') require(terminal.text(r, c) == std::string_view(&code, 1), "a repaint shows each ASCII cell as its character");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,5 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TerminalRenderer fresh(codeset);
     requireRepaintShows(fresh);
   }
+  requireAsciiShown(memory, f, codeset);
   return 0;
 }

@@ -2,7 +2,10 @@
 // stays on the screen (column 81 only as the pending wrap), the hardware cursor on a cell of it,
 // and both halves of every double-width character stand together. A second screen is given the
 // same operations and looked at only now and then, so that the texts it holds back meet every
-// operation: whenever it is looked at, it shows what the first one does.
+// operation: whenever it is looked at, it shows what the first one does. The two run the same
+// code, so texts are also checked against what they are: half of the texts shown with showText
+// are made printable ASCII that fits on the cursor's row, and text memory then holds those bytes
+// from the cursor's cell on, in the screen's attribute.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -36,6 +39,26 @@ void requireSame(Tool& seen, Tool& held) {
           "held-back text moves the cursor as written at once");
 }
 
+// The text as printable ASCII (20h-7Eh), cut to what fits from `column` to the end of the row.
+std::string printableFitting(std::string_view text, int column) {
+  std::string printable;
+  for (const char c : text.substr(0, static_cast<std::size_t>(kavrin::console::SCREEN_COLUMNS - column + 1))) {
+    printable += kavrin::fuzz::printableAscii(static_cast<std::uint8_t>(c));
+  }
+  return printable;
+}
+
+void requireShownFrom(Tool& tool, std::string_view text, int row, int column) {
+  const auto& memory = tool.machine.textMemory();
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto cell = static_cast<std::size_t>(kavrin::platform::TextMemory::cell(row, column + static_cast<int>(k)));
+    require(memory.characters[cell] == static_cast<std::uint8_t>(text[k]), "printable ASCII shown is in text memory from the cursor on");
+    require((memory.attributes[cell] & 0xFF) == tool.screen.outputAttribute(), "printable ASCII shown takes the screen's attribute");
+  }
+  require(tool.screen.row() == row && tool.screen.column() == column + static_cast<int>(text.size()),
+          "printable ASCII shown moves the cursor past it");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto byte = in.ConsumeIntegral<std::uint8_t>();
     const int first = in.ConsumeIntegralInRange(-1, 32);
     const int second = in.ConsumeIntegralInRange(-1, 82);
+    // A text of printable ASCII that fits, where the byte asks for one and no wrap is pending.
+    const bool printable = operation == 0 && (byte & 1) != 0 && tool.screen.column() <= kavrin::console::SCREEN_COLUMNS;
+    if (printable) text = printableFitting(text, tool.screen.column());
+    const int row = tool.screen.row();
+    const int column = tool.screen.column();
     for (Tool* t : {&tool, &held}) {
       auto& screen = t->screen;
       try {
@@ -73,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A cursor or colour out of range is refused; the screen stays as it was.
       }
     }
+    if (printable) requireShownFrom(tool, text, row, column);
     requireSound(tool);
     if (operations % 7 == 0) requireSame(tool, held);
   }
