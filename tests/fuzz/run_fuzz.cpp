@@ -2,7 +2,8 @@
 // typed with editing keys, a random disk fault and now and then the STOP key: however the run
 // ends, the database is untouched, the exit status is one of the table's, every file the run
 // wrote holds the listing's head (or as much of it as got out), and a run that ends with 0 after
-// naming a file has written that file whole.
+// naming a file has written that file whole: the head, the line of each record in its order as
+// the listing composes it, and the closing empty line.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -68,13 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kavrin::fuzz::requireListingHead(file.bytes, "\r\n", "every file the run wrote holds the listing's head");
   }
   // A plain name typed as it is, a database with records, a run that ends well: the listing is
-  // there whole, its head first and its closing empty line last.
+  // there whole, each record's line in its place.
   if (status == 0 && !edited && (name == "out.txt" || name == "OUT.TXT") && database.size() >= 256 && withDatabase) {
     require(tool.files.exists("A:\\OUT.TXT"), "a run that ends well has written its listing");
-    const std::string& listing = tool.files.bytesOf("A:\\OUT.TXT");
-    require(listing.size() > kavrin::testing::LISTING_HEAD.size() && listing.ends_with("\r\n\r\n"),
-            "a listing that ends well ends with its closing line");
-    kavrin::fuzz::requireListingHead(listing, "\r\n", "the listing begins with its head");
+    std::string listing;
+    for (const std::string& text : kavrin::fuzz::listingTextsOf(database)) listing += text + "\r\n";
+    require(tool.files.bytesOf("A:\\OUT.TXT") == listing, "a listing that ends well holds the line of each record in its order");
   }
   return 0;
 }

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "conversion/file_list_database.hpp"
+#include "conversion/listing_file.hpp"
 #include "fuzz_checks.hpp"
 #include "tool.hpp"
 
@@ -79,19 +83,36 @@ inline void requireDatabaseUntouched(const testing::MemoryFiles& files, const st
   require(files.openCount() == 0, "no file is left open");
 }
 
+// The texts of the listing's head, each without its line end.
+inline std::vector<std::string> headTexts() {
+  std::vector<std::string> texts;
+  const std::string_view head = testing::LISTING_HEAD;
+  for (std::size_t at = 0; at < head.size();) {
+    const std::size_t end = head.find("\r\n", at);
+    texts.emplace_back(head.substr(at, end - at));
+    at = end + 2;
+  }
+  return texts;
+}
+
+// The texts of the whole listing of `database`, in their order: the head's lines, each whole
+// record's line as the listing composes and trims it, and the empty line that closes it.
+inline std::vector<std::string> listingTextsOf(const std::string& database) {
+  std::vector<std::string> texts = headTexts();
+  for (std::size_t at = 0; at + conversion::RECORD_SIZE <= database.size(); at += conversion::RECORD_SIZE) {
+    conversion::FileListRecord record;
+    std::memcpy(record.data(), database.data() + at, conversion::RECORD_SIZE);
+    const std::string line = conversion::composeListingLine(record);
+    texts.emplace_back(conversion::trimRight(line));
+  }
+  texts.emplace_back();
+  return texts;
+}
+
 // What a listing holds, with the line ends `end`: the whole head, or as much of it as got out.
 inline void requireListingHead(const std::string& bytes, std::string_view end, const char* property) {
-  std::string head = testing::LISTING_HEAD;
-  if (end != "\r\n") {
-    std::string changed;
-    for (std::size_t at = 0; at < head.size();) {
-      const std::size_t next = head.find("\r\n", at);
-      changed += head.substr(at, next - at);
-      changed += end;
-      at = next + 2;
-    }
-    head = changed;
-  }
+  std::string head;
+  for (const std::string& text : headTexts()) head += text + std::string(end);
   const std::size_t common = std::min(bytes.size(), head.size());
   require(bytes.compare(0, common, head, 0, common) == 0, property);
 }
