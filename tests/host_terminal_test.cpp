@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "platform/host/signals.hpp"
 #include "platform/host/terminal/host_terminal.hpp"
 #include "platform/host/terminal/raw_mode.hpp"
-#include "platform/host/terminal/signals.hpp"
 #include "platform/host/terminal/terminal_renderer.hpp"
 #include "terminal_double.hpp"
 

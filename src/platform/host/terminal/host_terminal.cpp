@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "platform/host/host_fd.hpp"
+#include "platform/host/signals.hpp"
 #include "platform/host/terminal/key_decoder.hpp"
 #include "platform/host/terminal/plain_lines.hpp"
 #include "platform/host/terminal/raw_mode.hpp"
-#include "platform/host/terminal/signals.hpp"
 #include "platform/host/terminal/terminal_renderer.hpp"
 
 namespace kavrin::platform {

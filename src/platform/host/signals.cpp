@@ -1,4 +1,4 @@
-#include "platform/host/terminal/signals.hpp"
+#include "platform/host/signals.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
