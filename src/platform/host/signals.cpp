@@ -3,11 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
-
-#include "platform/host/files/replacement.hpp"
-#include "platform/host/terminal/raw_mode.hpp"
 
 namespace kavrin::platform {
 
@@ -17,6 +14,11 @@ namespace {
 // is one of the few things a handler may read.
 std::atomic<const SignalGuard::Flags*> current{nullptr};
 static_assert(std::atomic<const SignalGuard::Flags*>::is_always_lock_free);
+
+// The rooms' hooks in force, each slot empty (null) or one hook, read by the handlers as they
+// stand: a slot is taken and given up in one atomic step.
+std::array<std::atomic<const SignalHook*>, SIGNAL_HOOK_ROOM> hooks{};
+static_assert(std::atomic<const SignalHook*>::is_always_lock_free);
 
 // The signals besides the stops whose default ends the process (SIGKILL cannot be caught).
 constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,
@@ -31,54 +33,39 @@ constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS,
 };
 
 // Only calls that are safe in a handler from here on.
-void writeAllFromHandler(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
+
+void leaveHooks() {
+  for (const auto& slot : hooks) {
+    if (const SignalHook* hook = slot.load(); hook != nullptr && hook->leave != nullptr) hook->leave(hook->context);
+  }
+}
+
+void endHooks() {
+  for (const auto& slot : hooks) {
+    if (const SignalHook* hook = slot.load(); hook != nullptr && hook->end != nullptr) hook->end(hook->context);
+  }
+}
+
+// True when a hook took something again.
+bool resumeHooks() {
+  bool resumed = false;
+  for (const auto& slot : hooks) {
+    if (const SignalHook* hook = slot.load(); hook != nullptr && hook->resume != nullptr) {
+      hook->resume(hook->context);
+      resumed = true;
     }
   }
-}
-
-// The cursor to column 1 of `row`, scrolling the terminal up where that row lies below its last.
-void moveToShellRowFromHandler(int fd, int row, int rows) {
-  char bytes[32] = "\x1b[";
-  std::size_t n = 2;
-  char digits[12];
-  std::size_t count = 0;
-  for (int v = std::clamp(row, 1, std::max(rows, 1)); v > 0 && count < sizeof digits; v /= 10) {
-    digits[count++] = static_cast<char>('0' + v % 10);
-  }
-  while (count > 0) bytes[n++] = digits[--count];
-  bytes[n++] = ';';
-  bytes[n++] = '1';
-  bytes[n++] = 'H';
-  writeAllFromHandler(fd, std::string_view(bytes, n));
-  for (int r = rows; r < row; ++r) writeAllFromHandler(fd, "\n");
-}
-
-void giveBackFromHandler(const SignalGuard::Flags& flags) {
-  const HeldTerminal* terminal = flags.held->load();
-  if (terminal == nullptr) return;
-  writeAllFromHandler(terminal->fd, terminal->leave);
-  moveToShellRowFromHandler(terminal->fd, terminal->shellRow->load(), terminal->rows->load());
-  terminal->rawMode->giveBack();
+  return resumed;
 }
 
 void takeAgainFromHandler(const SignalGuard::Flags& flags) {
-  const HeldTerminal* terminal = flags.held->load();
-  if (terminal == nullptr) return;
-  terminal->rawMode->takeAgain();
-  writeAllFromHandler(terminal->fd, terminal->enter);
-  *flags.continued = 1;
+  *flags.givenBack = 0;
+  if (resumeHooks()) *flags.continued = 1;
 }
 
 void stopHere(const SignalGuard::Flags& flags, const struct sigaction& ours) {
-  giveBackFromHandler(flags);
+  leaveHooks();
+  *flags.givenBack = 1;
   // The default action of SIGTSTP stops the process; it is blocked inside this handler, so it
   // is raised and then let through. In an orphaned process group the kernel discards it, and the
   // run simply goes on.
@@ -95,12 +82,11 @@ void stopHere(const SignalGuard::Flags& flags, const struct sigaction& ours) {
   // Here the process has been continued (or was never stopped).
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
-  // The terminal is taken again once per stop. The continue's own handler does it: it ran inside
-  // the unblock above, or runs as soon as the main flow lets SIGCONT in again (it is held off
-  // around a wait). Only a stop that never happened (an orphaned process group: no SIGCONT
-  // comes) takes the terminal here.
-  const HeldTerminal* terminal = flags.held->load();
-  if (terminal == nullptr || !terminal->rawMode->givenBack()) return;
+  // What was given back is taken again once per stop. The continue's own handler does it: it ran
+  // inside the unblock above, or runs as soon as the main flow lets SIGCONT in again (it is held
+  // off around a wait). Only a stop that never happened (an orphaned process group: no SIGCONT
+  // comes) takes it here.
+  if (*flags.givenBack == 0) return;
   sigset_t pending;
   if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) return;
   takeAgainFromHandler(flags);
@@ -146,14 +132,15 @@ extern "C" void onStop(int) {
 extern "C" void onFatal(int signal, siginfo_t* info, void*) {
   // Where the next disposition lets the process go on, it finds errno as it left it.
   const int savedErrno = errno;
-  // A listing being written beside an earlier one leaves no name of its own behind.
-  removeTemporaryReplacementFromHandler();
+  // What the rooms leave behind goes first (a temporary listing's name), then what they hold goes
+  // back (the terminal to the shell).
+  endHooks();
+  leaveHooks();
   const SignalGuard::Flags* flags = current.load();
   struct sigaction next {};
   next.sa_handler = SIG_DFL;
   sigemptyset(&next.sa_mask);
   if (flags != nullptr) {
-    giveBackFromHandler(*flags);
     const struct sigaction& previous = flags->previous[signal];
     // An outer guard's handler would only come back here: the default is what it stands for.
     const bool outerGuard = (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction == onFatal;
@@ -171,8 +158,26 @@ extern "C" void onFatal(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
+bool addSignalHook(const SignalHook* hook) {
+  for (const auto& slot : hooks) {
+    if (slot.load() == hook) return true;
+  }
+  for (auto& slot : hooks) {
+    const SignalHook* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, hook)) return true;
+  }
+  return false;
+}
+
+void removeSignalHook(const SignalHook* hook) {
+  for (auto& slot : hooks) {
+    const SignalHook* held = hook;
+    if (slot.compare_exchange_strong(held, nullptr)) return;
+  }
+}
+
 SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
-    : flags_{&breakRequest, &stopFromOutside_, &resized_, &continued_, &stopSignal_, &held_, fatalPrevious_.data()} {
+    : flags_{&breakRequest, &stopFromOutside_, &resized_, &continued_, &stopSignal_, &givenBack_, fatalPrevious_.data()} {
   previousFlags_ = current.exchange(&flags_);
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
     const int signal = SIGNALS[i];
@@ -220,7 +225,6 @@ void SignalGuard::installFatal() {
 }
 
 SignalGuard::~SignalGuard() {
-  held_.store(nullptr);
   // A fatal signal's handler without a guard in force sets the default and raises the signal
   // again, which is what the default would have done: only another disposition is put back (the
   // one in force when the guard came), which spares the run some forty calls on its way out.

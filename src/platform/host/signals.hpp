@@ -1,40 +1,59 @@
-// The host's signals while kavrin runs. A stop from outside (SIGINT, SIGTERM, SIGHUP) only sets
-// the break request, so the run ends at its next break check with every destructor run and the
-// terminal given back; SIGTERM and SIGHUP also mark that nobody is left to answer the key prompt,
-// and the first stop signal is kept for the exit status.
+// The host's signals while kavrin runs: they serve the whole process. A stop from outside
+// (SIGINT, SIGTERM, SIGHUP) only sets the break request, so the run ends at its next break check
+// with every destructor run and the terminal given back; SIGTERM and SIGHUP also mark that nobody
+// is left to answer the key prompt, and the first stop signal is kept for the exit status.
 // The stops are not restarted: a blocking host call that one interrupts comes back to the break
 // check. SIGWINCH marks a resize that the terminal acts on at its next frame. SIGPIPE is ignored,
 // so a closed pipe on standard output is a failed write, not the end of the process; SIGXFSZ too,
 // so a file-size limit is met as the full disk it is. Those handlers set flags and nothing else.
 //
 // Job control and the signals that would end the process where they stand cannot wait for the
-// main flow: their handlers give the terminal back themselves (one write and one tcsetattr, both
-// safe in a handler). SIGTSTP then stops the process as its default would; SIGCONT takes the
-// terminal again and marks a full repaint. Every other signal whose default ends the process
-// ends it with that signal once the terminal is given back, so the parent sees the true cause;
-// one that was ignored when kavrin started stays ignored. The previous dispositions come back in
-// the destructor.
+// main flow: what each room holds that must not be left so (the terminal in raw mode, a temporary
+// listing under a name of its own) the room hands back itself, by a hook it registers here while
+// it holds it. SIGTSTP gives back what is held and then stops the process as its default would;
+// SIGCONT takes it again. Every other signal whose default ends the process ends it with that
+// signal once the hooks ran, so the parent sees the true cause; one that was ignored when kavrin
+// started stays ignored. The previous dispositions come back in the destructor.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <csignal>
-#include <string_view>
+#include <cstddef>
 
 namespace kavrin::platform {
 
-class RawMode;
+// A room's part in the handlers: each call, where there is one, is safe in a signal handler and
+// gets `context`. `leave` runs before the process stops or ends by a signal, `resume` when it
+// goes on after a stop (or is sent SIGCONT), `end` before it ends by a signal, ahead of every
+// hook's `leave`.
+struct SignalHook {
+  void (*leave)(const void* context);
+  void (*resume)(const void* context);
+  void (*end)(const void* context);
+  const void* context;
+};
 
-// The terminal as the handlers give it back and take it again, while raw mode is in force.
-struct HeldTerminal {
-  int fd;
-  RawMode* rawMode;
-  std::string_view enter;  // sent when the terminal is taken again
-  std::string_view leave;  // sent before it is given back
-  // Where the shell goes on after a stop or a fatal signal: the terminal row below everything
-  // shown (past `rows`: that many line feeds at the last row), kept current by each frame.
-  const std::atomic<int>* shellRow;
-  const std::atomic<int>* rows;
+// A hook in force from here until removeSignalHook, whichever guard is in force (or none: a fatal
+// signal that comes after the last guard went still runs them); added again, it is
+// still there once. At most SIGNAL_HOOK_ROOM at a time; false when there is no room. Neither
+// takes a lock: the handlers read the hooks as they stand.
+inline constexpr std::size_t SIGNAL_HOOK_ROOM = 4;
+bool addSignalHook(const SignalHook* hook);
+void removeSignalHook(const SignalHook* hook);
+
+// A hook held by an object: added at construction, removed when it goes.
+class HeldSignalHook {
+ public:
+  explicit HeldSignalHook(const SignalHook& hook) : hook_(hook) { added_ = addSignalHook(&hook_); }
+  ~HeldSignalHook() {
+    if (added_) removeSignalHook(&hook_);
+  }
+  HeldSignalHook(const HeldSignalHook&) = delete;
+  HeldSignalHook& operator=(const HeldSignalHook&) = delete;
+
+ private:
+  const SignalHook hook_;
+  bool added_;
 };
 
 class SignalGuard {
@@ -59,9 +78,6 @@ class SignalGuard {
   // True when the process went on after a stop since the last call: the terminal shows
   // whatever the shell left there.
   bool takeContinued();
-  // The terminal that the handlers give back (nullptr: none). Set once raw mode is in force and
-  // cleared before it is given back for good.
-  void hold(const HeldTerminal* terminal) { held_.store(terminal); }
 
   // What the handler reaches through the guard in force; set before any handler is installed.
   struct Flags {
@@ -70,7 +86,7 @@ class SignalGuard {
     volatile std::sig_atomic_t* resized;
     volatile std::sig_atomic_t* continued;
     volatile std::sig_atomic_t* stopSignal;
-    std::atomic<const HeldTerminal*>* held;
+    volatile std::sig_atomic_t* givenBack;  // a stop ran the `leave` calls, no `resume` yet
     const struct sigaction* previous;  // by signal number, for the signals that end the process
   };
 
@@ -83,8 +99,7 @@ class SignalGuard {
   volatile std::sig_atomic_t resized_ = 0;
   volatile std::sig_atomic_t continued_ = 0;
   volatile std::sig_atomic_t stopSignal_ = 0;
-  std::atomic<const HeldTerminal*> held_{nullptr};
-  static_assert(std::atomic<const HeldTerminal*>::is_always_lock_free);
+  volatile std::sig_atomic_t givenBack_ = 0;
   std::array<struct sigaction, NSIG> fatalPrevious_{};
   std::array<bool, NSIG> fatalInstalled_{};
   Flags flags_;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/host/signals.hpp"
+
 namespace kavrin::platform {
 
 namespace {
@@ -23,15 +25,24 @@ std::atomic<int> heldDirectory{-1};
 char heldName[NAME_ROOM];
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The fatal signals' hook: the held name goes. Safe in a signal handler (one unlinkat on a name
+// kept ready).
+void removeHeldName(const void*) {
+  const int directory = heldDirectory.exchange(-1);
+  if (directory >= 0) ::unlinkat(directory, heldName, 0);
+}
+constexpr SignalHook REMOVE_HELD_NAME{nullptr, nullptr, removeHeldName, nullptr};
+
 void holdName(int directory, const std::string& name) {
   if (name.size() >= NAME_ROOM || heldDirectory.load() >= 0) return;
   std::memcpy(heldName, name.c_str(), name.size() + 1);
   heldDirectory.store(directory);
+  addSignalHook(&REMOVE_HELD_NAME);
 }
 
 void releaseName(int directory) {
   int held = directory;
-  heldDirectory.compare_exchange_strong(held, -1);
+  if (heldDirectory.compare_exchange_strong(held, -1)) removeSignalHook(&REMOVE_HELD_NAME);
 }
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -179,11 +190,6 @@ void Replacement::discard() {
     temporaryName_.clear();
   }
   state_ = State::SETTLED;
-}
-
-void removeTemporaryReplacementFromHandler() noexcept {
-  const int directory = heldDirectory.exchange(-1);
-  if (directory >= 0) ::unlinkat(directory, heldName, 0);
 }
 
 }  // namespace kavrin::platform

@@ -90,8 +90,4 @@ class Replacement {
   std::random_device random_;  // the temporary names
 };
 
-// For the fatal-signal handler: the temporary name of a replacement, if one has a name now, is
-// removed. Safe in a signal handler (one unlinkat on a name kept ready).
-void removeTemporaryReplacementFromHandler() noexcept;
-
 }  // namespace kavrin::platform

@@ -130,7 +130,7 @@ struct HostTerminal::Impl {
   }
   ~Impl() {
     // From here the give-back is this object's, on its way out, and no handler's.
-    signals.hold(nullptr);
+    heldHook.reset();
     // The final frame went out with Machine::finish; the terminal's cursor stays where the
     // console put it, so the shell goes on from there.
     if (entered && usable()) writeAll(renderer.leave());
@@ -167,6 +167,7 @@ struct HostTerminal::Impl {
   UniqueFd tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
   std::optional<RawMode> rawMode;
   std::optional<HeldTerminal> heldTerminal;  // what the stop and fatal signals give back
+  std::optional<HeldSignalHook> heldHook;    // and their hook for it
   std::atomic<int> shellRow{1};              // rowBelowShown() as of the last frame, for them
   std::atomic<int> heldRows{TEXT_ROWS};      // the terminal's rows, for them
   // The codeset the terminal's text is sent and typed in.
@@ -257,7 +258,7 @@ void HostTerminal::Impl::attach(Machine& m) {
   entered = true;
   if (!writeAll(renderer.enter())) return;
   heldTerminal = HeldTerminal{tty.get(), &*rawMode, renderer.enter(), renderer.leave(), &shellRow, &heldRows};
-  signals.hold(&*heldTerminal);
+  heldHook.emplace(heldTerminal->hook());
   readSize();
   auto& display = m.display();
   const std::uint8_t mode = display.crtGetMode();

@@ -1,5 +1,10 @@
 #include "platform/host/terminal/raw_mode.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "platform/host/host_fd.hpp"
 
 namespace kavrin::platform {
@@ -49,5 +54,55 @@ termios RawMode::raw(termios settings) {
   settings.c_cc[VTIME] = 0;
   return settings;
 }
+
+namespace {
+
+// Only calls that are safe in a handler from here on.
+void writeAllFromHandler(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+// The cursor to column 1 of `row`, scrolling the terminal up where that row lies below its last.
+void moveToShellRowFromHandler(int fd, int row, int rows) {
+  char bytes[32] = "\x1b[";
+  std::size_t n = 2;
+  char digits[12];
+  std::size_t count = 0;
+  for (int v = std::clamp(row, 1, std::max(rows, 1)); v > 0 && count < sizeof digits; v /= 10) {
+    digits[count++] = static_cast<char>('0' + v % 10);
+  }
+  while (count > 0) bytes[n++] = digits[--count];
+  bytes[n++] = ';';
+  bytes[n++] = '1';
+  bytes[n++] = 'H';
+  writeAllFromHandler(fd, std::string_view(bytes, n));
+  for (int r = rows; r < row; ++r) writeAllFromHandler(fd, "\n");
+}
+
+void giveBackFromHandler(const void* context) {
+  const auto& terminal = *static_cast<const HeldTerminal*>(context);
+  writeAllFromHandler(terminal.fd, terminal.leave);
+  moveToShellRowFromHandler(terminal.fd, terminal.shellRow->load(), terminal.rows->load());
+  terminal.rawMode->giveBack();
+}
+
+void takeAgainFromHandler(const void* context) {
+  const auto& terminal = *static_cast<const HeldTerminal*>(context);
+  terminal.rawMode->takeAgain();
+  writeAllFromHandler(terminal.fd, terminal.enter);
+}
+
+}  // namespace
+
+SignalHook HeldTerminal::hook() const { return {giveBackFromHandler, takeAgainFromHandler, nullptr, this}; }
 
 }  // namespace kavrin::platform

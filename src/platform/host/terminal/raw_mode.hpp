@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <string_view>
+
+#include "platform/host/signals.hpp"
 
 namespace kavrin::platform {
 
@@ -27,8 +30,6 @@ class RawMode {
   // have changed them meanwhile). Only calls that are safe in a handler; each is harmless twice.
   void giveBack();
   void takeAgain();
-  // True between giveBack() and the next takeAgain(): a stop has the terminal in the shell's hands.
-  bool givenBack() const { return givenBack_ != 0; }
 
   // The raw form of `settings`: what the constructor applies.
   static termios raw(termios settings);
@@ -41,6 +42,23 @@ class RawMode {
   std::atomic<bool> active_{false};
   static_assert(std::atomic<bool>::is_always_lock_free);
   volatile std::sig_atomic_t givenBack_ = 0;
+};
+
+// The terminal as the signal handlers give it back and take it again while raw mode is in force:
+// its hook, registered with the process's signals from the first frame until the terminal is
+// given back for good.
+struct HeldTerminal {
+  int fd;
+  RawMode* rawMode;
+  std::string_view enter;  // sent when the terminal is taken again
+  std::string_view leave;  // sent before it is given back
+  // Where the shell goes on after a stop or a fatal signal: the terminal row below everything
+  // shown (past `rows`: that many line feeds at the last row), kept current by each frame.
+  const std::atomic<int>* shellRow;
+  const std::atomic<int>* rows;
+
+  // The hook that does it: `leave` gives the terminal back, `resume` takes it again.
+  SignalHook hook() const;
 };
 
 }  // namespace kavrin::platform
