@@ -11,6 +11,7 @@
 #include <new>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "conversion/run_sequence.hpp"
 #include "frame/frame.hpp"
 #include "platform/host/host_clock.hpp"
+#include "platform/host/host_settings.hpp"
 #include "platform/host/files/host_dos_files.hpp"
 #include "platform/host/terminal/host_terminal.hpp"
 #include "platform/host/terminal/plain_lines.hpp"
@@ -31,7 +33,7 @@
 
 namespace {
 
-constexpr const char* USAGE =
+constexpr std::string_view USAGE =
     "Usage: kavrin [--help | --version]\n"
     "Turns LIST.ARC, a bulletin-board host's file-list database of 256-byte\n"
     "records, into a dated Shift_JIS listing, on an emulated PC-98 text screen\n"
@@ -44,22 +46,10 @@ constexpr const char* USAGE =
     "  --help     show this text and end\n"
     "  --version  show the version and end\n"
     "\n"
-    "Environment:\n"
-    "  KAVRIN_LPT1, KAVRIN_LPT2, KAVRIN_LPT3\n"
-    "             printer 1 to 3: a host path, or |command, a shell command\n"
-    "             that gets the listing on its standard input as it is;\n"
-    "             unset, printer 1 is lp where it is on PATH, given the text\n"
-    "             in UTF-8 and LPT1:BIN as a raw job\n"
-    "  KAVRIN_COM1, KAVRIN_COM2\n"
-    "             serial port 1 and 2: a tty (default /dev/ttyS0, /dev/ttyS1)\n"
-    "  KAVRIN_ESCDELAY\n"
-    "             milliseconds an Esc waits for the rest of a key sequence\n"
-    "             (default 100)\n"
-    "  KAVRIN_PLAIN\n"
-    "             1: the run as lines, the screen not drawn; so it goes on a\n"
-    "             terminal that cannot place its cursor (TERM=dumb)\n"
-    "  LC_ALL, LC_CTYPE, LANG\n"
-    "             the terminal's codeset: UTF-8, Shift_JIS or EUC-JP\n"
+    "Environment:\n";
+// Where each variable's meaning starts, under its name.
+constexpr std::size_t MEANING_INDENT = 13;
+constexpr std::string_view USAGE_END =
     "\n"
     "The manual: man kavrin\n";
 
@@ -72,7 +62,9 @@ std::optional<int> answerOption(int argc, char** argv) {
     const std::string_view argument = argv[i];
     const bool help = argument == "--help";
     if (!help && argument != "--version") continue;
-    std::fputs(help ? USAGE : "kavrin " KAVRIN_VERSION "\n", stdout);
+    const std::string answer = help ? std::string(USAGE) + kavrin::platform::environmentHelp(MEANING_INDENT) + std::string(USAGE_END)
+                                    : "kavrin " KAVRIN_VERSION "\n";
+    std::fputs(answer.c_str(), stdout);
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
     std::perror("kavrin: standard output");
     return 1;
@@ -114,9 +106,12 @@ int main(int argc, char** argv) try {
   // The one byte that the STOP key and the host's signals set; the main flow acts on it.
   static volatile std::sig_atomic_t breakRequest = 0;
 
-  platform::HostDosFiles files;
+  // The environment, read here and nowhere else.
+  const platform::HostSettings settings = platform::HostSettings::from([](const char* name) { return std::getenv(name); });
+
+  platform::HostDosFiles files(".", settings);
   platform::HostClock clock;
-  platform::HostTerminal terminal(breakRequest, [&files] { files.flushBeforeWait(); });
+  platform::HostTerminal terminal(breakRequest, settings, [&files] { files.flushBeforeWait(); });
   files.stopWaitsOn(&terminal.stopSignal());
   // A terminal that cannot draw the screen gets the run as lines: the standard handles count as
   // redirected, and their bytes are converted between the tool's Shift_JIS and the terminal.

@@ -683,11 +683,10 @@ class PrinterCommands : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     files_.setDeviceWaits({TIMEOUT_MILLISECONDS, nullptr, nullptr});
   }
-  void TearDown() override { ::unsetenv("KAVRIN_LPT1"); }
   std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
-  // Printer 1 opened with `command` behind it (run in the test's directory).
+  // Printer 1 opened with `command` behind it, run in the test's directory by the printer's shell.
   platform::Handle openPrinter(const std::string& command) {
-    ::setenv("KAVRIN_LPT1", ("|cd '" + dir_.path() + "' && " + command).c_str(), 1);
+    putHostFile(path("printer"), command + "\n");
     const auto opened = files_.open("A:\\LPT1", platform::Access::WRITE);
     EXPECT_TRUE(opened.ok());
     return opened.value;
@@ -697,7 +696,8 @@ class PrinterCommands : public ::testing::Test {
   }
 
   TempDirectory dir_;
-  platform::HostDosFiles files_{dir_.path()};
+  // Printer 1 is the commands that openPrinter puts in the directory, read by the shell itself.
+  platform::HostDosFiles files_{dir_.path(), platform::HostSettings().set("KAVRIN_LPT1", "|cd '" + dir_.path() + "' && . ./printer")};
 };
 
 // At the close the timeout counts from the last byte the command took, as during the writes: a
@@ -747,11 +747,12 @@ TEST_F(PrinterCommands, OneThatIsNotReadyOrNotCommittedIsEndedWithItsWholeGroup)
 // services go, its command is ended with its whole group within the short grace, not waited for
 // through the device timeout.
 TEST_F(PrinterCommands, OneNeverClosedIsEndedWithoutAWaitWhenTheFilesGo) {
-  ::setenv("KAVRIN_LPT1", ("|cd '" + dir_.path() + "' && echo $$ > pids; sleep 25 & echo $! >> pids; sleep 25").c_str(), 1);
+  const std::string command = "|cd '" + dir_.path() + "' && echo $$ > pids; sleep 25 & echo $! >> pids; sleep 25";
   std::vector<pid_t> started;
   Clock::time_point start;
   {
-    platform::HostDosFiles files(dir_.path());  // with the device timeout of ten seconds
+    // With the device timeout of ten seconds.
+    platform::HostDosFiles files(dir_.path(), platform::HostSettings().set("KAVRIN_LPT1", command));
     const auto opened = files.open("A:\\LPT1", platform::Access::WRITE);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(files.write(opened.value, "the listing", 11).error, platform::DosError::NONE);
@@ -848,15 +849,13 @@ TEST(SerialLine, OneNeverClosedGetsItsSettingsBackWhenTheFilesGo) {
   ASSERT_TRUE(pty.ok());
   TempDirectory dir;
   const termios before = pty.settings();
-  ::setenv("KAVRIN_COM1", pty.slaveName().c_str(), 1);
   {
-    platform::HostDosFiles files(dir.path());
+    platform::HostDosFiles files(dir.path(), platform::HostSettings().set("KAVRIN_COM1", pty.slaveName()));
     const auto opened = files.open("A:\\COM1", platform::Access::WRITE);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(files.write(opened.value, "line\r", 5).error, platform::DosError::NONE);
     EXPECT_EQ(pty.settings().c_oflag & OPOST, 0u) << "raw while it is open";
   }
-  ::unsetenv("KAVRIN_COM1");
   const termios after = pty.settings();
   EXPECT_EQ(after.c_oflag, before.c_oflag);
   EXPECT_EQ(after.c_lflag, before.c_lflag);

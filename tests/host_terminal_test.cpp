@@ -27,6 +27,7 @@
 namespace kavrin::testing {
 namespace {
 
+using platform::HostSettings;
 using platform::HostTerminal;
 using platform::Machine;
 using platform::RawMode;
@@ -92,11 +93,13 @@ class Pty {
 
 // A machine with a HostTerminal attached to the calling process's controlling terminal.
 struct AttachedTerminal {
+  explicit AttachedTerminal(const HostSettings& settings = {}) : terminal{breakRequest, settings, {}} {
+    terminal.attach(machine);
+  }
   volatile std::sig_atomic_t breakRequest = 0;
   MemoryFiles files;
-  HostTerminal terminal{breakRequest, {}};
+  HostTerminal terminal;
   Machine machine{terminal, files};
-  AttachedTerminal() { terminal.attach(machine); }
 };
 
 // Runs `body` in a child process that has the pty's slave as its controlling terminal (or, with
@@ -464,8 +467,9 @@ TEST(HostTerminal, LoneEscTimeoutIsAHundredMillisecondsUnlessKavrinEscdelaySaysO
 
 TEST(HostTerminal, KavrinEscdelayHoldsAnEscForTheRestOfASlowSequence) {
   PtyChild run([](std::ostream& report) {
-    ::setenv("KAVRIN_ESCDELAY", "1000", 1);
-    AttachedTerminal t;
+    // The ambiguous width given, so that attach asks one question only and the Esc is read as it
+    // comes.
+    AttachedTerminal t(HostSettings().set("KAVRIN_ESCDELAY", "1000").set("KAVRIN_AMBIWIDTH", "1"));
     reportTyped(report, t.terminal, t.machine, 2, 4000);
   });
   ASSERT_TRUE(run.answer("\x1b[1;1R"));
@@ -573,7 +577,7 @@ TEST(HostTerminal, ShowsTextMemoryAndRepaintsItWholeAfterAResizeSignal) {
     volatile std::sig_atomic_t breakRequest = 0;
     int waits = 0;
     MemoryFiles files;
-    HostTerminal terminal(breakRequest, [&waits] { ++waits; });
+    HostTerminal terminal(breakRequest, {}, [&waits] { ++waits; });
     Machine machine(terminal, files);
     terminal.attach(machine);
     machine.textMemory().characters[static_cast<std::size_t>(TextMemory::cell(3, 5))] = 'A';
@@ -643,7 +647,7 @@ TEST(HostTerminal, WithoutATerminalShowsNothingAndNoKeyComes) {
     volatile std::sig_atomic_t breakRequest = 0;
     int waits = 0;
     MemoryFiles files;
-    HostTerminal terminal(breakRequest, [&waits] { ++waits; });
+    HostTerminal terminal(breakRequest, {}, [&waits] { ++waits; });
     Machine machine(terminal, files);
     terminal.attach(machine);
     terminal.present(true);

@@ -10,11 +10,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "binary_run.hpp"
+#include "platform/host/host_settings.hpp"
 #include "temp_directory.hpp"
 #include "tool.hpp"
 
@@ -77,19 +80,40 @@ std::string withCrLf(const std::string& text) {
   return out;
 }
 
+// The words of `line` that could be a variable's name: its runs of capitals, digits and '_'.
+std::set<std::string> variableNamesIn(std::string_view line) {
+  std::set<std::string> names;
+  std::string name;
+  for (const char c : std::string(line) + ' ') {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      name += c;
+    } else if (!name.empty()) {
+      names.insert(std::exchange(name, {}));
+    }
+  }
+  return names;
+}
+
 // What a usage text has to tell: what kavrin does, where LIST.ARC is read, every variable that it
-// reads, where the manual is; and it fits an 80-column terminal.
+// reads as the heading of what it sets, where the manual is; and it fits an 80-column terminal.
 void expectUsage(const std::string& text) {
   EXPECT_EQ(text.rfind("Usage: kavrin", 0), 0u) << text;
-  for (const char* part : {"LIST.ARC", "directory", "--help", "--version", "KAVRIN_LPT1", "KAVRIN_LPT2", "KAVRIN_LPT3",
-                           "KAVRIN_COM1", "KAVRIN_COM2", "KAVRIN_ESCDELAY", "KAVRIN_PLAIN", "LC_ALL", "LC_CTYPE", "LANG",
-                           "man kavrin"}) {
+  for (const char* part : {"LIST.ARC", "directory", "--help", "--version", "Environment:", "man kavrin"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  std::set<std::string> headed;  // the names on the environment's heading lines (two blanks in)
+  bool environment = false;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line == "Environment:") environment = true;
+    if (environment && line.size() > 2 && line.rfind("  ", 0) == 0 && line[2] != ' ') headed.merge(variableNamesIn(line));
+  }
+  for (const platform::EnvironmentVariable& variable : platform::ENVIRONMENT_VARIABLES) {
+    EXPECT_EQ(headed.count(variable.name), 1u) << variable.name << " in\n" << text;
+  }
 }
 
 struct OptionCase {
@@ -208,6 +232,25 @@ TEST(Options, EveryOtherArgumentLeavesTheRunAsItWas) {
     std::optional<int> withArguments;
     EXPECT_EQ(listingOf(arguments, withArguments), plain);
     EXPECT_EQ(withArguments, status);
+  }
+}
+
+// The manual's ENVIRONMENT section has an entry for every variable the host reads, as --help
+// does (checked above): each is named in the tag of one of its paragraphs.
+TEST(Options, TheManualTellsEveryVariableThatTheHostReads) {
+  std::istringstream page(hostFileBytes(KAVRIN_MANUAL_PAGE));
+  std::set<std::string> tagged;
+  bool inSection = false;
+  bool tagNext = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH", 0) == 0) inSection = line == ".SH ENVIRONMENT";
+    if (!inSection) continue;
+    if (tagNext) tagged.merge(variableNamesIn(line));
+    tagNext = line == ".TP";
+  }
+  ASSERT_FALSE(tagged.empty()) << "no ENVIRONMENT section in " << KAVRIN_MANUAL_PAGE;
+  for (const platform::EnvironmentVariable& variable : platform::ENVIRONMENT_VARIABLES) {
+    EXPECT_EQ(tagged.count(variable.name), 1u) << variable.name;
   }
 }
 

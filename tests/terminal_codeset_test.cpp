@@ -59,31 +59,14 @@ TEST(TerminalCodeset, NamedByALocaleName) {
   for (const auto& [name, codeset] : cases) EXPECT_EQ(platform::codesetOfLocaleName(name), codeset) << name;
 }
 
-// The locale variables as a test sets them (nullptr: unset), put back when it ends.
-class LocaleVariables {
- public:
-  LocaleVariables(const char* lcAll, const char* lcCtype, const char* lang) {
-    for (std::size_t i = 0; i < NAMES.size(); ++i) {
-      if (const char* value = std::getenv(NAMES[i])) saved_[i] = value;
-    }
-    set(0, lcAll);
-    set(1, lcCtype);
-    set(2, lang);
-  }
-  ~LocaleVariables() {
-    for (std::size_t i = 0; i < NAMES.size(); ++i) set(i, saved_[i] ? saved_[i]->c_str() : nullptr);
-  }
-  LocaleVariables(const LocaleVariables&) = delete;
-  LocaleVariables& operator=(const LocaleVariables&) = delete;
-
- private:
-  static constexpr std::array<const char*, 3> NAMES = {"LC_ALL", "LC_CTYPE", "LANG"};
-  static void set(std::size_t i, const char* value) {
-    if (value == nullptr) ::unsetenv(NAMES[i]);
-    else ::setenv(NAMES[i], value, 1);
-  }
-  std::array<std::optional<std::string>, 3> saved_;
-};
+// The settings with the locale variables a test gives (nullptr: unset).
+platform::HostSettings localeSettings(const char* lcAll, const char* lcCtype, const char* lang) {
+  platform::HostSettings settings;
+  if (lcAll != nullptr) settings.set("LC_ALL", lcAll);
+  if (lcCtype != nullptr) settings.set("LC_CTYPE", lcCtype);
+  if (lang != nullptr) settings.set("LANG", lang);
+  return settings;
+}
 
 TEST(TerminalCodeset, ComesFromTheLocaleOrTheNameOfOneNotInstalled) {
   struct Case {
@@ -110,8 +93,7 @@ TEST(TerminalCodeset, ComesFromTheLocaleOrTheNameOfOneNotInstalled) {
       {"", "", "ja_JP.eucJP", TerminalCodeset::EUC_JP},                 // an empty one does not count
   };
   for (const Case& c : cases) {
-    const LocaleVariables variables(c.lcAll, c.lcCtype, c.lang);
-    EXPECT_EQ(platform::localeCodeset(), c.codeset)
+    EXPECT_EQ(platform::localeCodeset(localeSettings(c.lcAll, c.lcCtype, c.lang)), c.codeset)
         << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " " << (c.lang ? c.lang : "-");
   }
 }

@@ -94,6 +94,7 @@ struct HostDosFiles::Impl {
   CriticalErrorHandler* handler = nullptr;
   WaitStop waitStop;  // the stop signal that ends a wait on standard input or a stream write
   DeviceWaits waits;  // a device written for the tool
+  const HostSettings settings;  // the printers and serial ports behind the device names
   StandardStreams streams{sigpipe, waitStop, waits};
   // Set when the host would not set space aside for gathering, or a disk filled: every handle
   // writes through from then on.
@@ -105,7 +106,7 @@ struct HostDosFiles::Impl {
   std::string typed;
   std::size_t typedTaken = 0;
 
-  explicit Impl(const std::string& root) : names(root) {}
+  Impl(const std::string& root, HostSettings given) : names(root), settings(std::move(given)) {}
   // There is no one left to tell of a failure in writing out. A replacement still open goes with
   // its handle, and the file it was to replace stays.
   ~Impl();

@@ -65,10 +65,9 @@ struct SizeEntry {
 
 constexpr std::array<SizeEntry, 4> SIZES = {{{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}}};
 
-// True when `program` is an executable file in a directory of PATH (an empty entry is the
-// current directory).
-bool onPath(std::string_view program) {
-  const char* path = std::getenv("PATH");
+// True when `program` is an executable file in a directory of `path`, PATH's value (an empty
+// entry is the current directory).
+bool onPath(std::string_view program, const char* path) {
   if (path == nullptr) return false;
   std::string_view rest(path);
   for (;;) {
@@ -82,8 +81,13 @@ bool onPath(std::string_view program) {
   }
 }
 
-std::string environmentValue(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
+// What stands behind printer n and serial port n, at n - 1.
+constexpr std::array<SettingName, 3> PRINTER_SETTINGS = {"KAVRIN_LPT1", "KAVRIN_LPT2", "KAVRIN_LPT3"};
+constexpr std::array<SettingName, 2> SERIAL_SETTINGS = {"KAVRIN_COM1", "KAVRIN_COM2"};
+
+// The value of `variable`, "" where it is unset.
+std::string settingValue(const HostSettings& settings, SettingName variable) {
+  const char* value = settings[variable];
   return value == nullptr ? std::string() : std::string(value);
 }
 
@@ -110,9 +114,9 @@ int notReadyIfEnded(int hostErrno) { return hostErrno == EINTR ? ETIMEDOUT : hos
 
 }  // namespace
 
-HostDevice::Opened HostDevice::openPrinter(int unit, const DeviceWaits& waits) {
-  std::string target = environmentValue("KAVRIN_LPT" + std::to_string(unit));
-  if (target.empty() && unit == 1 && onPath("lp")) return openSpooler(waits);
+HostDevice::Opened HostDevice::openPrinter(int unit, const HostSettings& settings, const DeviceWaits& waits) {
+  std::string target = settingValue(settings, PRINTER_SETTINGS[static_cast<std::size_t>(unit - 1)]);
+  if (target.empty() && unit == 1 && onPath("lp", settings["PATH"])) return openSpooler(waits);
   // No printer behind it: it never becomes ready.
   if (target.empty()) return {nullptr, ENXIO};
   if (target.front() == '|') return spawnCommand(target.substr(1), waits);
@@ -122,8 +126,8 @@ HostDevice::Opened HostDevice::openPrinter(int unit, const DeviceWaits& waits) {
   return adopt(std::move(fd), waits);
 }
 
-HostDevice::Opened HostDevice::openSerialPort(int unit, const DeviceWaits& waits) {
-  std::string path = environmentValue("KAVRIN_COM" + std::to_string(unit));
+HostDevice::Opened HostDevice::openSerialPort(int unit, const HostSettings& settings, const DeviceWaits& waits) {
+  std::string path = settingValue(settings, SERIAL_SETTINGS[static_cast<std::size_t>(unit - 1)]);
   if (path.empty()) path = DEFAULT_SERIAL_PORTS[static_cast<std::size_t>(unit)];
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return {nullptr, errno};

@@ -36,6 +36,7 @@
 #include "platform/dos.hpp"
 #include "platform/host/cp932.hpp"
 #include "platform/host/host_fd.hpp"
+#include "platform/host/host_settings.hpp"
 
 namespace kavrin::platform {
 
@@ -71,8 +72,9 @@ class HostDevice {
   // The device, or the errno that kept it from opening.
   using Opened = std::pair<std::unique_ptr<HostDevice>, int>;
 
-  static Opened openPrinter(int unit, const DeviceWaits& waits);
-  static Opened openSerialPort(int unit, const DeviceWaits& waits);
+  // Printer 1 to 3 and serial port 1 and 2, as `settings` name them.
+  static Opened openPrinter(int unit, const HostSettings& settings, const DeviceWaits& waits);
+  static Opened openSerialPort(int unit, const HostSettings& settings, const DeviceWaits& waits);
   // Takes over an open descriptor of a non-regular host file; a tty is switched to raw mode.
   static Opened adopt(UniqueFd fd, const DeviceWaits& waits);
 

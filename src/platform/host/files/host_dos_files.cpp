@@ -92,8 +92,8 @@ DosResult<Handle> HostDosFiles::Impl::openPlatformDevice(std::string_view fullPa
   }
   HostDevice::Opened opened{nullptr, 0};
   switch (named.kind) {
-    case DeviceKind::PRINTER: opened = HostDevice::openPrinter(named.unit, waits); break;
-    case DeviceKind::SERIAL: opened = HostDevice::openSerialPort(named.unit, waits); break;
+    case DeviceKind::PRINTER: opened = HostDevice::openPrinter(named.unit, settings, waits); break;
+    case DeviceKind::SERIAL: opened = HostDevice::openSerialPort(named.unit, settings, waits); break;
     default: {
       UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY));
       opened = fd.get() < 0 ? HostDevice::Opened{nullptr, errno} : HostDevice::adopt(std::move(fd), waits);
@@ -216,7 +216,8 @@ DosResult<std::uint16_t> HostDosFiles::Impl::writeDevice(OpenFile& file, const c
   return {static_cast<std::uint16_t>(done), DosError::NONE};
 }
 
-HostDosFiles::HostDosFiles(std::string root) : impl_(std::make_unique<Impl>(root)) {}
+HostDosFiles::HostDosFiles(std::string root, HostSettings settings)
+    : impl_(std::make_unique<Impl>(root, std::move(settings))) {}
 
 HostDosFiles::~HostDosFiles() = default;
 

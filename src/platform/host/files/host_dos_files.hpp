@@ -16,13 +16,15 @@
 
 #include "platform/dos.hpp"
 #include "platform/host/files/host_devices.hpp"
+#include "platform/host/host_settings.hpp"
 
 namespace kavrin::platform {
 
 class HostDosFiles final : public DosFileService {
  public:
-  // `root` is the host directory that stands for A:\ (the working directory).
-  explicit HostDosFiles(std::string root = ".");
+  // `root` is the host directory that stands for A:\ (the working directory); `settings` name
+  // the printers and serial ports (nothing set: no printer, the default ports).
+  explicit HostDosFiles(std::string root = ".", HostSettings settings = {});
   ~HostDosFiles() override;  // closes what is still open and writes out standard output
   HostDosFiles(const HostDosFiles&) = delete;
   HostDosFiles& operator=(const HostDosFiles&) = delete;

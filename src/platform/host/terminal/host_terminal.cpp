@@ -16,7 +16,6 @@
 #include <ctime>
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,11 +121,20 @@ milliseconds loneEscTimeout(const char* setting) {
 }
 
 struct HostTerminal::Impl {
-  Impl(volatile std::sig_atomic_t& request, std::function<void()> wait)
-      : breakRequest(request), beforeWait(std::move(wait)), signals(request) {}
+  Impl(volatile std::sig_atomic_t& request, const HostSettings& settings, std::function<void()> wait)
+      : breakRequest(request),
+        beforeWait(std::move(wait)),
+        signals(request),
+        codeset(localeCodeset(settings)),
+        capabilities(capabilitiesOf(tty.get(), settings["TERM"])),
+        plainLines(runsAsLines(plainModeSetting(settings["KAVRIN_PLAIN"]), capabilities)
+                       ? std::make_shared<PlainLines>(codeset, capabilities.keys)
+                       : nullptr),
+        ambiguousSetting(ambiguousWidthSetting(settings["KAVRIN_AMBIWIDTH"])),
+        escTimeout(loneEscTimeout(settings["KAVRIN_ESCDELAY"])) {}
   // The terminal's capabilities, from its terminfo entry: read once, before anything is sent.
-  static TerminalCapabilities capabilitiesOf(int fd) {
-    return fd < 0 ? TerminalCapabilities{} : lookUpCapabilities(std::getenv("TERM"), fd);
+  static TerminalCapabilities capabilitiesOf(int fd, const char* term) {
+    return fd < 0 ? TerminalCapabilities{} : lookUpCapabilities(term, fd);
   }
   ~Impl() {
     // From here the give-back is this object's, on its way out, and no handler's.
@@ -171,18 +179,15 @@ struct HostTerminal::Impl {
   std::atomic<int> shellRow{1};              // rowBelowShown() as of the last frame, for them
   std::atomic<int> heldRows{TEXT_ROWS};      // the terminal's rows, for them
   // The codeset the terminal's text is sent and typed in.
-  const TerminalCodeset codeset = localeCodeset();
-  const TerminalCapabilities capabilities = capabilitiesOf(tty.get());
+  const TerminalCodeset codeset;
+  const TerminalCapabilities capabilities;
   TerminalRenderer renderer{codeset, capabilities};
   KeyDecoder decoder{codeset, capabilities.keys};
   // Where the run goes as lines, the text between the tool and the terminal; null otherwise.
-  const std::shared_ptr<PlainLines> plainLines =
-      runsAsLines(plainModeSetting(std::getenv("KAVRIN_PLAIN")), capabilities)
-          ? std::make_shared<PlainLines>(codeset, capabilities.keys)
-          : nullptr;
+  const std::shared_ptr<PlainLines> plainLines;
   // How wide the terminal draws an ambiguous-width character: KAVRIN_AMBIWIDTH, else measured at
   // attach on a UTF-8 terminal (the Japanese codesets have no such characters), else 1.
-  const std::optional<int> ambiguousSetting = ambiguousWidthSetting(std::getenv("KAVRIN_AMBIWIDTH"));
+  const std::optional<int> ambiguousSetting;
   Machine* machine = nullptr;
   int rows = TEXT_ROWS;
   int columns = TEXT_COLUMNS;
@@ -192,7 +197,7 @@ struct HostTerminal::Impl {
   Clock::time_point lastFrame{};
   Clock::time_point lastPoll{};
   Clock::time_point lastByte{};
-  const milliseconds escTimeout = loneEscTimeout(std::getenv("KAVRIN_ESCDELAY"));
+  const milliseconds escTimeout;
   std::vector<KeyEvent> events;
 };
 
@@ -435,8 +440,9 @@ void HostTerminal::Impl::handOver() {
   writeAll(bytes);
 }
 
-HostTerminal::HostTerminal(volatile std::sig_atomic_t& breakRequest, std::function<void()> beforeWait)
-    : impl_(std::make_unique<Impl>(breakRequest, std::move(beforeWait))) {}
+HostTerminal::HostTerminal(volatile std::sig_atomic_t& breakRequest, const HostSettings& settings,
+                           std::function<void()> beforeWait)
+    : impl_(std::make_unique<Impl>(breakRequest, settings, std::move(beforeWait))) {}
 
 HostTerminal::~HostTerminal() = default;
 

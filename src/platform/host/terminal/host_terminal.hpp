@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/host/host_settings.hpp"
 #include "platform/machine/machine.hpp"
 
 namespace kavrin::platform {
@@ -28,10 +29,12 @@ std::optional<int> ambiguousWidthSetting(const char* setting);
 
 class HostTerminal final : public MachineHost {
  public:
-  // `breakRequest` is set by SIGINT, SIGTERM and SIGHUP while the terminal is held;
-  // `beforeWait` runs before every frame that is forced (before a wait, a beep, the end), so
-  // that redirected standard output is written out in order.
-  HostTerminal(volatile std::sig_atomic_t& breakRequest, std::function<void()> beforeWait);
+  // `breakRequest` is set by SIGINT, SIGTERM and SIGHUP while the terminal is held; `settings`
+  // give the terminal's entry (TERM), its codeset (the locale variables) and KAVRIN_ESCDELAY,
+  // KAVRIN_AMBIWIDTH and KAVRIN_PLAIN, all taken at construction; `beforeWait` runs before every
+  // frame that is forced (before a wait, a beep, the end), so that redirected standard output is
+  // written out in order.
+  HostTerminal(volatile std::sig_atomic_t& breakRequest, const HostSettings& settings, std::function<void()> beforeWait);
   ~HostTerminal() override;
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;

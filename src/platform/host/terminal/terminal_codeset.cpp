@@ -4,7 +4,6 @@
 #include <locale.h>
 
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -32,8 +31,6 @@ constexpr std::array<CodesetName, 8> CODESET_NAMES = {{
     {"EUCJP", TerminalCodeset::EUC_JP},
     {"UJIS", TerminalCodeset::EUC_JP},
 }};
-
-constexpr std::array<const char*, 3> LOCALE_VARIABLES = {"LC_ALL", "LC_CTYPE", "LANG"};
 
 bool isPrintableAscii(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
@@ -71,29 +68,28 @@ TerminalCodeset codesetOfLocaleName(std::string_view locale) {
   return codeset.empty() ? TerminalCodeset::UTF8 : codesetNamed(codeset);
 }
 
-TerminalCodeset localeCodeset() {
-  // The variable that the C library takes LC_CTYPE from: a name that says one of the codesets
-  // above outright (ja_JP.UTF-8, C.UTF-8) is that codeset whether or not the locale is
-  // installed, so no locale is loaded for it.
-  for (const char* variable : LOCALE_VARIABLES) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || *value == '\0') continue;
-    if (const auto known = knownCodeset(codesetPart(value))) return *known;
-    break;
+TerminalCodeset localeCodeset(const HostSettings& settings) {
+  // The name that the C library takes LC_CTYPE from: the first of the variables that is set and
+  // not empty, else C.
+  const char* name = "C";
+  for (const char* value : {settings["LC_ALL"], settings["LC_CTYPE"], settings["LANG"]}) {
+    if (value != nullptr && *value != '\0') {
+      name = value;
+      break;
+    }
   }
-  // A locale object of its own, the lookup setlocale(LC_CTYPE, "") would make, without changing
-  // what the C library does with the tool's bytes elsewhere.
-  if (const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  // A name that says one of the codesets above outright (ja_JP.UTF-8, C.UTF-8) is that codeset
+  // whether or not the locale is installed, so no locale is loaded for it.
+  if (const auto known = knownCodeset(codesetPart(name))) return *known;
+  // A locale object of its own, the lookup setlocale(LC_CTYPE, name) would make, without
+  // changing what the C library does with the tool's bytes elsewhere.
+  if (const locale_t locale = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
       locale != static_cast<locale_t>(nullptr)) {
     const TerminalCodeset codeset = codesetNamed(::nl_langinfo_l(CODESET, locale));
     ::freelocale(locale);
     return codeset;
   }
-  for (const char* variable : LOCALE_VARIABLES) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return codesetOfLocaleName(value);
-  }
-  return TerminalCodeset::UTF8;
+  return codesetOfLocaleName(name);
 }
 
 const char* iconvName(TerminalCodeset codeset) {

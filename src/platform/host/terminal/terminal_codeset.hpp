@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/host/cp932.hpp"
+#include "platform/host/host_settings.hpp"
 
 namespace kavrin::platform {
 
@@ -34,11 +35,10 @@ TerminalCodeset codesetNamed(std::string_view name);
 // The codeset a locale name (language_TERRITORY.codeset@modifier) names; UTF-8 without one.
 TerminalCodeset codesetOfLocaleName(std::string_view locale);
 
-// The terminal's codeset from the environment: that of the character-type locale chosen by
-// LC_ALL, LC_CTYPE and LANG; where that locale is not installed, the one named by the first of
-// them that is set and not empty, so that no generated locale is needed. The process's own
-// locale is left as it is.
-TerminalCodeset localeCodeset();
+// The terminal's codeset as the settings say: that of the character-type locale chosen by
+// LC_ALL, LC_CTYPE and LANG; where that locale is not installed, the one its name names, so that
+// no generated locale is needed. The process's own locale is left as it is.
+TerminalCodeset localeCodeset(const HostSettings& settings);
 
 // The codeset's name for iconv: CP932 for Shift_JIS with its extensions, since the tool's bytes are
 // CP932 too; SHIFT_JIS for the strict one.
