@@ -60,11 +60,11 @@ class TerminalRendererTest : public ::testing::Test {
   TerminalDouble terminalWithFrame(int terminalRows = 25, int terminalColumns = 80) {
     TerminalDouble terminal(terminalRows, terminalColumns);
     terminal.feed(TerminalRenderer::enterSequence());
-    terminal.feed(renderer.frame(state(), terminalRows, terminalColumns));
+    terminal.feed(renderer.update(state(), terminalRows, terminalColumns));
     return terminal;
   }
   std::string next(int terminalRows = 25, int terminalColumns = 80) {
-    return std::string(renderer.frame(state(), terminalRows, terminalColumns));
+    return std::string(renderer.update(state(), terminalRows, terminalColumns));
   }
 };
 
@@ -396,19 +396,19 @@ TEST_F(TerminalRendererTest, FramesOfRandomChangesMatchARepaint) {
       }
       cursorCell = static_cast<int>(random() % 2000);
       cursors.push_back(cursorCell);
-      terminal.feed(incremental.frame(state(), terminalRows, terminalColumns));
+      terminal.feed(incremental.update(state(), terminalRows, terminalColumns));
     }
     // Where a clipped terminal's window stands depends on where the cursor went: the repaint
     // follows the same cursor before it paints.
     TerminalRenderer fresh;
     for (const int cursor : cursors) {
       cursorCell = cursor;
-      (void)fresh.frame(state(), terminalRows, terminalColumns);
+      (void)fresh.update(state(), terminalRows, terminalColumns);
     }
     fresh.invalidate();
     TerminalDouble repainted(terminalRows, terminalColumns);
     repainted.feed(TerminalRenderer::enterSequence());
-    repainted.feed(fresh.frame(state(), terminalRows, terminalColumns));
+    repainted.feed(fresh.update(state(), terminalRows, terminalColumns));
     for (int r = 1; r <= terminalRows; ++r) {
       ASSERT_EQ(terminal.row(r), repainted.row(r)) << "row " << r;
       for (int c = 1; c <= terminalColumns; ++c) {
@@ -576,7 +576,7 @@ TEST(TerminalRendererInAJapaneseCodeset, SendsTheScreenInTheTerminalsCodeset) {
     TerminalRenderer renderer(codeset);
     TerminalDouble terminal(25, 80, codeset);
     terminal.feed(TerminalRenderer::enterSequence());
-    terminal.feed(renderer.frame(state, 25, 80));
+    terminal.feed(renderer.update(state, 25, 80));
     EXPECT_EQ(terminal.row(1), "A:\\LIST.ARC");
     EXPECT_EQ(terminal.row(2), "リスト表 ok");
     EXPECT_EQ(terminal.row(3), "  ｶﾅ>亜|");
@@ -607,13 +607,13 @@ TEST_F(CapableRendererTest, ARegionScrollsByIndexWhereTheTerminalHasNoScrollOfNR
   for (int r = 1; r <= 24; ++r) put(memory, r, 1, "record " + std::to_string(r));
   put(memory, 25, 1, "bottom row");
   TerminalDouble terminal(25, 80);
-  terminal.feed(renderer.frame(state(), 25, 80));
+  terminal.feed(renderer.update(state(), 25, 80));
   std::copy(memory.characters.begin() + 3 * 80, memory.characters.begin() + 24 * 80, memory.characters.begin());
   for (int r = 22; r <= 24; ++r) {
     std::fill_n(memory.characters.begin() + (r - 1) * 80, 80, platform::BLANK_WORD);
     put(memory, r, 1, "record " + std::to_string(r + 3));
   }
-  const std::string frame(renderer.frame(state(), 25, 80));
+  const std::string frame(renderer.update(state(), 25, 80));
   EXPECT_EQ(frame.find("S"), std::string::npos) << frame;
   EXPECT_NE(frame.find("\x1b[24;1H\n\n\n"), std::string::npos) << frame;
   EXPECT_LE(frame.size(), 120u) << ::testing::PrintToString(frame);
@@ -630,9 +630,9 @@ TEST_F(CapableRendererTest, ATerminalWithoutAScrollingRegionGetsTheMovedRowsDraw
   TerminalRenderer renderer(TerminalCodeset::UTF8, none);
   for (int r = 1; r <= 24; ++r) put(memory, r, 1, "record " + std::to_string(r));
   TerminalDouble terminal(25, 80);
-  terminal.feed(renderer.frame(state(), 25, 80));
+  terminal.feed(renderer.update(state(), 25, 80));
   std::copy(memory.characters.begin() + 80, memory.characters.begin() + 24 * 80, memory.characters.begin());
-  const std::string frame(renderer.frame(state(), 25, 80));
+  const std::string frame(renderer.update(state(), 25, 80));
   EXPECT_EQ(frame.find('r'), frame.find("record")) << frame;  // no DECSTBM before the rows
   terminal.feed(frame);
   for (int r = 1; r <= 23; ++r) EXPECT_EQ(terminal.row(r), "record " + std::to_string(r + 1)) << r;
@@ -643,7 +643,7 @@ TEST_F(CapableRendererTest, ATerminalWithoutAScrollingRegionGetsTheMovedRowsDraw
 TEST_F(CapableRendererTest, OnlyTheAttributesAndCursorFormsTheTerminalHasAreSent) {
   TerminalRenderer renderer(TerminalCodeset::UTF8, lookUpCapabilities("vt100"));
   put(memory, 1, 1, "alert", RED_REVERSE);
-  const std::string frame(renderer.frame(state(), 25, 80));
+  const std::string frame(renderer.update(state(), 25, 80));
   EXPECT_EQ(frame.find(";3"), std::string::npos) << frame;
   EXPECT_EQ(frame.find(" q"), std::string::npos) << frame;
   EXPECT_EQ(frame.find("?25"), std::string::npos) << frame;
@@ -663,7 +663,7 @@ TEST_F(CapableRendererTest, TheBottomRightCellIsLeftAloneWhereWritingItWouldScro
   TerminalRenderer renderer(TerminalCodeset::UTF8, wrapping);
   put(memory, 25, 1, std::string(80, 'x'));
   put(memory, 24, 1, std::string(80, 'y'));
-  const std::string frame(renderer.frame(state(), 25, 80));
+  const std::string frame(renderer.update(state(), 25, 80));
   TerminalDouble terminal(25, 80);
   terminal.feed(frame);
   EXPECT_EQ(terminal.row(25), std::string(79, 'x'));
@@ -688,7 +688,7 @@ TEST_F(CapableRendererTest, AnAmbiguousWideTerminalKeepsEveryColumn) {
     TerminalRenderer renderer(TerminalCodeset::UTF8, {}, wide);
     TerminalDouble terminal(25, 80);
     if (wide) terminal.drawAmbiguousWide();
-    terminal.feed(renderer.frame(state(), 25, 80));
+    terminal.feed(renderer.update(state(), 25, 80));
     EXPECT_EQ(terminal.row(3), wide ? "+-+-+ ①Ⅲ ─○α|+>♦end" : "┌─┬─┐ ① Ⅲ  ─ ○ α │┼→♦end");
     EXPECT_EQ(terminal.text(3, 7), "①");
     EXPECT_EQ(terminal.text(3, 12), "─");
@@ -702,9 +702,9 @@ TEST_F(CapableRendererTest, AnAmbiguousWideTerminalKeepsEveryColumn) {
   TerminalRenderer renderer;
   TerminalDouble terminal(25, 80);
   terminal.drawAmbiguousWide();
-  terminal.feed(renderer.frame(state(), 25, 80));
+  terminal.feed(renderer.update(state(), 25, 80));
   renderer.setAmbiguousWide(true);
-  terminal.feed(renderer.frame(state(), 25, 80));
+  terminal.feed(renderer.update(state(), 25, 80));
   EXPECT_EQ(terminal.row(3), "+-+-+ ①Ⅲ ─○α|+>♦end");
 }
 

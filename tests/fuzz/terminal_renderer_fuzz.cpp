@@ -59,7 +59,7 @@ Frame frameOf(FuzzedDataProvider& in) {
 // A Shift_JIS or EUC-JP frame is checked by the terminal double, which takes only whole
 // characters of its codeset.
 std::string render(TerminalRenderer& renderer, const TextMemory& memory, const Frame& f, TerminalCodeset codeset) {
-  const std::string bytes(renderer.frame(ScreenState{memory, f.rows, f.cursorCell, f.shape, f.cursorShown},
+  const std::string bytes(renderer.update(ScreenState{memory, f.rows, f.cursorCell, f.shape, f.cursorShown},
                                          f.terminalRows, f.terminalColumns));
   require(codeset != TerminalCodeset::UTF8 || kavrin::fuzz::isValidUtf8(bytes), "a frame is valid UTF-8");
   return bytes;

@@ -1,5 +1,5 @@
-// The controlling terminal behind the emulated machine. It leans on TerminalRenderer for what a
-// frame sends, on KeyDecoder for what the typed bytes mean, on RawMode and SignalGuard for the
+// The controlling terminal behind the emulated machine. It leans on TerminalRenderer for what an
+// update sends, on KeyDecoder for what the typed bytes mean, on RawMode and SignalGuard for the
 // terminal's and the process's state; this file holds only the I/O and its timing: the throttles,
 // the lone-Esc timeout, the cursor-position report at attach, and the terminal going away.
 #include "platform/host/terminal/host_terminal.hpp"
@@ -35,8 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// About 60 frames a second while output streams; forced frames are never held back.
-constexpr milliseconds FRAME_INTERVAL{16};
+// About 60 updates a second while output streams; forced updates are never held back.
+constexpr milliseconds UPDATE_INTERVAL{16};
 // The record loop asks for keys far more often than anybody types; most of its asks are skipped.
 constexpr milliseconds POLL_INTERVAL{10};
 // An Esc with nothing after it for this long was the Esc key, not the start of a sequence: long
@@ -139,7 +139,7 @@ struct HostTerminal::Impl {
   ~Impl() {
     // From here the give-back is this object's, on its way out, and no handler's.
     heldHook.reset();
-    // The final frame went out with Machine::finish; the terminal's cursor stays where the
+    // The final update went out with Machine::finish; the terminal's cursor stays where the
     // console put it, so the shell goes on from there.
     if (entered && usable()) writeAll(renderer.leave());
   }
@@ -154,7 +154,7 @@ struct HostTerminal::Impl {
   CursorPosition askCursorPosition(bool measureAmbiguous);
   void attach(Machine& m);
   void present(bool now);
-  // The frame alone, without what goes before a forced one (see present).
+  // The update alone, without what goes before a forced one (see present).
   void draw(bool now);
   void pollKeys(Keyboard& keyboard, int wait, pollfd* other = nullptr);
   int pollTerminal(pollfd* requests, nfds_t count, int wait);
@@ -176,7 +176,7 @@ struct HostTerminal::Impl {
   std::optional<RawMode> rawMode;
   std::optional<HeldTerminal> heldTerminal;  // what the stop and fatal signals give back
   std::optional<HeldSignalHook> heldHook;    // and their hook for it
-  std::atomic<int> shellRow{1};              // rowBelowShown() as of the last frame, for them
+  std::atomic<int> shellRow{1};              // rowBelowShown() as of the last update, for them
   std::atomic<int> heldRows{TEXT_ROWS};      // the terminal's rows, for them
   // The codeset the terminal's text is sent and typed in.
   const TerminalCodeset codeset;
@@ -194,7 +194,7 @@ struct HostTerminal::Impl {
   bool entered = false;
   bool gone = false;
   std::string heldInput;  // keys typed while attach waited for the cursor report
-  Clock::time_point lastFrame{};
+  Clock::time_point lastUpdate{};
   Clock::time_point lastPoll{};
   Clock::time_point lastByte{};
   const milliseconds escTimeout;
@@ -240,7 +240,7 @@ std::optional<CursorPosition> HostTerminal::Impl::awaitCursorReport(Clock::time_
 // Where the terminal's cursor stands (row 1 column 1 without an answer). With
 // `measureAmbiguous`, an ambiguous-width character is drawn there and the cursor asked for again
 // in the same write: a cursor two columns on makes the renderer draw for a wide terminal. The
-// character stands until the first frame clears the screen.
+// character stands until the first update clears the screen.
 CursorPosition HostTerminal::Impl::askCursorPosition(bool measureAmbiguous) {
   const CursorPosition topLeft{1, 1};
   std::string question(ASK_CURSOR_POSITION);
@@ -273,7 +273,7 @@ void HostTerminal::Impl::attach(Machine& m) {
   const CursorPosition at = askCursorPosition(!ambiguousSetting && codeset == TerminalCodeset::UTF8);
   display.setCursorCell(TextMemory::cell(std::clamp(at.row, 1, display.rows()), std::clamp(at.column, 1, TEXT_COLUMNS)));
   m.consoleDriver().takeCursorFromDisplay();
-  // What the terminal shows now is not known: the first frame paints every cell.
+  // What the terminal shows now is not known: the first update paints every cell.
   renderer.invalidate();
 }
 
@@ -292,12 +292,12 @@ void HostTerminal::Impl::draw(bool now) {
     renderer.invalidate();
   }
   const auto t = Clock::now();
-  if (!now && t - lastFrame < FRAME_INTERVAL) return;
-  lastFrame = t;
+  if (!now && t - lastUpdate < UPDATE_INTERVAL) return;
+  lastUpdate = t;
   const Display& display = machine->display();
   const ScreenState state{machine->textMemory(), display.rows(), display.cursorCell(), display.cursorShape(),
                           machine->consoleDriver().cursorShown()};
-  const std::string_view bytes = renderer.frame(state, rows, columns);
+  const std::string_view bytes = renderer.update(state, rows, columns);
   if (bytes.empty()) return;
   writeAll(bytes);
   shellRow.store(rowBelowShown());
@@ -454,7 +454,7 @@ void HostTerminal::pollKeys(Keyboard& keyboard, int waitMilliseconds) { impl_->p
 
 bool HostTerminal::pollKeysOr(Keyboard& keyboard, int fd, short events, int waitMilliseconds) {
   pollfd other{fd, events, 0};
-  // What the screen holds is shown before the wait, which may be long. Whatever a forced frame
+  // What the screen holds is shown before the wait, which may be long. Whatever a forced update
   // writes out first is what the caller is writing, so it is not asked for here.
   if (waitMilliseconds != 0) impl_->draw(true);
   impl_->pollKeys(keyboard, waitMilliseconds, &other);

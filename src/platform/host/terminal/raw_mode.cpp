@@ -48,7 +48,7 @@ termios RawMode::raw(termios settings) {
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   settings.c_cflag |= CS8;
-  // Output processing stays as the user had it: the frames position every cell themselves.
+  // Output processing stays as the user had it: the updates position every cell themselves.
   // A read returns at once with what is there; poll() does the waiting.
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;

@@ -45,7 +45,7 @@ class RawMode {
 };
 
 // The terminal as the signal handlers give it back and take it again while raw mode is in force:
-// its hook, registered with the process's signals from the first frame until the terminal is
+// its hook, registered with the process's signals from attach until the terminal is
 // given back for good.
 struct HeldTerminal {
   int fd;
@@ -53,7 +53,7 @@ struct HeldTerminal {
   std::string_view enter;  // sent when the terminal is taken again
   std::string_view leave;  // sent before it is given back
   // Where the shell goes on after a stop or a fatal signal: the terminal row below everything
-  // shown (past `rows`: that many line feeds at the last row), kept current by each frame.
+  // shown (past `rows`: that many line feeds at the last row), kept current by each update.
   const std::atomic<int>* shellRow;
   const std::atomic<int>* rows;
 

@@ -1,6 +1,6 @@
 // The codeset the user's terminal speaks, as the locale says: UTF-8, Shift_JIS with the CP932
 // extensions (CP932, WINDOWS-31J), strict Shift_JIS (SHIFT_JIS, SJIS: JIS X 0208 alone) or EUC-JP.
-// Each is sent only what it has. The frames are sent in it and the typed bytes read from it; the tool's own bytes stay
+// Each is sent only what it has. The screen's updates are sent in it and the typed bytes read from it; the tool's own bytes stay
 // Shift_JIS either way. Any other codeset, C and POSIX included, is taken as UTF-8: containers
 // often say C on a UTF-8 terminal.
 #pragma once

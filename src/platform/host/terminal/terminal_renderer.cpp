@@ -151,7 +151,7 @@ struct TerminalRenderer::Impl {
 
   std::unique_ptr<DoubleWidthGlyphs> glyphs;
   SingleWidthGlyphs singleGlyphs;
-  std::string out;  // the frame being built; its capacity is kept between frames
+  std::string out;  // the update being built; its capacity is kept between updates
 
   void startRepaint();
   bool follow(const ScreenState& state);
@@ -185,8 +185,8 @@ bool TerminalRenderer::Impl::follow(const ScreenState& state) {
 }
 
 // How many rows text memory's scrolling region (its first `regionRows` rows) moved up since the
-// last frame, all its scrolls since then taken together: the distance that puts more rows of the
-// last frame where they now stand than standing still does; 0 when none does.
+// last update, all its scrolls since then taken together: the distance that puts more rows of the
+// last update where they now stand than standing still does; 0 when none does.
 int TerminalRenderer::Impl::scrolledRows(const TextMemory& memory, int regionRows) const {
   int best = 0;
   int bestMatches = 0;
@@ -205,7 +205,7 @@ int TerminalRenderer::Impl::scrolledRows(const TextMemory& memory, int regionRow
 
 // The terminal scrolls its rows 1 to `regionRows` up `by` rows itself (a scrolling region, then
 // the scroll of n rows at once, or one index at the region's bottom row for each row where the
-// terminal has no such scroll); what it shows and what the last frame saw move with them, and
+// terminal has no such scroll); what it shows and what the last update saw move with them, and
 // the rows that came in blank at the bottom are drawn.
 void TerminalRenderer::Impl::scrollRegion(int regionRows, int by, std::array<bool, TEXT_ROWS>& drawn) {
   // The rows that come in take the current background: the default one, as a plain blank.
@@ -320,7 +320,7 @@ TerminalRenderer::TerminalRenderer(TerminalCodeset codeset, TerminalCapabilities
 
 TerminalRenderer::~TerminalRenderer() = default;
 
-std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalRows, int terminalColumns) {
+std::string_view TerminalRenderer::update(const ScreenState& state, int terminalRows, int terminalColumns) {
   Impl& s = *impl_;
   s.out.clear();
   if (terminalRows <= 0 || terminalColumns <= 0) return {};
@@ -337,7 +337,7 @@ std::string_view TerminalRenderer::frame(const ScreenState& state, int terminalR
     s.repaint = false;
   }
   const int columns = std::min(TEXT_COLUMNS, terminalColumns);
-  // Rows that must be drawn whatever the last frame saw there.
+  // Rows that must be drawn whatever the last update saw there.
   std::array<bool, TEXT_ROWS> drawn{};
   // The text screen scrolls its rows above the bottom one; where the terminal shows them all
   // from its top-left corner, it can scroll them itself.

@@ -1,5 +1,5 @@
-// Text memory as a terminal sees it: the frame of escape sequences and text in the terminal's
-// codeset that brings the terminal from what it shows now (a shadow copy) to the machine's screen. Pure: no I/O, so
+// Text memory as a terminal sees it: an update, the escape sequences and text in the terminal's
+// codeset that bring the terminal from what it shows now (a shadow copy) to the machine's screen. Pure: no I/O, so
 // a terminal test double can parse its output. Only changed cells are sent, both halves of a
 // double-width character together; the current attribute and cursor are cached.
 #pragma once
@@ -16,7 +16,7 @@
 
 namespace kavrin::platform {
 
-// What one frame shows.
+// What one update shows.
 struct ScreenState {
   const TextMemory& memory;
   int rows;             // 25 or 20: the text rows shown
@@ -37,14 +37,14 @@ class TerminalRenderer {
 
   // The bytes that bring a terminal of the given size to `state`; empty when nothing changed.
   // Text memory lies top-left; what does not fit is clipped, never wrapped. The view is of the
-  // renderer's own buffer and holds until the next frame.
-  std::string_view frame(const ScreenState& state, int terminalRows, int terminalColumns);
-  // The next frame repaints every cell (after a resize, or when the terminal's contents are unknown).
+  // renderer's own buffer and holds until the next update.
+  std::string_view update(const ScreenState& state, int terminalRows, int terminalColumns);
+  // The next update repaints every cell (after a resize, or when the terminal's contents are unknown).
   void invalidate();
-  // The text row that the last frame showed in the terminal's top row.
+  // The text row that the last update showed in the terminal's top row.
   [[nodiscard]] int topRow() const;
-  // From the next frame on, ambiguous-width characters are drawn for a terminal that makes them
-  // two columns wide (true) or one; the next frame repaints every cell.
+  // From the next update on, ambiguous-width characters are drawn for a terminal that makes them
+  // two columns wide (true) or one; the next update repaints every cell.
   void setAmbiguousWide(bool wide);
 
   // Sent once when the tool takes the terminal: auto-wrap off, where the terminal can.
