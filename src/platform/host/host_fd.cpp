@@ -47,13 +47,15 @@ int waitEnded(const DeviceWaits& waits, std::int64_t since) {
 }
 
 namespace {
-// The holds alive in this thread: while one is, SIGPIPE is blocked here and a write needs no
-// hold of its own.
-thread_local int holdsHere = 0;
+// True while SIGPIPE is blocked in this thread, as it is under a hold: a write needs no hold of
+// its own then.
+bool sigpipeBlockedHere() {
+  sigset_t mask;
+  return pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGPIPE) == 1;
+}
 }  // namespace
 
 SigpipeHold::SigpipeHold() {
-  ++holdsHere;
   sigemptyset(&pipe_);
   sigaddset(&pipe_, SIGPIPE);
   sigset_t pending;
@@ -69,13 +71,12 @@ SigpipeHold::~SigpipeHold() {
     (void)retryInterrupted([&] { return sigtimedwait(&pipe_, nullptr, &noWait); });
   }
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  --holdsHere;
 }
 
 std::pair<std::size_t, int> writeStream(int fd, const char* data, std::size_t count, const DeviceWaits& waits) {
   // Under a hold that lasts longer (the file services keep one), a SIGPIPE that the write raises
   // stays pending until that hold takes it back: no mask changes a write.
-  if (holdsHere > 0) return writeAll(fd, data, count, waits);
+  if (sigpipeBlockedHere()) return writeAll(fd, data, count, waits);
   SigpipeHold hold;
   return writeStream(hold, fd, data, count, waits);
 }

@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -102,9 +101,6 @@ int openBeneathByWalk(int directoryFd, std::string_view relative, int flags, mod
 #ifdef SYS_openat2
 namespace {
 
-// Set once the kernel's path is known to be missing or refused: the walk serves the rest of the run.
-std::atomic<bool> walkOnly{false};
-
 long openat2Beneath(int directoryFd, const std::string& path, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<__u64>(static_cast<unsigned int>(flags));
@@ -130,19 +126,39 @@ bool kernelRefusesOpenat2(int directoryFd) {
 }  // namespace
 #endif
 
-int openBeneath(int directoryFd, std::string_view relative, int flags, mode_t mode) {
+namespace {
+
+// The kernel's answer, or -1 with `missing` set where it has no openat2 or refuses it (errno is
+// then the kernel's).
+int openBeneathByKernel(int directoryFd, std::string_view relative, int flags, mode_t mode, bool& missing) {
 #ifdef SYS_openat2
-  if (!walkOnly.load(std::memory_order_relaxed)) {
-    const std::string path(relative.empty() ? "." : relative);
-    const long fd = openat2Beneath(directoryFd, path, flags, mode);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    if (errno == EPERM && !kernelRefusesOpenat2(directoryFd)) {
-      errno = EPERM;
-      return -1;
-    }
-    walkOnly.store(true, std::memory_order_relaxed);
+  const std::string path(relative.empty() ? "." : relative);
+  const long fd = openat2Beneath(directoryFd, path, flags, mode);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  if (errno == EPERM && !kernelRefusesOpenat2(directoryFd)) {
+    errno = EPERM;
+    return -1;
   }
+#else
+  (void)directoryFd, (void)relative, (void)flags, (void)mode;
 #endif
+  missing = true;
+  return -1;
+}
+
+}  // namespace
+
+int openBeneath(int directoryFd, std::string_view relative, int flags, mode_t mode) {
+  bool missing = false;
+  const int fd = openBeneathByKernel(directoryFd, relative, flags, mode, missing);
+  return missing ? openBeneathByWalk(directoryFd, relative, flags, mode) : fd;
+}
+
+int BeneathOpener::open(int directoryFd, std::string_view relative, int flags, mode_t mode) {
+  if (!walkOnly_) {
+    const int fd = openBeneathByKernel(directoryFd, relative, flags, mode, walkOnly_);
+    if (!walkOnly_) return fd;
+  }
   return openBeneathByWalk(directoryFd, relative, flags, mode);
 }
 

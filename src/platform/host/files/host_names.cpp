@@ -80,7 +80,7 @@ std::optional<std::vector<std::string_view>> componentsOf(std::string_view fullP
 HostNames::HostNames(const std::string& root) : rootFd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 int HostNames::open(const Resolved& resolved, int flags, mode_t mode) const {
-  return openBeneath(rootFd_.get(), resolved.relativePath, flags, mode);
+  return beneath_.open(rootFd_.get(), resolved.relativePath, flags, mode);
 }
 
 std::optional<std::string> HostNames::hostName(std::string_view component) {
@@ -102,7 +102,7 @@ Resolved HostNames::resolve(std::string_view fullPath, bool forCreate) {
     if (!name || name->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
       return {{}, DosError::BAD_NAME, 0};
     }
-    const int directory = openBeneath(rootFd_.get(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int directory = beneath_.open(rootFd_.get(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     const Match match = directory < 0 ? Match{std::nullopt, errno} : matchEntry(directory, *name);
     if (directory >= 0) ::close(directory);
     if (match.name) {

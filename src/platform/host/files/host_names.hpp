@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/dos.hpp"
+#include "platform/host/files/beneath.hpp"
 #include "platform/host/cp932.hpp"
 #include "platform/host/host_fd.hpp"
 
@@ -45,6 +46,7 @@ class HostNames {
   std::optional<std::string> hostName(std::string_view component);
 
   UniqueFd rootFd_;
+  mutable BeneathOpener beneath_;  // what it learns of the kernel is no state of the names
   // Shift_JIS names to the host's UTF-8, opened for the life of the service. Without CP932 on
   // the host only ASCII names can be stored.
   CodesetConverter toUtf8_{UTF_8, CP932};
