@@ -287,8 +287,8 @@ class OwnSpooler {
     for (const char* dir : {"", "/bin", "/bin/backend", "/spool", "/spool/tmp", "/cache", "/state", "/log"}) ::mkdir((root_ + dir).c_str(), 0755);
     ::mkdir(path("printed").c_str(), 0777);
     ::chmod(path("printed").c_str(), 01777);
-    ::symlink("/usr/lib/cups/filter", path("bin/filter").c_str());
-    ::symlink("/usr/lib/cups/daemon", path("bin/daemon").c_str());
+    EXPECT_EQ(::symlink("/usr/lib/cups/filter", path("bin/filter").c_str()), 0);
+    EXPECT_EQ(::symlink("/usr/lib/cups/daemon", path("bin/daemon").c_str()), 0);
     putHostFile(path("bin/backend/tofile"), "#!/bin/sh\n[ $# -eq 0 ] && exit 0\ndir=\"${DEVICE_URI#tofile:}\"\n"
                                             "cat ${6:+\"$6\"} > \"$dir/.job-$1\" && mv \"$dir/.job-$1\" \"$dir/job-$1\"\n");
     ::chmod(path("bin/backend/tofile").c_str(), 0755);

@@ -913,13 +913,13 @@ TEST_F(HostDosFilesReplacement, TakesThePlaceOnlyOfTheFileThatWasLookedAt) {
       {"the file removed", [](const std::string& out, const std::string&) { ::unlink(out.c_str()); }, true},
       {"a link put in its place", [](const std::string& out, const std::string& dir) {
          ::unlink(out.c_str());
-         ::symlink((dir + "/TARGET").c_str(), out.c_str());
+         EXPECT_EQ(::symlink((dir + "/TARGET").c_str(), out.c_str()), 0);
        }, false},
       {"another file put in its place", [](const std::string& out, const std::string& dir) {
          ::rename((dir + "/TARGET").c_str(), out.c_str());
        }, false},
       {"a second name given to it", [](const std::string& out, const std::string& dir) {
-         ::link(out.c_str(), (dir + "/SECOND").c_str());
+         EXPECT_EQ(::link(out.c_str(), (dir + "/SECOND").c_str()), 0);
        }, false},
   };
   for (const Case& c : cases) {
