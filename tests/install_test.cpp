@@ -79,7 +79,7 @@ TEST(ManualPage, NamesTheProjectsVersion) {
   EXPECT_GE(count, 2u) << "the heading and the --version option";
 }
 
-TEST(Install, PutsTheToolInBinItsManualPageInManSection1AndItsCopyrightInDoc) {
+TEST(Install, PutsTheToolInBinItsManualPageInManSection1AndItsCopyrightAndChangelogInDoc) {
   const platform::TempDirectory prefix;
   ASSERT_FALSE(prefix.path().empty());
   const Shell install = shell(quoted(KAVRIN_CMAKE) + " --install " + quoted(KAVRIN_BUILD_DIR) + " --prefix " +
@@ -100,12 +100,15 @@ TEST(Install, PutsTheToolInBinItsManualPageInManSection1AndItsCopyrightInDoc) {
   const fs::path copyright = fs::path(prefix.path()) / "share" / "doc" / "kavrin" / "copyright";
   ASSERT_TRUE(fs::is_regular_file(copyright)) << install.output;
   EXPECT_EQ(hostFileBytes(copyright), hostFileBytes(fs::path(KAVRIN_MANUAL_PAGE).parent_path() / "copyright"));
+  const fs::path changelog = fs::path(prefix.path()) / "share" / "doc" / "kavrin" / "changelog";
+  ASSERT_TRUE(fs::is_regular_file(changelog)) << install.output;
+  EXPECT_EQ(hostFileBytes(changelog), hostFileBytes(fs::path(KAVRIN_MANUAL_PAGE).parent_path() / "changelog"));
 }
 
 bool installed(const char* command) { return shell(std::string("command -v ") + command + " >/dev/null 2>&1").status == 0; }
 
-TEST(Package, DebianPackageHoldsTheToolItsCompressedManualPageAndCopyright) {
-  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "gzip"}) {
+TEST(Package, DebianPackageHoldsTheToolItsCompressedManualPageAndChangelogCopyrightAndOverrides) {
+  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "gzip", "readelf"}) {
     if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (Debian: apt-get install dpkg-dev file)";
   }
   const platform::TempDirectory out;
@@ -120,24 +123,48 @@ TEST(Package, DebianPackageHoldsTheToolItsCompressedManualPageAndCopyright) {
 
   // The files, and nothing else but their directories.
   const Shell contents = shell("dpkg-deb -c " + quoted(deb) + " | awk '{print $6}' | grep -v '/$' | sort");
-  EXPECT_EQ(contents.output, "./usr/bin/kavrin\n./usr/share/doc/kavrin/copyright\n./usr/share/man/man1/kavrin.1.gz\n");
+  EXPECT_EQ(contents.output,
+            "./usr/bin/kavrin\n./usr/share/doc/kavrin/changelog.gz\n./usr/share/doc/kavrin/copyright\n"
+            "./usr/share/lintian/overrides/kavrin\n./usr/share/man/man1/kavrin.1.gz\n");
 
   const fs::path tree = fs::path(out.path()) / "tree";
   ASSERT_EQ(shell("dpkg-deb -x " + quoted(deb) + " " + quoted(tree)).status, 0);
   EXPECT_EQ(shell(quoted(tree / "usr/bin/kavrin") + " --version").output, "kavrin " KAVRIN_VERSION "\n");
   EXPECT_EQ(shell("gzip -dc " + quoted(tree / "usr/share/man/man1/kavrin.1.gz")).output, hostFileBytes(KAVRIN_MANUAL_PAGE));
-  EXPECT_EQ(hostFileBytes(tree / "usr/share/doc/kavrin/copyright"),
-            hostFileBytes(fs::path(KAVRIN_MANUAL_PAGE).parent_path() / "copyright"));
+  const fs::path doc = fs::path(KAVRIN_MANUAL_PAGE).parent_path();
+  EXPECT_EQ(hostFileBytes(tree / "usr/share/doc/kavrin/copyright"), hostFileBytes(doc / "copyright"));
+  EXPECT_EQ(shell("gzip -dc " + quoted(tree / "usr/share/doc/kavrin/changelog.gz")).output, hostFileBytes(doc / "changelog"));
+  // The overrides as lintian reads them: readable by all, each tag with the package's name.
+  const fs::path overrides = tree / "usr/share/lintian/overrides/kavrin";
+  struct stat info {};
+  ASSERT_EQ(::stat(overrides.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  // The placeholder address is overridden while it is the one named, and only then.
+  const bool placeholder = std::string(KAVRIN_PACKAGE_MAINTAINER).find("<kavrin@invalid>") != std::string::npos;
+  EXPECT_EQ(hostFileBytes(overrides).find("\nbogus-mail-host Maintainer kavrin@invalid\n") != std::string::npos, placeholder);
+
+  // The binary as a distribution ships it: bound at start-up, relocations read-only, no
+  // compilers' notes.
+  const std::string sections = shell("readelf -S -W " + quoted(tree / "usr/bin/kavrin")).output;
+  EXPECT_EQ(sections.find(" .comment "), std::string::npos) << sections;
+  const std::string dynamic = shell("readelf -d -W " + quoted(tree / "usr/bin/kavrin")).output;
+  EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << dynamic;
+  EXPECT_NE(shell("readelf -l -W " + quoted(tree / "usr/bin/kavrin")).output.find("GNU_RELRO"), std::string::npos);
 
   const auto control = [&deb](const char* field) { return shell("dpkg-deb -f " + quoted(deb) + " " + field).output; };
   EXPECT_EQ(control("Package"), "kavrin\n");
   EXPECT_EQ(control("Version"), KAVRIN_VERSION "\n");
-  // What the binary is linked against, as dpkg-shlibdeps found it: the C library at least.
+  // What the binary is linked against, as dpkg-shlibdeps found it: the C library and the
+  // system's terminfo library.
   const std::string depends = ", " + control("Depends");
   EXPECT_NE(depends.find(", libc6 (>= "), std::string::npos) << depends;
+  EXPECT_NE(depends.find(", libtinfo6 (>= "), std::string::npos) << depends;
+  EXPECT_EQ(control("Maintainer"), KAVRIN_PACKAGE_MAINTAINER "\n");
   const std::string description = control("Description");
   EXPECT_NE(description.find("LIST.ARC"), std::string::npos) << description;
-  EXPECT_LE(description.find('\n'), 80u) << description;
+  // Every line of it fits 80 columns.
+  std::istringstream lines(description);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 }  // namespace
