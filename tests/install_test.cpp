@@ -143,13 +143,15 @@ TEST(Package, DebianPackageHoldsTheToolItsCompressedManualPageAndChangelogCopyri
   const bool placeholder = std::string(KAVRIN_PACKAGE_MAINTAINER).find("<kavrin@invalid>") != std::string::npos;
   EXPECT_EQ(hostFileBytes(overrides).find("\nbogus-mail-host Maintainer kavrin@invalid\n") != std::string::npos, placeholder);
 
-  // The binary as a distribution ships it: bound at start-up, relocations read-only, no
-  // compilers' notes.
+  // The binary as a distribution ships it: no compilers' notes, and where the tree is hardened
+  // (not under the sanitizers) bound at start-up with its relocations read-only.
   const std::string sections = shell("readelf -S -W " + quoted(tree / "usr/bin/kavrin")).output;
   EXPECT_EQ(sections.find(" .comment "), std::string::npos) << sections;
-  const std::string dynamic = shell("readelf -d -W " + quoted(tree / "usr/bin/kavrin")).output;
-  EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << dynamic;
-  EXPECT_NE(shell("readelf -l -W " + quoted(tree / "usr/bin/kavrin")).output.find("GNU_RELRO"), std::string::npos);
+  if (KAVRIN_HARDENED) {
+    const std::string dynamic = shell("readelf -d -W " + quoted(tree / "usr/bin/kavrin")).output;
+    EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << dynamic;
+    EXPECT_NE(shell("readelf -l -W " + quoted(tree / "usr/bin/kavrin")).output.find("GNU_RELRO"), std::string::npos);
+  }
 
   const auto control = [&deb](const char* field) { return shell("dpkg-deb -f " + quoted(deb) + " " + field).output; };
   EXPECT_EQ(control("Package"), "kavrin\n");
