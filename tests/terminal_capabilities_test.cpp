@@ -1,12 +1,18 @@
 // The terminal's capabilities from its terminfo entry, and the table of ambiguous-width characters.
 #include "platform/host/terminal/terminal_capabilities.hpp"
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "binary_run.hpp"
 #include "platform/host/terminal/glyphs.hpp"
 #include "platform/host/terminal/terminal_renderer.hpp"
+#include "temp_directory.hpp"
+#include "tool.hpp"
 
 namespace kavrin::testing {
 namespace {
@@ -66,6 +72,45 @@ TEST(TerminalCapabilities, ComeFromTheEntry) {
   ASSERT_TRUE(dumb.fromEntry);
   EXPECT_FALSE(dumb.addressesCursor);
   EXPECT_FALSE(dumb.scrollsRegion());
+}
+
+struct EndCase {
+  const char* term;
+  std::string end;  // the bytes the run ends with
+};
+
+// The real kavrin on a terminal of each kind gives the cursor back in the terminal's own default
+// form (where the entry can set forms at all) and shown, its blinking left as it was: no steady
+// block (Se of the xterm entries) and no ESC [ ? 12 l (their cnorm) at the end.
+TEST(TerminalCapabilities, TheRunEndsWithTheTerminalsOwnCursorForm) {
+  platform::TempDirectory dir;
+  ASSERT_FALSE(dir.path().empty());
+  platform::putHostFile(dir.path() + "/LIST.ARC", record("HELLO.LZH", "  1234", "93-01-02", "USER01", "subject"));
+  const std::vector<EndCase> cases = {
+      {"xterm-256color", "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h"},
+      {"xterm", "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h"},
+      {"tmux-256color", "\x1b[0m\x1b[0 q\x1b[34h\x1b[?25h"},
+      {"screen-256color", "\x1b[0m\x1b[34h\x1b[?25h"},
+      {"linux", "\x1b[0m\x1b[?25h\x1b[?0c\x1b[?7h"},
+      {"vt100", "\x1b[0m\x1b[?7h"},
+      {"no-such-terminal-here", "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h"},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.term);
+    Launch launch = onTerminal(dir.path());
+    launch.environment = {{"TERM", c.term}};
+    BinaryRun run(launch);
+    ASSERT_TRUE(run.started());
+    // An empty name ends the run at once.
+    ASSERT_TRUE(run.waitFor("しますか:")) << run.output();
+    run.type("\r");
+    const auto status = run.endStatus();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << run.output();
+    const std::string& output = run.output();
+    ASSERT_GE(output.size(), c.end.size());
+    EXPECT_EQ(output.substr(output.size() - c.end.size()), c.end);
+    EXPECT_EQ(output.find("\x1b[?12l"), std::string::npos);
+  }
 }
 
 TEST(GlyphsAmbiguousWidth, FollowTheUnicodeTable) {

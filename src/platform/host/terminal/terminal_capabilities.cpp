@@ -46,6 +46,16 @@ std::string withoutPadding(std::string_view text) {
   return out;
 }
 
+// The xterm entries' cnorm stops the cursor blinking (ESC [ ? 12 l) as it shows it. Whether it
+// blinked before the run cannot be asked, so the run leaves the blinking as it found it.
+std::string withoutBlinkOff(std::string shown) {
+  constexpr std::string_view BLINK_OFF = "\x1b[?12l";
+  for (std::size_t at = shown.find(BLINK_OFF); at != std::string::npos; at = shown.find(BLINK_OFF, at)) {
+    shown.erase(at, BLINK_OFF.size());
+  }
+  return shown;
+}
+
 // The string capability `name` of the current entry; empty when it has none.
 std::string stringOf(const char* name) {
   const char* value = ::tigetstr(name);
@@ -82,9 +92,11 @@ TerminalCapabilities lookUpCapabilities(const char* term, int fd) {
   c.autoWrapOn = withoutPadding(stringOf("smam"));
   c.wrapsAtLastColumn = flagOf("am") && !flagOf("xenl") && c.autoWrapOff.empty();
   c.cursorHidden = withoutPadding(stringOf("civis"));
-  c.cursorShown = withoutPadding(stringOf("cnorm"));
+  c.cursorShown = withoutBlinkOff(withoutPadding(stringOf("cnorm")));
   c.cursorForm = stringOf("Ss");
-  c.cursorFormReset = c.cursorForm.empty() ? std::string() : withoutPadding(stringOf("Se"));
+  // Not the entry's Se: the xterm entries' is a steady block, whatever form the user had. The
+  // terminal's own default form is the nearest to it that can be known.
+  if (c.cursorForm.empty()) c.cursorFormReset.clear();
   c.colours = ::tigetnum("colors") >= 8 && !stringOf("setaf").empty();
   c.reverse = !stringOf("rev").empty();
   c.underline = !stringOf("smul").empty();

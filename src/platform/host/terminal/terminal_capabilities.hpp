@@ -32,9 +32,10 @@ struct TerminalCapabilities {
   // is never drawn (it would scroll the whole terminal).
   bool wrapsAtLastColumn = false;
   std::string cursorHidden = "\x1b[?25l";   // civis
-  std::string cursorShown = "\x1b[?25h";    // cnorm
+  std::string cursorShown = "\x1b[?25h";    // cnorm, without the blinking it would stop
   std::string cursorForm = "\x1b[%p1%d q";  // Ss: 2 a steady block, 4 a steady underline
-  std::string cursorFormReset = "\x1b[0 q";  // Se
+  // The terminal's own default form (Ss 0) where it has Ss; empty where it has none.
+  std::string cursorFormReset = "\x1b[0 q";
   bool colours = true;    // eight colours or more (colors, setaf)
   bool reverse = true;    // rev
   bool underline = true;  // smul
