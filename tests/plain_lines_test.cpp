@@ -137,6 +137,24 @@ TEST(PlainLines, ATypedLineArrivesAsShiftJisWhateverItsCut) {
   }
 }
 
+// After a line typed on the terminal, the tool's echo of it (the next line it writes) is left
+// out, wherever the bytes are cut: the terminal's own echo shows the name and ended its line. A
+// bell that rang for a refused character still rings; what follows the echo is all there.
+TEST(PlainLines, TheToolsEchoOfATypedLineIsLeftOut) {
+  const std::string written = "\x07" "a\x89\xc6.txt\r\n\r\nKAKEI.LZH\r\n";
+  for (std::size_t cut = 0; cut <= written.size(); ++cut) {
+    PlainLines lines(TerminalCodeset::UTF8);
+    EXPECT_EQ(lines.toTerminal("prompt:"), "prompt:");
+    EXPECT_TRUE(lines.lineOpen());
+    EXPECT_EQ(lines.fromTerminal("a\xE2\x98\x83\xE5\xAE\xB6.txt\n"), std::string("a\0\x89\xc6.txt\r", 9));
+    EXPECT_FALSE(lines.lineOpen());
+    std::string out(lines.toTerminal(std::string_view(written).substr(0, cut)));
+    out += lines.toTerminal(std::string_view(written).substr(cut));
+    ASSERT_EQ(out, "\x07\nKAKEI.LZH\n") << "cut at " << cut;
+    EXPECT_FALSE(lines.lineOpen());
+  }
+}
+
 TEST(PlainLines, RunAsLinesWhenAskedOrWithoutCursorAddressing) {
   EXPECT_TRUE(platform::plainModeSetting("1"));
   for (const char* setting : {static_cast<const char*>(nullptr), "", "0", "yes", "11"}) {

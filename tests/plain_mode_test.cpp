@@ -128,6 +128,30 @@ TEST_F(PlainMode, TheWholeRunIsLinesAndTheListingIsWritten) {
   }
 }
 
+// Read as it comes, the run is one text to a line: each record's line of the progress row starts
+// a line of its own (a line feed in a record still breaks it where it stands, and the record
+// after it starts afresh), and the name typed shows once, as the terminal echoed it.
+TEST_F(PlainMode, EachProgressLineStartsALineAndTheNameShowsOnce) {
+  putHostFile(dir_.path() + "/LIST.ARC", record("HELLO.LZH", "  1234", "93-01-02", "USER01", "subject") +
+                                             record("KAKEI.LZH", "353211", "90-06-23", "BJQW62", KAKEIBO_SOFT) +
+                                             record("TWO.LZH", "    12", "90-06-24", "USER02", "two\nlines") +
+                                             record("NEXT.LZH", "    34", "90-06-25", "USER03", "after"));
+  BinaryRun run(launchWith({{"TERM", "dumb"}}));
+  ASSERT_TRUE(answerAndEnd(run, PROMPT_END, "out.txt\n", 0));
+  const std::string& output = run.output();
+  for (const std::string text : {"HELLO.LZH    :", "KAKEI.LZH    :", "TWO.LZH      :", "NEXT.LZH     :"}) {
+    const std::size_t at = output.find(text);
+    ASSERT_NE(at, std::string::npos) << text << "\n" << output;
+    EXPECT_EQ(output.substr(at - 2, 2), "\r\n") << text << "\n" << output;
+  }
+  EXPECT_NE(output.find(": two\r\nlines"), std::string::npos) << output;
+  // The terminal's echo follows the prompt; nothing of the tool's own echo is there.
+  EXPECT_NE(output.find(PROMPT_END + "out.txt\r\n"), std::string::npos) << output;
+  std::size_t names = 0;
+  for (std::size_t at = output.find("out.txt"); at != std::string::npos; at = output.find("out.txt", at + 1)) ++names;
+  EXPECT_EQ(names, 1u) << output;
+}
+
 // Ctrl-C at the prompt is the terminal's interrupt: the run ends with *Break* on a line of its
 // own end, status 130, and no listing.
 TEST_F(PlainMode, CtrlCBreaksTheRun) {

@@ -101,6 +101,7 @@ void TextScreen::setUpScreen() {
 
   outputRedirected_ = !platform::isConsoleHandle(machine_.files(), platform::STDOUT_HANDLE);
   inputRedirected_ = !platform::isConsoleHandle(machine_.files(), platform::STDIN_HANDLE);
+  rowsAsLines_ = outputRedirected_ && machine_.files().showsAsLines(platform::STDOUT_HANDLE);
 }
 
 // Text memory for this screen's own writes: a held-back text goes in first, the region may stand

@@ -54,6 +54,9 @@ class TextScreen final : public platform::TextMemoryWriter {
     const int row = cursorRow();
     checkCursorPlace(row, 1);
     if (outputRedirected_) {
+      // Where standard output shows the run as lines, each line starts a line of its own: the
+      // counter past the row's end makes it wrap first.
+      if (rowsAsLines_ && outputColumn_ > 1) outputColumn_ = SCREEN_COLUMNS + 1;
       showText({text, count}, text - 2);
       return;
     }
@@ -139,6 +142,7 @@ class TextScreen final : public platform::TextMemoryWriter {
   bool outputRedirected_ = false;
   bool inputRedirected_ = false;
   int outputColumn_ = 1;
+  bool rowsAsLines_ = false;  // the progress row's lines one to a line (DosFileService::showsAsLines)
   bool functionKeyLineOff_ = false;
   bool keyLabelRow_ = false;
   CursorForm form_ = CursorForm::BLOCK;

@@ -156,6 +156,10 @@ class DosFileService {
   // 4400h / 4401h.
   [[nodiscard]] virtual DosResult<std::uint16_t> deviceInformation(Handle handle) = 0;
   [[nodiscard]] virtual DosError setDeviceInformation(Handle handle, std::uint16_t information) = 0;
+  // No DOS call: true when `handle` is a terminal that shows the run as lines, read by a person as
+  // it comes, where the console starts each progress-row line on a line of its own. No DOS
+  // device is one.
+  [[nodiscard]] virtual bool showsAsLines(Handle /*handle*/) { return false; }
   // The serial port behind an open serial device handle takes these line settings until the
   // handle is closed, when the port's earlier settings come back.
   [[nodiscard]] virtual DosError setSerialSettings(Handle /*handle*/, const SerialSettings& /*settings*/) {

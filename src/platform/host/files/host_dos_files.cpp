@@ -463,6 +463,11 @@ void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl
 
 CriticalErrorHandler* HostDosFiles::criticalErrorHandler() const { return impl_->handler; }
 
+// Standard output when its bytes go to the terminal as lines (see runAsLines).
+bool HostDosFiles::showsAsLines(Handle handle) {
+  return handle == STDOUT_HANDLE && impl_->asLines && ::isatty(STDOUT_FILENO) == 1;
+}
+
 void HostDosFiles::flushBeforeWait() {
   impl_->streams.flushOutput();
   // Bytes gathered for a device do not wait behind a wait for a key either.

@@ -45,6 +45,7 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosError close(Handle handle) override;
   [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override;
   [[nodiscard]] DosError setDeviceInformation(Handle handle, std::uint16_t information) override;
+  [[nodiscard]] bool showsAsLines(Handle handle) override;
   [[nodiscard]] DosError setPrinterBinary(Handle handle) override;
   [[nodiscard]] DosError extendedError() override;
   [[nodiscard]] bool sameFile(std::string_view fullPathA, std::string_view fullPathB) override;

@@ -44,6 +44,16 @@ std::string_view PlainLines::toTerminal(std::string_view shiftJis) {
   out_.clear();
   for (const char c : shiftJis) {
     const auto b = static_cast<std::uint8_t>(c);
+    if (echoDue_) {
+      // No trail byte is a line end or a bell, so the echo is left out byte by byte.
+      if (b == CR || b == LF) {
+        echoDue_ = false;
+        afterCr_ = b == CR;
+      } else if (b == BEL) {
+        out_ += static_cast<char>(b);
+      }
+      continue;
+    }
     if (lead_) {
       const std::uint8_t lead = *std::exchange(lead_, std::nullopt);
       if (isShiftJisTrail(b)) {
@@ -63,7 +73,10 @@ std::string_view PlainLines::toTerminal(std::string_view shiftJis) {
       put(b);
     }
   }
-  if (!out_.empty()) lineOpen_ = out_.back() != '\n';
+  // A bell moves nothing: the line is open when the last byte that shows is no line end.
+  if (const std::size_t last = out_.find_last_not_of(static_cast<char>(BEL)); last != std::string::npos) {
+    lineOpen_ = out_[last] != '\n';
+  }
   return out_;
 }
 
@@ -73,7 +86,12 @@ std::string PlainLines::fromTerminal(std::string_view typed) {
   for (const KeyEvent& event : events_) {
     switch (event.scanCode) {
       case SCAN_CHARACTER: shiftJis += event.text.empty() ? std::string(1, NO_FORM) : event.text; break;
-      case SCAN_RETURN: shiftJis += static_cast<char>(CR); break;
+      case SCAN_RETURN:
+        shiftJis += static_cast<char>(CR);
+        // The terminal's echo of the Enter ended the line there.
+        echoDue_ = true;
+        lineOpen_ = false;
+        break;
       case SCAN_TAB: shiftJis += static_cast<char>(TAB); break;
       case SCAN_BS: shiftJis += '\b'; break;
       case SCAN_ESC: shiftJis += static_cast<char>(ESC); break;

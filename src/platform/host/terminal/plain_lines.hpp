@@ -1,6 +1,7 @@
 // A terminal that cannot draw the screen (TERM=dumb, an entry without cursor addressing) or a user
-// who asks for lines (KAVRIN_PLAIN=1): the run goes as redirected standard input and output do,
-// and this is the text between the tool's Shift_JIS and the terminal's codeset on the way. Out,
+// who asks for lines (KAVRIN_PLAIN=1): the run goes as redirected standard input and output do
+// (but that the progress row's lines come one to a line, see DosFileService::showsAsLines), and
+// this is the text between the tool's Shift_JIS and the terminal's codeset on the way. Out,
 // every character as the screen would show it, a line end as a line feed (the terminal's own
 // output processing makes it CR LF) and no byte that could start an escape sequence; in, the
 // line the terminal's own line editing gave, in Shift_JIS.
@@ -35,7 +36,9 @@ class PlainLines {
   // The terminal's bytes of `shiftJis`, standard output's bytes as the tool wrote them: a
   // double-byte character as the screen shows it, a single byte as its glyph (a control byte as
   // its picture or look-alike), TAB and BEL as themselves, CR, LF and CR LF as one LF. A lead byte
-  // at the end waits for its partner in the next call. Valid until the next call.
+  // at the end waits for its partner in the next call. The tool's echo of a line typed here (the
+  // first line that follows it) is left out: the terminal's own echo shows it already; a bell in
+  // it still rings. Valid until the next call.
   std::string_view toTerminal(std::string_view shiftJis);
   // True when the last byte sent to the terminal left a line open.
   bool lineOpen() const { return lineOpen_; }
@@ -57,6 +60,7 @@ class PlainLines {
   std::optional<std::uint8_t> lead_;  // a lead byte whose partner has not come yet
   bool afterCr_ = false;              // the LF of a CR LF is already sent
   bool lineOpen_ = false;
+  bool echoDue_ = false;              // a line was typed: the tool's echo of it comes next
   std::vector<KeyEvent> events_;
 };
 
