@@ -84,7 +84,10 @@ void onAllocationFailure() {
   throw std::bad_alloc();
 }
 
-int outOfMemory() {
+// `lineOpen`: standard output was left inside a line (redirected output on a progress line).
+int outOfMemory(bool lineOpen = false) {
+  // On a line of its own.
+  if (lineOpen) (void)!::write(STDOUT_FILENO, "\r\n", 2);
   const std::string_view text = kavrin::frame::failureText(kavrin::OUT_OF_MEMORY);
   (void)!::write(STDOUT_FILENO, text.data(), text.size());
   // On the terminal the shell goes on at the start of a fresh row, as after every run.
@@ -92,24 +95,13 @@ int outOfMemory() {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) try {
+// The run over the file services, which outlast it: memory that runs out inside it is reported
+// once the terminal is given back, while they still know where standard output was left.
+int runWith(kavrin::platform::HostDosFiles& files, const kavrin::platform::HostSettings& settings) {
   using namespace kavrin;
-  if (const std::optional<int> status = answerOption(argc, argv)) return *status;
-  // Before anything is opened: a closed standard descriptor must not become LIST.ARC.
-  // Failing that, it ends as a failure that no message covers does.
-  if (!platform::openClosedStandardDescriptors()) return 255;
-  memoryReserve = std::malloc(MEMORY_RESERVE);
-  if (memoryReserve == nullptr) return outOfMemory();
-  std::set_new_handler(onAllocationFailure);
   // The one byte that the STOP key and the host's signals set; the main flow acts on it.
   static volatile std::sig_atomic_t breakRequest = 0;
 
-  // The environment, read here and nowhere else.
-  const platform::HostSettings settings = platform::HostSettings::from([](const char* name) { return std::getenv(name); });
-
-  platform::HostDosFiles files(".", settings);
   platform::HostClock clock;
   platform::HostTerminal terminal(breakRequest, settings, [&files] { files.flushBeforeWait(); });
   files.stopWaitsOn(&terminal.stopSignal());
@@ -146,6 +138,29 @@ int main(int argc, char** argv) try {
   files.flushBeforeWait();
   files.stopWaitsOn(nullptr);  // the terminal, and its signal flags, go first
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  using namespace kavrin;
+  if (const std::optional<int> status = answerOption(argc, argv)) return *status;
+  // Before anything is opened: a closed standard descriptor must not become LIST.ARC.
+  // Failing that, it ends as a failure that no message covers does.
+  if (!platform::openClosedStandardDescriptors()) return 255;
+  memoryReserve = std::malloc(MEMORY_RESERVE);
+  if (memoryReserve == nullptr) return outOfMemory();
+  std::set_new_handler(onAllocationFailure);
+  // The environment, read here and nowhere else.
+  const platform::HostSettings settings = platform::HostSettings::from([](const char* name) { return std::getenv(name); });
+
+  platform::HostDosFiles files(".", settings);
+  try {
+    return runWith(files, settings);
+  } catch (const std::bad_alloc&) {
+    files.stopWaitsOn(nullptr);  // the terminal, and its signal flags, are gone
+    return outOfMemory(files.standardOutputLineOpen());
+  }
 } catch (const std::bad_alloc&) {
   return outOfMemory();
 }

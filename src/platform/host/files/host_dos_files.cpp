@@ -463,6 +463,11 @@ void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl
 
 CriticalErrorHandler* HostDosFiles::criticalErrorHandler() const { return impl_->handler; }
 
+bool HostDosFiles::standardOutputLineOpen() {
+  impl_->streams.flushOutput();
+  return impl_->streams.outputLineOpen();
+}
+
 // Standard output when its bytes go to the terminal as lines (see runAsLines).
 bool HostDosFiles::showsAsLines(Handle handle) {
   return handle == STDOUT_HANDLE && impl_->asLines && ::isatty(STDOUT_FILENO) == 1;

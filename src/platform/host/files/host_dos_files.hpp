@@ -63,6 +63,9 @@ class HostDosFiles final : public DosFileService {
   // Writes out what is buffered for standard output (handle 1), and what is gathered for a
   // device. Called before every wait for a key and at the end.
   void flushBeforeWait();
+  // Writes out what is buffered for standard output; true when the last byte it got there left
+  // its line open (a progress line of redirected output, say).
+  bool standardOutputLineOpen();
   // A wait on standard input, a pipe, a FIFO or a device ends once `*stopSignal` (the first stop
   // signal that came) is set: a read then gives nothing, a write what was taken. nullptr before
   // the flag goes.

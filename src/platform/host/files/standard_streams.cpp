@@ -41,6 +41,7 @@ void StandardStreams::flushOutput() {
   if (outputFill_ == 0) return;
   std::string_view bytes(output_.get(), outputFill_);
   if (convertOutput_) bytes = convertOutput_(bytes);
+  if (!bytes.empty()) outputLineOpen_ = bytes.back() != '\n';
   const int error = writeStream(sigpipe_, STDOUT_FILENO, bytes.data(), bytes.size(), outputWaits()).second;
   if (error != 0 && outputFailure_ == 0) outputFailure_ = error;
   outputFill_ = 0;

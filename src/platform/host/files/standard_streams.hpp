@@ -59,6 +59,8 @@ class StandardStreams {
     flushOutput();
     return std::exchange(outputFailure_, 0);
   }
+  // Whether the last byte written out to standard output left its line open (false before any).
+  bool outputLineOpen() const { return outputLineOpen_; }
 
   // Unbuffered, behind what standard output holds, so that the two keep their order; as standard
   // output, a lost write goes unseen.
@@ -91,6 +93,7 @@ class StandardStreams {
   std::unique_ptr<char[]> output_;
   std::size_t outputFill_ = 0;
   int outputFailure_ = 0;  // the first lost write since the last commit
+  bool outputLineOpen_ = false;
   std::optional<bool> outputNeverWaits_;  // whether standard output never waits, once looked at
   std::vector<char> input_;
   std::size_t inputStart_ = 0;

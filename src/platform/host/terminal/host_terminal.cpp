@@ -16,6 +16,7 @@
 #include <ctime>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,7 +142,11 @@ struct HostTerminal::Impl {
     heldHook.reset();
     // The final update went out with Machine::finish; the terminal's cursor stays where the
     // console put it, so the shell goes on from there.
-    if (entered && usable()) writeAll(renderer.leave());
+    if (!entered || !usable()) return;
+    writeAll(renderer.leave());
+    // A run that ran out of memory was not handed over: the shell, and the report before it, go
+    // on below what the last frame showed, as after a fatal signal.
+    if (!handedOver) moveToRow(shellRow.load());
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -163,6 +168,7 @@ struct HostTerminal::Impl {
   void flushLoneEsc(Keyboard& keyboard, Clock::time_point now);
   void press(Keyboard& keyboard);
   void handOver();
+  void moveToRow(int target);
   int rowBelowShown() const;
 
   volatile std::sig_atomic_t& breakRequest;
@@ -192,6 +198,7 @@ struct HostTerminal::Impl {
   int rows = TEXT_ROWS;
   int columns = TEXT_COLUMNS;
   bool entered = false;
+  bool handedOver = false;
   bool gone = false;
   std::string heldInput;  // keys typed while attach waited for the cursor report
   Clock::time_point lastUpdate{};
@@ -433,11 +440,19 @@ void HostTerminal::Impl::handOver() {
     return;
   }
   if (!usable() || machine == nullptr) return;
-  const int target = rowBelowShown();
-  std::string bytes = "\x1b[" + std::to_string(std::clamp(target, 1, rows)) + ";1H";
+  handedOver = true;
+  moveToRow(rowBelowShown());
+}
+
+// Column 1 of the terminal's row `target`, without allocating (it also runs out of memory).
+void HostTerminal::Impl::moveToRow(int target) {
+  char place[16] = "\x1b[";
+  char* const end = std::to_chars(place + 2, place + sizeof place - 3, std::clamp(target, 1, rows)).ptr;
+  std::memcpy(end, ";1H", 3);
+  if (!writeAll(std::string_view(place, static_cast<std::size_t>(end + 3 - place)))) return;
   // Below the terminal's last row: each line feed there scrolls it up by one.
-  for (int r = rows; r < target; ++r) bytes += "\n";
-  writeAll(bytes);
+  for (int r = rows; r < target && writeAll("\n"); ++r) {
+  }
 }
 
 HostTerminal::HostTerminal(volatile std::sig_atomic_t& breakRequest, const HostSettings& settings,
