@@ -249,6 +249,80 @@ TEST(ReplacementOfAnotherUsersFile, KeepsOwnerGroupRightsAndAttributes) {
   }
 }
 
+// A directory whose default ACL names a user who may not read the earlier listing: the new file
+// inherits an access ACL of its own, which goes before the new file takes the old one's place
+// with its mode, so the user reads the listing no more than the file it replaces. Where the ACL
+// cannot be removed, the old file is written in place, which keeps them out as well.
+TEST(ReplacementInADirectoryWithADefaultAcl, GivesNobodyAccessTheOldFileDidNotGive) {
+  const std::optional<User> stranger = idsOfNoAccount(OTHER_OWNERS_FROM);
+  if (!stranger) GTEST_SKIP() << "no free id from " << OTHER_OWNERS_FROM << " on";
+  struct Case {
+    const char* name;
+    bool removalFails;
+  };
+  for (const Case& c : {Case{"removed", false}, Case{"not removable", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.removalFails && !hasStrace()) {
+      std::cout << "[  NOTE    ] a removal that fails: strace is not there (or may not trace) to make it fail\n";
+      continue;
+    }
+    TempDirectory dir;
+    putHostFile(dir.path() + "/LIST.ARC", database(30));
+    const std::string out = dir.path() + "/LIST.TXT";
+    putHostFile(out, "secret\n");
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    const std::string setfacl = "setfacl -d -m u:" + std::to_string(stranger->uid) + ":rwx " + dir.path() + " >/dev/null 2>&1";
+    if (std::system(setfacl.c_str()) != 0) {
+      GTEST_SKIP() << "no default ACL in " << dir.path() << ": needs setfacl (the acl package) and a file system with ACLs";
+    }
+    const Facts before = factsOf(out);
+    const Ended ended = runTyping(dir.path(), "LIST.TXT", c.removalFails ? straceInjecting("fremovexattr", "error=EPERM")
+                                                                        : std::vector<std::string>{});
+    EXPECT_TRUE(exitedWith(ended.status, 0));
+    EXPECT_TRUE(listed(out, 30));
+    const Facts after = factsOf(out);
+    EXPECT_EQ(after.inode == before.inode, c.removalFails);
+    EXPECT_EQ(after.mode, 0640u) << std::oct << after.mode;
+    EXPECT_EQ(attribute(out, "system.posix_acl_access"), "");
+    EXPECT_TRUE(temporaryNames(dir.path()).empty());
+  }
+}
+
+// Root writing its listing in place (through a second hard link, or a link to a file in the
+// directory) over a root-owned file with setuid or setgid: the bits go as the kernel takes them
+// from any other writer, setgid only where the group may execute.
+TEST(InPlaceWriteByRoot, ClearsSetuidAndSetgidAsForAnyOtherWriter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: for any other writer the kernel clears the bits itself";
+  struct Case {
+    bool symbolic;
+    mode_t mode;
+    mode_t modeAfter;
+  };
+  const Case cases[] = {
+      {false, 04755, 0755},
+      {true, 04755, 0755},
+      {false, 06775, 0775},
+      {true, 02745, 02745},  // setgid with no group execute: no privilege, and the kernel keeps it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.symbolic ? "symbolic link, " : "hard link, ") + std::to_string(c.mode));
+    TempDirectory dir;
+    putHostFile(dir.path() + "/LIST.ARC", database(30));
+    const std::string file = dir.path() + "/SUID";
+    const std::string link = dir.path() + "/LINK.TXT";
+    putHostFile(file, std::string(100'000, 'x'));
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    ASSERT_EQ(c.symbolic ? ::symlink("SUID", link.c_str()) : ::link(file.c_str(), link.c_str()), 0);
+    const Facts before = factsOf(file);
+    const Ended ended = runTyping(dir.path(), "LINK.TXT");
+    EXPECT_TRUE(exitedWith(ended.status, 0));
+    EXPECT_TRUE(listed(file, 30));
+    const Facts after = factsOf(file);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mode, c.modeAfter) << std::oct << after.mode;
+  }
+}
+
 // Bob writing over alice's world-writable file in a sticky directory, where he may not rename
 // over it: decided before writing, so his listing goes into her file, and the run succeeds.
 TEST(ReplacementOfAnotherUsersFile, AStickyDirectoryGetsTheListingInPlace) {

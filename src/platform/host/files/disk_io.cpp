@@ -1,11 +1,30 @@
 // The reads and writes of disk files: positioned reads served from a read-ahead block, writes at
 // a file's end gathered (see WriteBehind) with the disk space set aside first, a full disk met at
 // the very write that would meet it without the gathering, and seeks within 32 bits.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/host/files/file_table.hpp"
 
 namespace kavrin::platform {
+
+namespace {
+
+// A write or a cut takes setuid off a file, and setgid where its group may execute, for a writer
+// without the right to keep them; root has that right, and its listing written in place over
+// such a file (through a second link) would keep them: they go here for every writer, once. A
+// writer that may not change the mode (EPERM) is one whose write the kernel takes them off for.
+int dropSetIds(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  const mode_t setIds = (st.st_mode & S_ISUID) | ((st.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) ? S_ISGID : 0);
+  if (setIds == 0 || ::fchmod(fd, st.st_mode & 07777 & ~setIds) == 0 || errno == EPERM) return 0;
+  return errno;
+}
+
+}  // namespace
 
 void HostDosFiles::Impl::settleAll() {
   for (auto& slot : files) {
@@ -77,6 +96,10 @@ DosResult<std::uint16_t> HostDosFiles::Impl::writeDisk(OpenFile& file, const cha
     writeOutOthers(file);
   } else {
     file.readAheadLength = 0;
+  }
+  if (file.setIdsToDrop) [[unlikely]] {
+    file.setIdsToDrop = false;
+    if (const int failure = dropSetIds(file.fd.get())) return {0, hostError(failure, HostOperation::OTHER, false)};
   }
   WriteBehind& behind = file.writeBehind;
   // A failed write-out leaves the handle writing through, so its failure is taken below.

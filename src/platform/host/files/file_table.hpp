@@ -70,6 +70,9 @@ struct OpenFile {
   // Kept true to the table at every open and close (markShared), so that a write to a file no
   // other handle has open looks at no other slot.
   bool shared = false;
+  // A regular file opened for writing that has setuid or setgid: the first write or cut takes
+  // them off as the kernel does (see writeDisk).
+  bool setIdsToDrop = false;
   // A file written to take another's place (createReplacement); it goes with the handle.
   std::unique_ptr<Replacement> replacement;
   bool sameFileAs(dev_t otherDevice, ino_t otherInode) const { return device == otherDevice && inode == otherInode; }

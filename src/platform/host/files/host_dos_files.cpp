@@ -55,6 +55,7 @@ DosResult<Handle> HostDosFiles::Impl::adopt(std::size_t slot, HostOpened opened,
   file.fd = std::move(fd);
   file.access = access;
   file.disk = S_ISREG(st.st_mode);
+  file.setIdsToDrop = file.disk && access != Access::READ && (st.st_mode & (S_ISUID | S_ISGID)) != 0;
   file.characterDevice = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
   file.device = st.st_dev;
   file.inode = st.st_ino;

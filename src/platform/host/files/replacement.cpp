@@ -49,6 +49,10 @@ std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 constexpr int ATTEMPTS = 100;
 
+// True where a listing of extended attributes (its size, or -1 with errno) found none: a file
+// system that has none at all answers ENOTSUP.
+bool hasNoAttributes(ssize_t listed) { return listed == 0 || (listed < 0 && errno == ENOTSUP); }
+
 // The facts of the file to be replaced, read from the entry itself (a link is not followed), or
 // false where the result of a rename would not be that file with new bytes.
 bool mayBeReplaced(int directory, const std::string& name, struct stat& st) {
@@ -59,20 +63,23 @@ bool mayBeReplaced(int directory, const std::string& name, struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
   // A file that may not be written is refused by the usual open, with its own error.
   if ((st.st_mode & 0222) == 0 || ::faccessat(directory, name.c_str(), W_OK, 0) != 0) return false;
-  // An ACL or any other extended attribute would be lost: a file system that has none at all
-  // answers ENOTSUP.
-  const ssize_t attributes = ::listxattr(procPath(file.get()).c_str(), nullptr, 0);
-  return attributes == 0 || (attributes < 0 && errno == ENOTSUP);
+  // An ACL or any other extended attribute would be lost.
+  return hasNoAttributes(::listxattr(procPath(file.get()).c_str(), nullptr, 0));
 }
 
-// Owner, group and permission bits of `st` (without setuid, setgid and sticky) on the new file.
-// Only root, or the owner with a group of theirs, may set them: another user's file, which is
-// also the one that a sticky directory would not let be renamed over, is written in place.
+// Owner, group and permission bits of `st` (without setuid, setgid and sticky) on the new file,
+// and nothing else. Only root, or the owner with a group of theirs, may set them: another user's
+// file, which is also the one that a sticky directory would not let be renamed over, is written
+// in place. A directory's default ACL gives the new file an access ACL of its own, where the
+// mode then sets only the mask, and a user it names could read the listing who could not read
+// the old file: it goes before the mode is set (ENODATA: none came; ENOTSUP: the file system
+// has no ACLs), and a new file that keeps it, or any other attribute, is not used.
 bool takeRightsOf(int fd, const struct stat& st) {
   struct stat made {};
   if (::fstat(fd, &made) != 0) return false;
   if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) return false;
-  return ::fchmod(fd, st.st_mode & 0777) == 0;
+  if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+  return ::fchmod(fd, st.st_mode & 0777) == 0 && hasNoAttributes(::flistxattr(fd, nullptr, 0));
 }
 
 // A file with no name in `directory`, where the host has them and can link one later.

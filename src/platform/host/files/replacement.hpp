@@ -2,9 +2,10 @@
 // its place by a rename at the close, only once the tool committed them and every byte reached
 // the host. It is made only where the result is the old file with new bytes: a regular file with
 // one name, the same owner and group, the same permission bits (never setuid, setgid or sticky),
-// no extended attribute or ACL that a new file would lack, and a directory that lets the rename
-// happen (a sticky one only for a file or directory of ours); everywhere else the file is written
-// in place. Where the host can, the new file has no name until the commit (O_TMPFILE), so that no
+// no extended attribute or ACL that a new file would lack, a new file that keeps none either (the
+// access ACL that a directory's default ACL gives it is removed), and a directory that lets the
+// rename happen (a sticky one only for a file or directory of ours); everywhere else the file is
+// written in place. Where the host can, the new file has no name until the commit (O_TMPFILE), so that no
 // ending at all, SIGKILL too, leaves it behind; it is then linked under a name that no DOS name
 // can match (it begins with a dot) and renamed at once. Where it cannot, it is made under that
 // name from the start, and every ending that kavrin sees removes it, a fatal signal too. Every
