@@ -290,6 +290,39 @@ TEST_F(PlantedDirectory, AStopEndsAWaitForASilentPipeOrAReaderThatNeverReads) {
   }
 }
 
+// A stop that the parent had ignored (nohup, `trap '' INT TERM`, a background job of a shell
+// without job control) stays ignored: sent in the record loop, held there by a reader of the
+// progress that has not read yet, it ends nothing, and the run writes its listing whole.
+TEST_F(PlantedDirectory, AStopIgnoredWhenKavrinStartsStaysIgnored) {
+  constexpr int RECORDS = 20000;
+  putHostFile(work_ + "/LIST.ARC", database(RECORDS));
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::filesystem::remove(work_ + "/OUT.TXT");
+    Launch launch;
+    launch.dir = work_;
+    launch.input = Launch::Input::BYTES;
+    launch.inputBytes = "out.txt\n";
+    launch.output = Launch::Output::UNREAD_PIPE;
+    launch.under = {"sh", "-c", "trap '' " + std::to_string(signal) + "; exec \"$0\""};
+    BinaryRun binary(launch);
+    ASSERT_TRUE(binary.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(binary.nextStatus(0).has_value()) << "kavrin did not wait for its reader";
+    ASSERT_EQ(::kill(binary.pid(), signal), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string shown = binary.readOutputAndClose(std::size_t{1} << 28, 20000);
+    const auto status = binary.endStatus(5000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_FALSE(contains(shown, frame::MSG_BREAK));
+    EXPECT_TRUE(contains(shown, "OUT.TXT" + std::string(conversion::MSG_WRITTEN)));
+    std::string last = "FILE" + std::to_string(RECORDS) + ".LZH";
+    last.resize(12, ' ');
+    EXPECT_TRUE(contains(hostFileBytes(work_ + "/OUT.TXT"), last + " :   1234 : 93-01-02 : USER01 : subject\r\n\r\n"));
+  }
+}
+
 // ---- the terminal under job control and fatal signals ----
 
 class OnATerminal : public ::testing::Test {

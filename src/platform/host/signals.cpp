@@ -181,9 +181,13 @@ SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
   previousFlags_ = current.exchange(&flags_);
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
     const int signal = SIGNALS[i];
-    // A parent that ignores job control for kavrin (a shell without it) keeps it so: that one is
-    // looked at before it is set; every other is set and its disposition read in one call.
-    if (signal == SIGTSTP) {
+    // A stop or job control that the parent had ignored for kavrin (nohup, `trap '' INT`, the
+    // background jobs of a shell without job control) stays ignored for the run, as the shell and
+    // every other utility leave it: those are looked at before they are set; every other is set
+    // and its disposition read in one call. The STOP key and Ctrl-C in raw mode are typed keys,
+    // which this does not touch.
+    const bool keptIgnored = signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGTSTP;
+    if (keptIgnored) {
       sigaction(signal, nullptr, &previous_[i]);
       if (previous_[i].sa_handler == SIG_IGN) continue;
     }
@@ -197,7 +201,7 @@ SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
     // the others keep the file services' calls going.
     const bool stop = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
     action.sa_flags = stop ? 0 : SA_RESTART;
-    sigaction(signal, &action, signal == SIGTSTP ? nullptr : &previous_[i]);
+    sigaction(signal, &action, keptIgnored ? nullptr : &previous_[i]);
   }
   installFatal();
 }

@@ -1,7 +1,8 @@
 // The host's signals while kavrin runs: they serve the whole process. A stop from outside
-// (SIGINT, SIGTERM, SIGHUP) only sets the break request, so the run ends at its next break check
-// with every destructor run and the terminal given back; SIGTERM and SIGHUP also mark that nobody
-// is left to answer the key prompt, and the first stop signal is kept for the exit status.
+// (SIGINT, SIGTERM, SIGHUP; one ignored when kavrin started stays ignored) only sets the break
+// request, so the run ends at its next break check with every destructor run and the terminal
+// given back; SIGTERM and SIGHUP also mark that nobody is left to answer the key prompt, and the
+// first stop signal is kept for the exit status.
 // The stops are not restarted: a blocking host call that one interrupts comes back to the break
 // check. SIGWINCH marks a resize that the terminal acts on at its next frame. SIGPIPE is ignored,
 // so a closed pipe on standard output is a failed write, not the end of the process; SIGXFSZ too,
