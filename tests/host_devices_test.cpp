@@ -194,6 +194,8 @@ TEST_F(HostDevices, FailUnderTheRouteArmedAtThatMoment) {
   const std::vector<Case> cases = {
       {"a printer command that exits at once, small listing", "LPT1:", {{"KAVRIN_LPT1", "|exit 3"}}, conversion::MSG_WRITE_FAILED, 2, true},
       {"a printer command that exits at once, long listing", "LPT1:", {{"KAVRIN_LPT1", "|exit 0"}}, conversion::MSG_WRITE_FAILED, 5000, true},
+      // The listing fits the pipe, so no write meets its end: the bytes it left there tell.
+      {"a printer command that ends early, small listing", "LPT1:", {{"KAVRIN_LPT1", "|head -c 200 >/dev/null"}}, conversion::MSG_WRITE_FAILED, 49},
       {"a printer command that cannot start", "LPT1:", {{"KAVRIN_LPT1", "|no-such-command-here 2>/dev/null"}}, conversion::MSG_WRITE_FAILED, 2, true},
       {"a printer file that is full from the first byte", "LPT1:", {{"KAVRIN_LPT1", "/dev/full"}}, conversion::MSG_BAD_NAME},
       {"a printer path that does not exist", "LPT1:", {{"KAVRIN_LPT1", "/no/such/dir/printer"}}, conversion::MSG_BAD_NAME},

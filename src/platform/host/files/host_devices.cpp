@@ -335,7 +335,8 @@ int HostDevice::applySerialSettings(const SerialSettings& settings) {
 // Before a tty gets its old settings (its old speed) back, and before a printer command is told
 // that nothing more comes, the bytes still queued for the line or in the pipe go out, as long as
 // they keep going: up to the timeout since the last byte the device took. A command whose
-// standard input is closed takes nothing more; what it made of the bytes its end tells.
+// standard input is closed takes nothing more; what it made of the bytes its end tells, and
+// bytes it left in the pipe are a broken pipe.
 int HostDevice::drain() {
   const unsigned long queuedRequest = line_.active() ? TIOCOUTQ : FIONREAD;
   int before = -1;
@@ -343,8 +344,15 @@ int HostDevice::drain() {
   while (failure_ == 0) {
     int queued = 0;
     if (::ioctl(fd_.get(), queuedRequest, &queued) != 0) return 0;
+    if (queued == 0) break;
     pollfd reader{fd_.get(), 0, 0};
-    if (queued == 0 || (::poll(&reader, 1, 0) > 0 && (reader.revents & POLLERR) != 0)) break;
+    if (::poll(&reader, 1, 0) > 0 && (reader.revents & POLLERR) != 0) {
+      // Nobody reads the pipe any more, and nobody can take from it: a printer command that
+      // ended, or closed its input, with bytes of the job still in the pipe did not print them,
+      // however small the job was that it fitted the pipe and met no broken pipe.
+      if (command_ > 0 && ::ioctl(fd_.get(), FIONREAD, &queued) == 0 && queued > 0) return fail(EPIPE);
+      break;
+    }
     if (before >= 0 && queued != before) lastTaken_ = monotonicNanoseconds();
     before = queued;
     if (const int ended = waitEnded(waits_, lastTaken_)) return fail(notReadyIfEnded(ended));
