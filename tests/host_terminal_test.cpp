@@ -407,6 +407,38 @@ TEST(HostTerminal, AttachChoosesTheTextModeAndTakesTheTerminalsCursor) {
   }
 }
 
+// The cursor question is asked only where its answer decides how wide an ambiguous-width
+// character is drawn: a UTF-8 terminal without a usable KAVRIN_AMBIWIDTH. Elsewhere nothing is
+// sent, and the screen starts at the top left.
+TEST(HostTerminal, AsksForTheCursorOnlyWhereTheAnswerDecidesTheWidth) {
+  struct Case {
+    const char* what;
+    HostSettings settings;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"LANG=C.UTF-8", HostSettings().set("LANG", "C.UTF-8"), true},
+      {"KAVRIN_AMBIWIDTH=3", HostSettings().set("KAVRIN_AMBIWIDTH", "3"), true},
+      {"KAVRIN_AMBIWIDTH=1", HostSettings().set("KAVRIN_AMBIWIDTH", "1"), false},
+      {"KAVRIN_AMBIWIDTH=2", HostSettings().set("KAVRIN_AMBIWIDTH", "2"), false},
+      {"LANG=ja_JP.SJIS", HostSettings().set("LANG", "ja_JP.SJIS"), false},
+      {"LANG=ja_JP.eucJP", HostSettings().set("LANG", "ja_JP.eucJP"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyChild run([&c](std::ostream& report) {
+      AttachedTerminal t(c.settings);
+      report << t.machine.consoleDriver().row() << ' ' << t.machine.consoleDriver().column();
+    });
+    ASSERT_TRUE(run.pty.ok());
+    if (c.asked) {
+      ASSERT_TRUE(run.answer("\x1b[7;12R"));
+    }
+    EXPECT_EQ(run.child.finish(), c.asked ? "7 12" : "1 1");
+    EXPECT_EQ(run.child.output().find("\x1b[6n") != std::string::npos, c.asked);
+  }
+}
+
 TEST(HostTerminal, GivesTheTerminalBackAsItFoundIt) {
   PtyChild run([](std::ostream& report) {
     termios before{};
@@ -467,12 +499,12 @@ TEST(HostTerminal, LoneEscTimeoutIsAHundredMillisecondsUnlessKavrinEscdelaySaysO
 
 TEST(HostTerminal, KavrinEscdelayHoldsAnEscForTheRestOfASlowSequence) {
   PtyChild run([](std::ostream& report) {
-    // The ambiguous width given, so that attach asks one question only and the Esc is read as it
-    // comes.
+    // The ambiguous width given, so that attach asks nothing and the Esc is read as it comes.
     AttachedTerminal t(HostSettings().set("KAVRIN_ESCDELAY", "1000").set("KAVRIN_AMBIWIDTH", "1"));
+    tellTheTest("<attached>");
     reportTyped(report, t.terminal, t.machine, 2, 4000);
   });
-  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  ASSERT_TRUE(run.pty.ok() && run.child.waitFor("<attached>"));
   // The left arrow split by a slow link: its Esc waits, and the arrow types 08h.
   run.pty.type("\x1b");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -53,8 +53,9 @@ struct Case {
 
 // Feeds `bytes` in the pieces that `cuts` marks, and checks the events and that nothing is left.
 void expectDecodes(const Case& c, const std::vector<std::size_t>& cuts, const std::string& how,
-                   TerminalCodeset codeset, const std::vector<TerminalKey>& keys) {
+                   TerminalCodeset codeset, const std::vector<TerminalKey>& keys, int lateReports) {
   KeyDecoder decoder(codeset, keys);
+  if (lateReports > 0) decoder.dropLateReports(lateReports);
   std::vector<KeyEvent> out;
   std::size_t from = 0;
   for (const std::size_t to : cuts) {
@@ -66,16 +67,17 @@ void expectDecodes(const Case& c, const std::vector<std::size_t>& cuts, const st
   EXPECT_FALSE(decoder.hasPending()) << "input " << hex(c.bytes) << how;
 }
 
+// `lateReports`: the cursor answers still owed when the bytes come (dropLateReports).
 void expectTable(const std::vector<Case>& table, TerminalCodeset codeset = TerminalCodeset::UTF8,
-                 const std::vector<TerminalKey>& keys = {}) {
+                 const std::vector<TerminalKey>& keys = {}, int lateReports = 0) {
   for (const Case& c : table) {
-    expectDecodes(c, {}, " whole", codeset, keys);
+    expectDecodes(c, {}, " whole", codeset, keys, lateReports);
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
-      expectDecodes(c, {cut}, " split at " + std::to_string(cut), codeset, keys);
+      expectDecodes(c, {cut}, " split at " + std::to_string(cut), codeset, keys, lateReports);
     }
     std::vector<std::size_t> every;
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) every.push_back(cut);
-    expectDecodes(c, every, " byte by byte", codeset, keys);
+    expectDecodes(c, every, " byte by byte", codeset, keys, lateReports);
   }
 }
 
@@ -326,6 +328,37 @@ TEST(KeyDecoderEsc, FlushDropsAnUnfinishedSequenceOrCharacter) {
   EXPECT_FALSE(idle.hasPending());
   idle.flushPending(out);
   EXPECT_TRUE(out.empty());
+}
+
+// Answers to the cursor question that came after the wait: the owed ones are dropped, Shift+F3's
+// form among them, until any other key comes first; a report after that, or after the owed ones,
+// is read as it always is.
+TEST(KeyDecoderSequences, LateCursorAnswersAreDroppedUntilAKeyComes) {
+  expectTable(
+      {
+          {"\x1b[1;2R", {}},
+          {"\x1b[1;2R\x1b[1;2R", {shifted(F(3))}},
+          {"\x1b[12;40Rx", {typed("x")}},
+          {"a\x1b[1;2R", {typed("a"), shifted(F(3))}},
+          {"\x1b[A\x1b[1;2R", {key(SCAN_UP), shifted(F(3))}},
+          {"\x1b[99~\x1b[1;2R", {}},  // a swallowed sequence is no key
+      },
+      TerminalCodeset::UTF8, {}, 1);
+  expectTable(
+      {
+          {"\x1b[1;1R\x1b[1;2R", {}},
+          {"\x1b[1;1R\x1b[1;2R\x1b[1;5R", {ctrl(F(3))}},
+          {"\x1b[1;1Rb\x1b[1;2R", {typed("b"), shifted(F(3))}},
+      },
+      TerminalCodeset::UTF8, {}, 2);
+  // A lone Esc that the timeout made the Esc key is a key before them too.
+  KeyDecoder decoder;
+  decoder.dropLateReports(1);
+  std::vector<KeyEvent> out;
+  decoder.feed("\x1b", out);
+  decoder.flushPending(out);
+  decoder.feed("\x1b[1;2R", out);
+  EXPECT_EQ(describe(out), describe({key(SCAN_ESC), shifted(F(3))}));
 }
 
 TEST(KeyDecoderSequences, UnknownAndMalformedSequencesAreSwallowedWhole) {

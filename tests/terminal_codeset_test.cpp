@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,7 +108,7 @@ class KavrinOnPty {
  public:
   // `environment` is set on top of LANG (an empty value unsets); `ambiguousColumns` is how far the
   // terminal moves its cursor for the ambiguous-width character drawn between two questions for
-  // it (0: the second question gets no answer).
+  // it (0: the second question gets no answer; NO_ANSWER: neither does, the test types them).
   KavrinOnPty(const std::string& dir, const char* lang,
               const std::vector<std::pair<std::string, std::string>>& environment = {}, int ambiguousColumns = 1)
       : ambiguousColumns_(ambiguousColumns) {
@@ -136,6 +138,8 @@ class KavrinOnPty {
   }
   KavrinOnPty(const KavrinOnPty&) = delete;
   KavrinOnPty& operator=(const KavrinOnPty&) = delete;
+
+  static constexpr int NO_ANSWER = -1;
 
   bool started() const { return pid_ > 0 && master_ >= 0; }
   const std::string& output() const { return output_; }
@@ -173,6 +177,7 @@ class KavrinOnPty {
     output_.append(buffer, static_cast<std::size_t>(n));
     for (auto at = output_.find("\x1b[6n", answered_); at != std::string::npos; at = output_.find("\x1b[6n", answered_)) {
       answered_ = at + 1;
+      if (ambiguousColumns_ == NO_ANSWER) continue;
       // The first question is where the cursor stands; a second one follows what was drawn.
       if (++questions_ == 1) type("\x1b[1;1R");
       else if (ambiguousColumns_ > 0) type("\x1b[1;" + std::to_string(1 + ambiguousColumns_) + "R");
@@ -223,6 +228,8 @@ TEST_P(KavrinInTheLocalesCodeset, ShowsTakesAndNamesJapaneseText) {
   ASSERT_TRUE(kavrin.readUntil(c.prompt)) << kavrin.output();
   kavrin.type(c.typed + "\r");
   ASSERT_EQ(kavrin.finish(), 0) << kavrin.output();
+  // Only a UTF-8 terminal is asked where its cursor stands and how wide it draws.
+  EXPECT_EQ(kavrin.output().find("\x1b[6n") != std::string::npos, c.codeset == TerminalCodeset::UTF8);
 
   const std::string listing = hostFileBytes(dir.path() + "/" + c.fileName);
   EXPECT_NE(listing.find("README.DOC   :  56789 : 93-01-03 : SYSOP  : " + subject + "\r\n"), std::string::npos)
@@ -290,6 +297,8 @@ TEST_P(KavrinOnAnAmbiguousWidthTerminal, EveryRowIsEightyColumnsUnderItsWidthRul
   ASSERT_TRUE(kavrin.readUntil("\xE5\x87\xBA\xE5\x8A\x9B")) << kavrin.output();  // 出力 of the prompt
   kavrin.type("out.txt\r");
   ASSERT_EQ(kavrin.finish(), 0) << kavrin.output();
+  // KAVRIN_AMBIWIDTH leaves nothing to ask.
+  EXPECT_EQ(kavrin.output().find("\x1b[6n") != std::string::npos, std::string_view(c.setting).empty());
   TerminalDouble terminal(25, 80);
   if (c.wide) terminal.drawAmbiguousWide();
   // The questions where the cursor stands are the test's to answer.
@@ -313,6 +322,24 @@ TEST_P(KavrinOnAnAmbiguousWidthTerminal, EveryRowIsEightyColumnsUnderItsWidthRul
 INSTANTIATE_TEST_SUITE_P(Pty, KavrinOnAnAmbiguousWidthTerminal,
                          ::testing::Values(WidthCase{2, "", true}, WidthCase{1, "", false}, WidthCase{0, "", false},
                                            WidthCase{1, "2", true}, WidthCase{2, "1", false}));
+
+// A terminal that answers the cursor questions only after kavrin stopped waiting: its answers,
+// ESC [ 1 ; 2 R (row 1, one column on) among them, which is also Shift+F3, are not keys and do
+// not beep; a Shift+F3 typed after them is one (it beeps at the prompt, which has no use for it).
+TEST(KavrinOnALateTerminal, TakesItsLateAnswersForNoKey) {
+  platform::TempDirectory dir;
+  std::ofstream(dir.path() + "/LIST.ARC", std::ios::binary) << record("HELLO.LZH", "  1234", "93-01-02", "USER01", "Sample archive");
+  KavrinOnPty kavrin(dir.path(), "C.UTF-8", {{"KAVRIN_AMBIWIDTH", ""}}, KavrinOnPty::NO_ANSWER);
+  ASSERT_TRUE(kavrin.started());
+  ASSERT_TRUE(kavrin.readUntil("\xE5\x87\xBA\xE5\x8A\x9B")) << kavrin.output();  // 出力 of the prompt
+  ASSERT_NE(kavrin.output().find("\x1b[6n"), std::string::npos);
+  kavrin.type("\x1b[1;1R\x1b[1;2R");
+  kavrin.type("\x1b[1;2R");
+  kavrin.type("out.txt\r");
+  ASSERT_EQ(kavrin.finish(), 0) << kavrin.output();
+  EXPECT_EQ(std::count(kavrin.output().begin(), kavrin.output().end(), '\a'), 1) << ::testing::PrintToString(kavrin.output());
+  EXPECT_NE(hostFileBytes(dir.path() + "/OUT.TXT").find("HELLO.LZH"), std::string::npos);
+}
 
 // --- a strict Shift_JIS terminal ---
 

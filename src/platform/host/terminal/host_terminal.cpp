@@ -156,7 +156,7 @@ struct HostTerminal::Impl {
   bool writeAll(std::string_view bytes);
   void readSize();
   std::optional<CursorPosition> awaitCursorReport(Clock::time_point deadline);
-  CursorPosition askCursorPosition(bool measureAmbiguous);
+  CursorPosition measureAmbiguousWidth();
   void attach(Machine& m);
   void present(bool now);
   // The update alone, without what goes before a forced one (see present).
@@ -244,22 +244,23 @@ std::optional<CursorPosition> HostTerminal::Impl::awaitCursorReport(Clock::time_
   }
 }
 
-// Where the terminal's cursor stands (row 1 column 1 without an answer). With
-// `measureAmbiguous`, an ambiguous-width character is drawn there and the cursor asked for again
-// in the same write: a cursor two columns on makes the renderer draw for a wide terminal. The
-// character stands until the first update clears the screen.
-CursorPosition HostTerminal::Impl::askCursorPosition(bool measureAmbiguous) {
+// Where the terminal's cursor stands (row 1 column 1 without an answer), and how wide it draws
+// an ambiguous-width character: one is drawn there and the cursor asked for again in the same
+// write; a cursor two columns on makes the renderer draw for a wide terminal. The character
+// stands until the first update clears the screen. Answers that did not come in time may still
+// come: the key decoder drops them, so that none is taken for a key (ESC [ 1 ; 2 R, the cursor on
+// row 1, is also Shift+F3).
+CursorPosition HostTerminal::Impl::measureAmbiguousWidth() {
   const CursorPosition topLeft{1, 1};
   std::string question(ASK_CURSOR_POSITION);
-  if (measureAmbiguous) question.append(AMBIGUOUS_PROBE).append(ASK_CURSOR_POSITION);
+  question.append(AMBIGUOUS_PROBE).append(ASK_CURSOR_POSITION);
   if (!writeAll(question)) return topLeft;
   const auto deadline = Clock::now() + CURSOR_REPORT_WAIT;
   const std::optional<CursorPosition> at = awaitCursorReport(deadline);
+  const std::optional<CursorPosition> after = at ? awaitCursorReport(deadline) : std::nullopt;
+  decoder.dropLateReports(!at ? 2 : !after ? 1 : 0);
   if (!at) return topLeft;
-  if (measureAmbiguous) {
-    const std::optional<CursorPosition> after = awaitCursorReport(deadline);
-    if (after && after->row == at->row && after->column == at->column + 2) renderer.setAmbiguousWide(true);
-  }
+  if (after && after->row == at->row && after->column == at->column + 2) renderer.setAmbiguousWide(true);
   return *at;
 }
 
@@ -276,8 +277,11 @@ void HostTerminal::Impl::attach(Machine& m) {
   const std::uint8_t mode = display.crtGetMode();
   display.crtSetMode(rows < ROWS_FOR_25_LINES ? static_cast<std::uint8_t>(mode | TEXT_MODE_20_LINES)
                                               : static_cast<std::uint8_t>(mode & ~TEXT_MODE_20_LINES));
+  // The terminal is asked only where its answer decides the width: the Japanese codesets have no
+  // ambiguous-width characters. Where it is not asked, the screen starts at the top left.
   if (ambiguousSetting) renderer.setAmbiguousWide(*ambiguousSetting == 2);
-  const CursorPosition at = askCursorPosition(!ambiguousSetting && codeset == TerminalCodeset::UTF8);
+  const bool ask = !ambiguousSetting && codeset == TerminalCodeset::UTF8;
+  const CursorPosition at = ask ? measureAmbiguousWidth() : CursorPosition{1, 1};
   display.setCursorCell(TextMemory::cell(std::clamp(at.row, 1, display.rows()), std::clamp(at.column, 1, TEXT_COLUMNS)));
   m.consoleDriver().takeCursorFromDisplay();
   // What the terminal shows now is not known: the first update paints every cell.

@@ -40,10 +40,11 @@ class HostTerminal final : public MachineHost {
   HostTerminal& operator=(const HostTerminal&) = delete;
 
   // Before the screen is set up: raw mode on, auto-wrap off; the text mode chosen from the
-  // terminal's rows (25 lines from 25 rows on, else 20); the display controller's cursor and the
-  // console's cursor put where the terminal's cursor stands (cursor-position report, short
-  // timeout, row 1 column 1 without an answer); on a UTF-8 terminal, unless KAVRIN_AMBIWIDTH
-  // says, the width of an ambiguous-width character measured with the same question.
+  // terminal's rows (25 lines from 25 rows on, else 20). On a UTF-8 terminal, unless
+  // KAVRIN_AMBIWIDTH says, the width of an ambiguous-width character is measured with the
+  // cursor-position question (short timeout), and the display controller's cursor and the
+  // console's cursor are put where the terminal's cursor stood; without that question or an
+  // answer to it, they start at row 1 column 1.
   // Run as lines (see PlainLines) none of that happens: the terminal is left in its own modes and
   // never drawn on, and its keys are its line discipline's.
   void attach(Machine& machine);

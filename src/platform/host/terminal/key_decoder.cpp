@@ -23,7 +23,8 @@
 //   on every terminal.
 // - ESC [ 1 ; m R is F3 with modifiers and also what a cursor-position report for row 1 looks
 //   like. Only m = 2-8 (Shift, Alt, Ctrl and their mixtures) is read as F3; every other R with
-//   parameters is a late report and swallowed.
+//   parameters is a late report and swallowed. While the host says answers to its cursor
+//   question are still owed (dropLateReports), the first ones of that form are the answers.
 #include "platform/host/terminal/key_decoder.hpp"
 
 #include <algorithm>
@@ -233,6 +234,7 @@ struct KeyDecoder::State {
   bool unusable = false;    // the sequence being read cannot be a key: swallow it whole
   std::string character;    // the bytes of the character being read, in the terminal's codeset
   std::size_t characterLength = 0;
+  int lateReports = 0;      // cursor reports still owed by the terminal (dropLateReports)
 
   void take(std::uint8_t b, std::vector<KeyEvent>& out);
   void machine(std::uint8_t b, std::vector<KeyEvent>& out);
@@ -245,7 +247,7 @@ struct KeyDecoder::State {
   void doubleByte(std::uint8_t b, std::vector<KeyEvent>& out);
 
   void startSequence(Mode m);
-  void finishCsi(std::uint8_t final, std::vector<KeyEvent>& out) const;
+  void finishCsi(std::uint8_t final, std::vector<KeyEvent>& out);
   void finishSs3(std::uint8_t final, std::vector<KeyEvent>& out) const;
   // Abandons the sequence or character being read and decodes `b` afresh.
   void restart(std::uint8_t b, std::vector<KeyEvent>& out);
@@ -349,9 +351,13 @@ void KeyDecoder::State::sequence(std::uint8_t b, std::vector<KeyEvent>& out) {
   }
 }
 
-void KeyDecoder::State::finishCsi(std::uint8_t final, std::vector<KeyEvent>& out) const {
+void KeyDecoder::State::finishCsi(std::uint8_t final, std::vector<KeyEvent>& out) {
   const std::optional<Parameters> p = parseParameters(parameters);
   if (!p) return;
+  if (final == 'R' && p->count == 2 && lateReports > 0) {
+    --lateReports;
+    return;
+  }
   const std::optional<Modifiers> mods = decodeModifiers(p->valueOr(1, 1));
   if (!mods) return;
   const auto emit = [&](std::uint8_t scan) { out.push_back(KeyEvent::key(scan, mods->shift, mods->ctrl)); };
@@ -457,12 +463,24 @@ KeyDecoder::KeyDecoder(TerminalCodeset codeset, std::vector<TerminalKey> keys)
 KeyDecoder::~KeyDecoder() = default;
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& out) {
-  for (const char c : bytes) state_->take(static_cast<std::uint8_t>(c), out);
+  if (state_->lateReports == 0) [[likely]] {
+    for (const char c : bytes) state_->take(static_cast<std::uint8_t>(c), out);
+    return;
+  }
+  // A key before the late answers: they are not coming, and a report after it is a key again.
+  for (const char c : bytes) {
+    const std::size_t before = out.size();
+    state_->take(static_cast<std::uint8_t>(c), out);
+    if (out.size() != before) state_->lateReports = 0;
+  }
 }
+
+void KeyDecoder::dropLateReports(int count) { state_->lateReports = count; }
 
 bool KeyDecoder::hasPending() const { return state_->mode != Mode::GROUND || !state_->keyBytes.empty(); }
 
 void KeyDecoder::flushPending(std::vector<KeyEvent>& out) {
+  const std::size_t before = out.size();
   // Held bytes that were no key of the terminal's by the time the wait ran out: as the xterm
   // forms read them.
   const std::string held = std::move(state_->keyBytes);
@@ -470,6 +488,7 @@ void KeyDecoder::flushPending(std::vector<KeyEvent>& out) {
   for (const char c : held) state_->machine(static_cast<std::uint8_t>(c), out);
   if (state_->mode == Mode::ESCAPE) out.push_back(KeyEvent::key(SCAN_ESC));
   state_->mode = Mode::GROUND;
+  if (out.size() != before) state_->lateReports = 0;
 }
 
 }  // namespace kavrin::platform

@@ -33,6 +33,10 @@ class KeyDecoder {
   bool hasPending() const;
   // The timeout ran out: a held lone Esc becomes the ESC key; an unfinished sequence is dropped.
   void flushPending(std::vector<KeyEvent>& out);
+  // The terminal was asked for its cursor `count` times and has not answered yet: the next
+  // `count` cursor-position reports (ESC [ row ; column R, ESC [ 1 ; 2 R that is Shift+F3
+  // besides) are its late answers and dropped, until any key comes first.
+  void dropLateReports(int count);
 
  private:
   struct State;
