@@ -28,13 +28,11 @@
 #include <cstring>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/host/files/host_dos_files.hpp"
 #include "platform/host/files/host_errors.hpp"
-#include "platform/host/files/write_behind.hpp"
 #include "temp_directory.hpp"
 
 namespace kavrin::platform {
@@ -565,61 +563,6 @@ TEST_F(HostDosFilesWriteBehind, SmallWritesAmongSeeksReadsAndCutsLeaveExactlyThe
   EXPECT_EQ(files_.close(w2.value), DosError::NONE);
   EXPECT_EQ(files_.close(r.value), DosError::NONE);
   EXPECT_EQ(firstDifference(hostBytes("OUT.TXT"), model), "none");
-  EXPECT_TRUE(handler_.seen.empty());
-}
-
-// The listing's blocks composed in the service's room: each write from the room's next bytes is
-// taken as any other, also when the gathered bytes went out before it (a look at the file by
-// name) and the room's bytes then move down, over the ones written already but never over the
-// ones still to come (a second write of more bytes than lie before it).
-TEST_F(HostDosFilesWriteBehind, WritesFromTheRoomLeaveExactlyTheirBytes) {
-  for (const bool writtenOut : {false, true}) {
-    SCOPED_TRACE(writtenOut);
-    const auto h = files_.create("A:\\ROOM.TXT");
-    ASSERT_TRUE(h.ok());
-    EXPECT_TRUE(files_.writeRoom(h.value, 1).empty());  // no block before the first write
-    EXPECT_EQ(files_.write(h.value, "x", 1).value, 1);
-    const std::span<char> room = files_.writeRoom(h.value, 1200);
-    ASSERT_EQ(room.size(), WRITE_BEHIND_SIZE - 1);
-    const std::string ahead = pattern(1201).substr(1);  // a byte, then 600, then 599
-    std::memcpy(room.data(), ahead.data(), ahead.size());
-    EXPECT_EQ(files_.write(h.value, room.data(), 1).value, 1);
-    if (writtenOut) {
-      EXPECT_FALSE(files_.sameFile("A:\\ROOM.TXT", "A:\\OTHER.TXT"));
-      EXPECT_EQ(hostBytes("ROOM.TXT"), "x" + ahead.substr(0, 1));
-    }
-    EXPECT_EQ(files_.write(h.value, room.data() + 1, 600).value, 600);
-    EXPECT_EQ(files_.write(h.value, room.data() + 601, 599).value, 599);
-    EXPECT_EQ(files_.close(h.value), DosError::NONE);
-    EXPECT_EQ(firstDifference(hostBytes("ROOM.TXT"), "x" + ahead), "none");
-  }
-  EXPECT_TRUE(handler_.seen.empty());
-}
-
-// Room is offered only where the next write would be gathered; elsewhere the caller's own buffer
-// serves, and asking changed nothing.
-TEST_F(HostDosFilesWriteBehind, NoRoomWhereTheWriteWouldNotBeGathered) {
-  const auto w = files_.create("A:\\OUT.TXT");
-  ASSERT_TRUE(w.ok());
-  const std::string block = pattern(512);
-  EXPECT_EQ(files_.write(w.value, block.data(), 512).value, 512);
-  EXPECT_EQ(files_.writeRoom(w.value, 1000).size(), WRITE_BEHIND_SIZE - 512);
-  EXPECT_TRUE(files_.writeRoom(w.value, WRITE_BEHIND_SIZE - 511).empty());  // not that much left
-  EXPECT_TRUE(files_.writeRoom(STDOUT_HANDLE, 1).empty());
-  EXPECT_TRUE(files_.writeRoom(99, 1).empty());
-  // Away from the end of what was gathered.
-  ASSERT_TRUE(files_.seek(w.value, 100, SeekOrigin::START).ok());
-  EXPECT_TRUE(files_.writeRoom(w.value, 1).empty());
-  ASSERT_TRUE(files_.seek(w.value, 0, SeekOrigin::END).ok());
-  // A handle that only reads, and a writer that shares its file with another handle.
-  const auto r = files_.open("A:\\OUT.TXT", Access::READ);
-  ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(files_.writeRoom(r.value, 1).empty());
-  EXPECT_TRUE(files_.writeRoom(w.value, 1).empty());
-  EXPECT_EQ(files_.close(r.value), DosError::NONE);
-  EXPECT_FALSE(files_.writeRoom(w.value, 1).empty());
-  EXPECT_EQ(files_.close(w.value), DosError::NONE);
-  EXPECT_EQ(hostBytes("OUT.TXT"), block);
   EXPECT_TRUE(handler_.seen.empty());
 }
 

@@ -41,10 +41,6 @@ class ConsoleHandles final : public platform::DosFileService {
   platform::DosResult<std::uint16_t> write(platform::Handle h, const char* b, std::uint16_t n) override {
     return h == platform::STDOUT_HANDLE ? platform::DosResult<std::uint16_t>{n, {}} : inner_.write(h, b, n);
   }
-  // The host's room for a file's write: the listing's blocks composed in place, as in a real run.
-  std::span<char> writeRoom(platform::Handle h, std::size_t n) override {
-    return h == platform::STDOUT_HANDLE ? std::span<char>{} : inner_.writeRoom(h, n);
-  }
   platform::DosResult<std::uint32_t> seek(platform::Handle h, std::int32_t o, platform::SeekOrigin s) override {
     return inner_.seek(h, o, s);
   }

@@ -1,10 +1,12 @@
 // The listing's pieces: the name rules, the stamp line, trimming, and record counts by length.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "conversion/file_list_database.hpp"
 #include "conversion/listing_file.hpp"
+#include "conversion/messages.hpp"
 #include "conversion/path_name.hpp"
 #include "platform/host/host_clock.hpp"
 #include "tool.hpp"
@@ -217,6 +219,49 @@ TEST(TrimRight, AgreesWithACharacterByCharacterReading) {
       ASSERT_EQ(trimRight(text), plain(text)) << ::testing::PrintToString(text);
     }
   }
+}
+
+// The listing reaches a disk file in 512-byte blocks through plain writes: a block goes out with
+// the record whose line fills it (also one that fills it exactly), holding the listing's bytes in
+// their order, and the close writes what is left.
+TEST(ListingFile, WritesEachBlockWithTheRecordThatFillsIt) {
+  Tool tool;
+  tool.listing.openListing("OUT.TXT");
+  std::string expected;
+  const auto text = [&](std::string_view line) {
+    tool.listing.writeListingText(line);
+    expected += std::string(line) + "\r\n";
+  };
+  text({});
+  text(tool.listing.composeStampLine());
+  text({});
+  text(COLUMN_HEADER);
+  const auto blocksWritten = [&] {
+    std::size_t blocks = 0;
+    for (const std::string& entry : tool.files.log) {
+      if (entry.rfind("write A:\\OUT.TXT ", 0) != 0) continue;
+      EXPECT_EQ(entry, "write A:\\OUT.TXT 512");
+      ++blocks;
+    }
+    return blocks;
+  };
+  int exactFills = 0;
+  std::string line;
+  FileListRecord stored;
+  for (std::size_t k = 0; k < 200; ++k) {
+    const std::string bytes = record("F" + std::to_string(k), "1", "93-01-02", "C", std::string(k * 3 % 35, 's'), ' ');
+    std::memcpy(stored.data(), bytes.data(), RECORD_SIZE);
+    composeListingLine(stored, line);
+    tool.listing.writeRecordLine(line);
+    expected += std::string(trimRight(line)) + "\r\n";
+    ASSERT_EQ(blocksWritten(), expected.size() / LISTING_BUFFER_SIZE) << "record " << k;
+    if (expected.size() % LISTING_BUFFER_SIZE == 0) ++exactFills;
+  }
+  EXPECT_GT(exactFills, 0);  // the records above fill a block exactly at least once
+  tool.listing.writeListingTail();
+  expected += "\r\n";
+  tool.listing.closeListing(true);
+  EXPECT_EQ(tool.files.bytesOf("A:\\OUT.TXT"), expected);
 }
 
 TEST(FileListDatabase, CountsRecordsByLength) {

@@ -237,8 +237,6 @@ void ListingFile::openChannel(platform::Handle handle, std::string_view fullPath
   channel.open = true;
   channel.handle = handle;
   channel.fullPath = fullPath;
-  block_ = buffer_.data();
-  roomEnd_ = nullptr;
   fill_ = 0;
   cutPending_ = false;
   replacing_ = false;
@@ -425,7 +423,7 @@ void ListingFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t room = LISTING_BUFFER_SIZE - fill_;
     const std::size_t n = bytes.size() < room ? bytes.size() : room;
-    bytes.copy(block_ + fill_, n);
+    bytes.copy(buffer_.data() + fill_, n);
     fill_ += n;
     bytes.remove_prefix(n);
     if (fill_ == LISTING_BUFFER_SIZE) writeBlock(LISTING_BUFFER_SIZE);
@@ -440,38 +438,24 @@ void ListingFile::cutIfPending() {
 }
 
 // Writes the first `count` buffered bytes. The block is given up before the platform sees it, so a
-// failure loses it instead of writing it twice; a full disk closes the file at once. The next
-// block is composed right after it in the service's room while the room holds a block and a
-// line, else in a new room, else in the buffer.
+// failure loses it instead of writing it twice; a full disk closes the file at once.
 void ListingFile::writeBlock(std::size_t count) {
   fill_ = 0;
   cutIfPending();
-  const platform::Handle handle = channels_[LISTING_CHANNEL].handle;
-  const auto written = files_.write(handle, block_, static_cast<std::uint16_t>(count));
+  const auto written = files_.write(channels_[LISTING_CHANNEL].handle, buffer_.data(), static_cast<std::uint16_t>(count));
   if (!written.ok()) raiseFailure(failureForDosError(written.error, files_));
   if (written.value < count) {
     release();
     raiseFailure(DISK_FULL);
   }
-  char* const next = block_ + count;
-  if (roomEnd_ != nullptr && static_cast<std::size_t>(roomEnd_ - next) >= buffer_.size()) {
-    block_ = next;
-    return;
-  }
-  const std::span<char> room = files_.writeRoom(handle, buffer_.size());
-  block_ = room.empty() ? buffer_.data() : room.data();
-  roomEnd_ = room.empty() ? nullptr : room.data() + room.size();
 }
 
 // A block's worth gathered and more: the block is written as append would have written it, and
 // the bytes past it start the next (lost with it when the write fails, as they were never put).
-// In the service's room they are in the next block's place already as a rule; elsewhere they
-// move there (the two may overlap).
 void ListingFile::writeFullBlock() {
   const std::size_t past = fill_ - LISTING_BUFFER_SIZE;
-  const char* const beyond = block_ + LISTING_BUFFER_SIZE;
   writeBlock(LISTING_BUFFER_SIZE);
-  if (block_ != beyond) std::memmove(block_, beyond, past);
+  std::memcpy(buffer_.data(), buffer_.data() + LISTING_BUFFER_SIZE, past);
   fill_ = past;
 }
 

@@ -49,8 +49,6 @@ class ListingFile {
   ListingFile(platform::DosFileService& files, platform::DosClock& clock, FileChannels& channels,
               console::TextScreen& screen, platform::Machine& machine)
       : files_(files), clock_(clock), channels_(channels), screen_(screen), machine_(machine) {}
-  ListingFile(const ListingFile&) = delete;  // the block may be composed in its own buffer
-  ListingFile& operator=(const ListingFile&) = delete;
 
   // Opens the (upper-cased, non-empty) output name for output on channel 2.
   void openListing(std::string_view name);
@@ -65,7 +63,7 @@ class ListingFile {
       return;
     }
     // Five 16-byte moves, the last overlapping the one before it: no call, no string instruction.
-    char* const to = block_ + fill_;
+    char* const to = buffer_.data() + fill_;
     const char* const from = listingLine.data();
     std::memcpy(to, from, 16);
     std::memcpy(to + 16, from + 16, 16);
@@ -73,8 +71,8 @@ class ListingFile {
     std::memcpy(to + 48, from + 48, 16);
     std::memcpy(to + LISTING_LINE_SIZE - 16, from + LISTING_LINE_SIZE - 16, 16);
     fill_ += line.size();
-    block_[fill_++] = '\r';
-    block_[fill_++] = '\n';
+    buffer_[fill_++] = '\r';
+    buffer_[fill_++] = '\n';
     if (fill_ >= LISTING_BUFFER_SIZE) [[unlikely]] writeFullBlock();
   }
   void writeListingTail() {
@@ -115,10 +113,10 @@ class ListingFile {
   // put, when they do not.
   bool bufferWhole(std::string_view text) {
     if (fill_ + text.size() + 2 >= LISTING_BUFFER_SIZE) return false;
-    if (!text.empty()) std::memcpy(block_ + fill_, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer_.data() + fill_, text.data(), text.size());
     fill_ += text.size();
-    block_[fill_++] = '\r';
-    block_[fill_++] = '\n';
+    buffer_[fill_++] = '\r';
+    buffer_[fill_++] = '\n';
     return true;
   }
   void append(std::string_view bytes);
@@ -134,11 +132,6 @@ class ListingFile {
   platform::Machine& machine_;
   // The block, and room past it for a record's line and its CR LF.
   std::array<char, LISTING_BUFFER_SIZE + LISTING_LINE_SIZE + 2> buffer_{};
-  // Where the block is composed: `buffer_`, or the file service's room for the listing's writes
-  // (up to `roomEnd_`), where each write then finds its bytes in place and the next block
-  // follows it. Either way each block goes out by the same write, at the same record.
-  char* block_ = buffer_.data();
-  const char* roomEnd_ = nullptr;  // nullptr: the block is in `buffer_`
   std::size_t fill_ = 0;
   bool cutPending_ = false;
   // An existing listing is replaced only by a complete one: written beside it, and put in its

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -141,14 +140,6 @@ class DosFileService {
   // 40h: the count actually written; fewer when the disk is full. A count of 0 cuts the file at
   // its position.
   [[nodiscard]] virtual DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) = 0;
-  // Where the service would keep the bytes of the next writes on `handle` as things stand: all
-  // the room it has, `atLeast` bytes or more. A caller may put its bytes there first and then
-  // write (40h) them from there, one write after another from the room's start on, which spares
-  // their copy. Asking changes nothing, and each write stays the one DOS call, with its checks,
-  // its full disk and its errors, wherever its bytes come from. The service puts bytes in the
-  // room only where the writes took theirs from, and it lasts until the handle is closed. Empty
-  // where there is no such room: the caller writes from its own buffer.
-  [[nodiscard]] virtual std::span<char> writeRoom(Handle /*handle*/, std::size_t /*atLeast*/) { return {}; }
   // 42h: the new position from the start.
   [[nodiscard]] virtual DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) = 0;
   // 3Eh: the handle is released whatever the result.

@@ -275,16 +275,6 @@ DosResult<std::string_view> HostDosFiles::readInPlace(Handle handle, char* scrat
   return {std::string_view(scratch, got.value), got.error};
 }
 
-// Only where the write would be gathered: a handle alone on its disk file, not writing through,
-// at the end of what it gathered, or at the end of the file when it gathered nothing. Anywhere
-// else the write goes its own way.
-std::span<char> HostDosFiles::writeRoom(Handle handle, std::size_t atLeast) {
-  OpenFile* file = impl_->fileOf(handle);
-  if (file == nullptr || !file->disk || file->access == Access::READ || file->shared || impl_->writingThrough) return {};
-  if (!file->writeBehind.holds() && !Impl::atEndOfFile(*file)) return {};
-  return file->writeBehind.room(file->position, atLeast);
-}
-
 DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
   // The progress row's write first: standard output's buffer takes it.
   if (handle == STDOUT_HANDLE) {

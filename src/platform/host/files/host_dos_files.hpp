@@ -39,8 +39,6 @@ class HostDosFiles final : public DosFileService {
   // A disk file's bytes inside its read-ahead block are handed back where they lie.
   [[nodiscard]] DosResult<std::string_view> readInPlace(Handle handle, char* scratch, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
-  // A disk file's next write as it would be gathered: its place in the handle's block.
-  [[nodiscard]] std::span<char> writeRoom(Handle handle, std::size_t atLeast) override;
   [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) override;
   [[nodiscard]] DosError close(Handle handle) override;
   [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override;

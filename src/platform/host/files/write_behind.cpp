@@ -55,8 +55,7 @@ bool WriteBehind::reserve(int fd, std::uint64_t position, std::size_t count) {
 void WriteBehind::take(std::uint64_t position, const char* data, std::size_t count) {
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(WRITE_BEHIND_SIZE);
   if (length_ == 0) start_ = position;
-  // Bytes put in the room after a write-out emptied the buffer lie further in it than they go.
-  if (data != buffer_.get() + length_) std::memmove(buffer_.get() + length_, data, count);
+  std::memcpy(buffer_.get() + length_, data, count);
   length_ += count;
 }
 

@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <utility>
 
 namespace kavrin::platform {
@@ -45,18 +44,7 @@ class WriteBehind {
   bool enabled() const { return enabled_; }
 
   // Gathers bytes at `position`: the end of those gathered, or anywhere when there are none.
-  // `data` may lie in the buffer itself (see room): bytes already in their place are not copied,
-  // others move down to it, never past where `data` ends.
   void take(std::uint64_t position, const char* data, std::size_t count);
-
-  // The rest of the buffer, where bytes written at `position` would be gathered, when it holds
-  // `atLeast`; empty when they would not be gathered, or there is no block yet. A take puts bytes
-  // no further in than the end of those it takes, so that bytes put in the room for the writes
-  // after it stay as they were.
-  std::span<char> room(std::uint64_t position, std::size_t atLeast) const {
-    if (!buffer_ || !enabled_ || (length_ > 0 && position != end()) || !fits(atLeast)) return {};
-    return {buffer_.get() + length_, WRITE_BEHIND_SIZE - length_};
-  }
 
   // Gives the gathered bytes to the host; empty afterwards whatever came of it.
   void writeOut(int fd);
