@@ -200,7 +200,7 @@ struct LoopOver {
   console::TextScreen screen{machine, keyTable};
   conversion::FileChannels channels;
   conversion::ListingFile listing{files, clock, channels, screen, machine};
-  conversion::FileListDatabase records{files, channels, listing};
+  conversion::FileListDatabase records{files, channels};
 };
 using Loop = LoopOver<MemoryDatabase>;
 

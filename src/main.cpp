@@ -131,7 +131,7 @@ int runWith(kavrin::platform::HostDosFiles& files, const kavrin::platform::HostS
   console::LineEditor editor(machine, screen, keyTable, frame);
   conversion::FileChannels channels;
   conversion::ListingFile listing(files, clock, channels, screen, machine);
-  conversion::FileListDatabase database(files, channels, listing);
+  conversion::FileListDatabase database(files, channels);
   conversion::RunSequence sequence(frame, screen, editor, database, listing);
 
   const int status = frame.run([&sequence] { sequence.run(); }, [&database] { database.closeAllFiles(); });

@@ -21,7 +21,7 @@ namespace kavrin::testing {
 // them.
 struct Kavrin {
   Kavrin(platform::DosFileService& files, platform::DosClock& clock, platform::MachineHost& host)
-      : machine(host, files), listing(files, clock, channels, screen, machine), database(files, channels, listing) {}
+      : machine(host, files), listing(files, clock, channels, screen, machine), database(files, channels) {}
 
   platform::Machine machine;
   volatile std::sig_atomic_t breakRequest = 0;

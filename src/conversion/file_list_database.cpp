@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "conversion/listing_file.hpp"
-
 namespace kavrin::conversion {
 
 using platform::Access;
@@ -114,7 +112,9 @@ void FileListDatabase::closeAllFiles(bool listingComplete) {
     const DosError error = files_.close(channel.handle);
     if (error != DosError::NONE) raiseFailure(failureForDosError(error, files_));
   }
-  listing_.closeListing(listingComplete);
+  for (int other = DATABASE_CHANNEL + 1; other < FileChannels::COUNT; ++other) {
+    if (ChannelClose* close = channels_.closeOf(other)) close->closeChannel(listingComplete);
+  }
 }
 
 }  // namespace kavrin::conversion

@@ -13,8 +13,6 @@
 
 namespace kavrin::conversion {
 
-class ListingFile;
-
 inline constexpr std::size_t RECORD_SIZE = 256;
 inline constexpr std::string_view DATABASE_NAME = "LIST.ARC";
 
@@ -69,8 +67,7 @@ class FileListRecord {
 
 class FileListDatabase {
  public:
-  FileListDatabase(platform::DosFileService& files, FileChannels& channels, ListingFile& listing)
-      : files_(files), channels_(channels), listing_(listing) {}
+  FileListDatabase(platform::DosFileService& files, FileChannels& channels) : files_(files), channels_(channels) {}
 
   // Opens LIST.ARC for reading on channel 1 and closes all files again.
   void testPresence();
@@ -83,8 +80,9 @@ class FileListDatabase {
   // Loads record n (from 1); past the end of the file the record is filled with zero bytes.
   void readRecord(std::int32_t n);
   const FileListRecord& record() const { return record_; }
-  // Closes every open channel: LIST.ARC, then the listing, whose buffered bytes are written.
-  // `listingComplete`: the run's own close after the tail (see ListingFile::closeListing).
+  // Closes every open channel in order: LIST.ARC, then each other channel by its registered close
+  // (the listing's writes its buffered bytes). `listingComplete`: the run's own close after the
+  // tail (see ListingFile::closeListing).
   void closeAllFiles(bool listingComplete = false);
 
  private:
@@ -93,7 +91,6 @@ class FileListDatabase {
 
   platform::DosFileService& files_;
   FileChannels& channels_;
-  ListingFile& listing_;
   FileListRecord record_;
   std::array<char, RECORD_SIZE> scratch_{};  // where a record is read that the services hold nowhere
   // Where the last read left LIST.ARC's position, while no other call moved it: the record loop's

@@ -43,12 +43,17 @@ void composeListingLine(const FileListRecord& record, char* line);
 // Drops trailing blanks (20h) and full-width blanks (81h 40h), nothing else.
 std::string_view trimRight(std::string_view text);
 
-class ListingFile {
+class ListingFile final : private ChannelClose {
  public:
-  // The screen and the machine's console take the lines of SCRN: and CONS:.
+  // The screen and the machine's console take the lines of SCRN: and CONS:. Channel 2 is closed
+  // by closeListing from now on, also when all files are closed.
   ListingFile(platform::DosFileService& files, platform::DosClock& clock, FileChannels& channels,
               console::TextScreen& screen, platform::Machine& machine)
-      : files_(files), clock_(clock), channels_(channels), screen_(screen), machine_(machine) {}
+      : files_(files), clock_(clock), channels_(channels), screen_(screen), machine_(machine) {
+    channels_.closeWith(LISTING_CHANNEL, *this);
+  }
+  ListingFile(const ListingFile&) = delete;  // the channels hold its close
+  ListingFile& operator=(const ListingFile&) = delete;
 
   // Opens the (upper-cased, non-empty) output name for output on channel 2.
   void openListing(std::string_view name);
@@ -91,6 +96,7 @@ class ListingFile {
   ListingDevice device() const { return device_; }
 
  private:
+  void closeChannel(bool complete) override { closeListing(complete); }
   void openDevice(const DeviceSelection& selection);
   void openPlatformDevice(const DeviceName& device);
   void openChannel(platform::Handle handle, std::string_view fullPath);
