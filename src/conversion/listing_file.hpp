@@ -12,6 +12,7 @@
 
 #include "conversion/file_channels.hpp"
 #include "conversion/listing_device.hpp"
+#include "conversion/listing_line.hpp"
 #include "platform/dos.hpp"
 
 namespace kavrin::console {
@@ -24,24 +25,9 @@ class Machine;
 
 namespace kavrin::conversion {
 
-class FileListRecord;
-
 inline constexpr std::size_t LISTING_BUFFER_SIZE = 512;
-inline constexpr std::size_t LISTING_LINE_SIZE = 78;
-inline constexpr std::size_t STAMP_LINE_SIZE = 34;
 // A printer in text mode breaks a line that reaches this column.
 inline constexpr int PRINTER_COLUMNS = 80;
-
-std::string dateText(const platform::DosDate& date);
-// Rounded to the nearest second; the hour is not wrapped, so 23:59:59.50 reads 24:00:00.
-std::string timeText(const platform::DosTime& time);
-std::string composeListingLine(const FileListRecord& record);
-// The same line built into `line`, whose storage the record loop reuses from record to record.
-void composeListingLine(const FileListRecord& record, std::string& line);
-// The same line's LISTING_LINE_SIZE bytes put at `line`.
-void composeListingLine(const FileListRecord& record, char* line);
-// Drops trailing blanks (20h) and full-width blanks (81h 40h), nothing else.
-std::string_view trimRight(std::string_view text);
 
 class ListingFile final : private ChannelClose {
  public:

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "conversion/file_list_database.hpp"
-#include "conversion/listing_file.hpp"
+#include "conversion/listing_line.hpp"
 #include "conversion/messages.hpp"
 #include "fuzz_checks.hpp"
 #include "platform/machine/text_memory.hpp"
