@@ -41,6 +41,19 @@ FailureCode lookUp(DosError error) {
 
 }  // namespace
 
+void closeOrFail(Channel& channel, platform::DosFileService& files) {
+  if (!channel.open) return;
+  channel.open = false;
+  const DosError error = files.close(channel.handle);
+  if (error != DosError::NONE) raiseFailure(failureForDosError(error, files));
+}
+
+void release(Channel& channel, platform::DosFileService& files) {
+  if (!channel.open) return;
+  channel.open = false;
+  (void)files.close(channel.handle);
+}
+
 FailureCode failureForDosError(DosError error, platform::DosFileService& files) {
   if (error == DosError::ACCESS_DENIED) {
     const DosError detail = files.extendedError();

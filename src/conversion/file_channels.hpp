@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "failure.hpp"
 #include "platform/dos.hpp"
@@ -18,6 +19,12 @@ struct Channel {
   bool open = false;
   platform::Handle handle = 0;
   std::string fullPath;
+
+  void openOn(platform::Handle opened, std::string_view path) {
+    open = true;
+    handle = opened;
+    fullPath = path;
+  }
 };
 
 // How a channel's file is closed by its owner, who may have bytes to write first.
@@ -45,6 +52,12 @@ class FileChannels {
   std::array<Channel, COUNT> channels_{};
   std::array<ChannelClose*, COUNT> closes_{};
 };
+
+// Closes an open channel's handle; the close's DOS error is raised as its failure.
+void closeOrFail(Channel& channel, platform::DosFileService& files);
+// Releases an open channel's handle, whatever its close says: only on the way to raising a
+// failure, which is the one reported.
+void release(Channel& channel, platform::DosFileService& files);
 
 // The failure code for a DOS error of a file operation. An access denial is looked at more
 // closely through the extended error: a sharing or lock violation, or a full directory.

@@ -33,10 +33,7 @@ platform::Handle FileListDatabase::openOrFail(const std::string& path, Access ac
 
 void FileListDatabase::testPresence() {
   const std::string path = databasePath();
-  Channel& channel = channels_[DATABASE_CHANNEL];
-  channel.handle = openOrFail(path, Access::READ);
-  channel.open = true;
-  channel.fullPath = path;
+  channels_[DATABASE_CHANNEL].openOn(openOrFail(path, Access::READ), path);
   closeAllFiles();
 }
 
@@ -50,10 +47,7 @@ void FileListDatabase::openRecords() {
     for (const Access access : {Access::READ_WRITE, Access::WRITE, Access::READ}) {
       const auto opened = files_.openForReading(path, access);
       if (opened.ok()) {
-        Channel& channel = channels_[DATABASE_CHANNEL];
-        channel.open = true;
-        channel.handle = opened.value;
-        channel.fullPath = path;
+        channels_[DATABASE_CHANNEL].openOn(opened.value, path);
         return;
       }
       error = opened.error;
@@ -106,12 +100,7 @@ void FileListDatabase::readRecord(std::int32_t n) {
 
 void FileListDatabase::closeAllFiles(bool listingComplete) {
   position_.reset();
-  Channel& channel = channels_[DATABASE_CHANNEL];
-  if (channel.open) {
-    channel.open = false;
-    const DosError error = files_.close(channel.handle);
-    if (error != DosError::NONE) raiseFailure(failureForDosError(error, files_));
-  }
+  closeOrFail(channels_[DATABASE_CHANNEL], files_);
   for (int other = DATABASE_CHANNEL + 1; other < FileChannels::COUNT; ++other) {
     if (ChannelClose* close = channels_.closeOf(other)) close->closeChannel(listingComplete);
   }
