@@ -155,7 +155,7 @@ TEST(DeviceSelection, ADeviceNameIsTheDeviceWhateverFileHasTheName) {
 
 TEST(DeviceSelection, TellsDeviceNamesByTheirFifthByte) {
   EXPECT_EQ(selectDevice("LPT1").device, nullptr);
-  EXPECT_EQ(selectDevice("LPT1:").device, &DEVICE_NAMES[0]);
+  EXPECT_EQ(selectDevice("LPT1:").device, &LISTING_DEVICE_NAMES[0]);
   EXPECT_EQ(selectDevice("cons:x").device->device, ListingDevice::CONSOLE);
   EXPECT_EQ(selectDevice("cons:x").settings, "x");
   EXPECT_EQ(selectDevice("A:LPT1:").device, nullptr);

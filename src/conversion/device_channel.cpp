@@ -19,7 +19,7 @@ constexpr char END_OF_FILE = 0x1A;
 
 // A printer's line end is CR LF, as the printer's text mode and the plain line put it.
 constexpr bool printersEndLinesWithCrLf() {
-  return std::all_of(DEVICE_NAMES.begin(), DEVICE_NAMES.end(), [](const DeviceName& device) {
+  return std::all_of(LISTING_DEVICE_NAMES.begin(), LISTING_DEVICE_NAMES.end(), [](const DeviceName& device) {
     return device.device != ListingDevice::PRINTER || device.lineEnd == "\r\n";
   });
 }

@@ -28,7 +28,7 @@ std::optional<std::uint32_t> numberOf(std::string_view text) {
 
 DeviceSelection selectDevice(std::string_view name) {
   if (name.size() <= DEVICE_NAME_SIZE || name[DEVICE_NAME_SIZE] != ':') return {};
-  for (const DeviceName& device : DEVICE_NAMES) {
+  for (const DeviceName& device : LISTING_DEVICE_NAMES) {
     if (equalIgnoringAsciiCase(name.substr(0, DEVICE_NAME_SIZE), device.name)) {
       return {&device, name.substr(DEVICE_NAME_SIZE + 1)};
     }

@@ -20,7 +20,9 @@ struct DeviceName {
   std::string_view lineEnd;
 };
 
-inline constexpr std::array<DeviceName, 9> DEVICE_NAMES = {{
+// The tool's own device names, typed with a colon after them (not DOS's reserved names, which
+// name the platform devices that some of them open).
+inline constexpr std::array<DeviceName, 9> LISTING_DEVICE_NAMES = {{
     {"LPT1", ListingDevice::PRINTER, "PRN", "\r\n"},
     {"LPT2", ListingDevice::PRINTER, "LPT2", "\r\n"},
     {"LPT3", ListingDevice::PRINTER, "LPT3", "\r\n"},

@@ -9,12 +9,13 @@ namespace kavrin::platform {
 
 namespace {
 
-struct DeviceNameEntry {
+struct ReservedName {
   std::string_view name;
   PlatformDevice device;
 };
 
-constexpr std::array<DeviceNameEntry, 9> DEVICE_NAMES = {{
+// The names DOS reserves for its devices, in every directory.
+constexpr std::array<ReservedName, 9> RESERVED_DEVICE_NAMES = {{
     {"CON", {DeviceKind::CONSOLE, 0}},
     {"PRN", {DeviceKind::PRINTER, 1}},
     {"LPT1", {DeviceKind::PRINTER, 1}},
@@ -45,7 +46,7 @@ std::size_t lastComponentStart(std::string_view fullPath) {
 PlatformDevice platformDeviceOf(std::string_view fullPath) {
   std::string_view last = fullPath.substr(lastComponentStart(fullPath));
   last = last.substr(0, last.find('.'));
-  for (const auto& entry : DEVICE_NAMES) {
+  for (const auto& entry : RESERVED_DEVICE_NAMES) {
     if (equalIgnoringAsciiCase(last, entry.name)) return entry.device;
   }
   return {};
