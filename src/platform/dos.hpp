@@ -108,7 +108,8 @@ class CriticalErrorHandler {
 };
 
 // MS-DOS file services (interrupt 21h). Errors are results; a critical error first goes to the
-// installed critical-error handler, which may not return.
+// installed critical-error handler, which may not return. The calls at the end are the host's
+// extensions, not DOS functions.
 class DosFileService {
  public:
   virtual ~DosFileService() = default;
@@ -120,23 +121,10 @@ class DosFileService {
   [[nodiscard]] virtual bool driveExists(char drive) = 0;
   // 3Dh: open an existing file or device by full path ("A:\DIR\NAME.EXT"), compatibility sharing.
   [[nodiscard]] virtual DosResult<Handle> open(std::string_view fullPath, Access access) = 0;
-  // 3Dh for a file the tool only reads, whatever access it asks for: the access is refused as
-  // open refuses it (a file without a write bit is not opened for writing), but the platform
-  // opens the file for reading alone, so that nobody watching it sees it written and a running
-  // program may be it. The handle takes no writes (access denied).
-  [[nodiscard]] virtual DosResult<Handle> openForReading(std::string_view fullPath, Access access) = 0;
   // 3Ch: create or truncate a file with normal attributes, opened for reading and writing.
   [[nodiscard]] virtual DosResult<Handle> create(std::string_view fullPath) = 0;
   // 3Fh: the count actually read; fewer at the end of the file, 0 past it.
   [[nodiscard]] virtual DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) = 0;
-  // 3Fh as the record loop makes it: the same call, with the same position, errors and end of
-  // file, but the bytes read are handed back as a view, good until the next read, write or
-  // close on these services. Where the service holds them already (a block read ahead) the view is of its own
-  // copy; else they are read into `scratch`, which has room for `count`.
-  [[nodiscard]] virtual DosResult<std::string_view> readInPlace(Handle handle, char* scratch, std::uint16_t count) {
-    const DosResult<std::uint16_t> got = read(handle, scratch, count);
-    return {std::string_view(scratch, got.value), got.error};
-  }
   // 40h: the count actually written; fewer when the disk is full. A count of 0 cuts the file at
   // its position.
   [[nodiscard]] virtual DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) = 0;
@@ -147,47 +135,52 @@ class DosFileService {
   // 4400h / 4401h.
   [[nodiscard]] virtual DosResult<std::uint16_t> deviceInformation(Handle handle) = 0;
   [[nodiscard]] virtual DosError setDeviceInformation(Handle handle, std::uint16_t information) = 0;
-  // No DOS call: true when `handle` is a terminal that shows the run as lines, read by a person as
-  // it comes, where the console starts each progress-row line on a line of its own. No DOS
-  // device is one.
-  [[nodiscard]] virtual bool showsAsLines(Handle /*handle*/) { return false; }
-  // The serial port behind an open serial device handle takes these line settings until the
-  // handle is closed, when the port's earlier settings come back.
-  [[nodiscard]] virtual DosError setSerialSettings(Handle /*handle*/, const SerialSettings& /*settings*/) {
-    return DosError::INVALID_FUNCTION;
-  }
-  // The printer behind an open printer device handle is to get the bytes as they are (the
-  // listing's binary mode), before anything is written to it. The raw bit cannot say so: the
-  // listing switches a printer to raw mode in text mode as well. A platform whose printers take
-  // every byte as it is has nothing to do.
-  [[nodiscard]] virtual DosError setPrinterBinary(Handle /*handle*/) { return DosError::NONE; }
-  // 68h: everything written on `handle` so far reaches its file or device now (for standard
-  // output, everything written there since its last commit); the error that kept it from there
-  // (for standard output with no critical error raised).
-  // A printer job is whole once committed: a printer closed with bytes written after its last
-  // commit is one the tool gave up on. A platform that holds nothing back has nothing to do.
+  // 68h: what was written on `handle` (on standard output: since its last commit) reaches its file
+  // or device now, else the error that kept it back. A printer closed with bytes written after its
+  // last commit is a job given up. Nothing to do where nothing is held back.
   [[nodiscard]] virtual DosError commitFile(Handle /*handle*/) { return DosError::NONE; }
   // 59h: the last error's detail.
   [[nodiscard]] virtual DosError extendedError() = 0;
-  // True when the two full paths lead to one file: same path, or on the host the same device
-  // and inode (hard links, symbolic links, case-insensitive file systems).
-  [[nodiscard]] virtual bool sameFile(std::string_view fullPathA, std::string_view fullPathB) = 0;
-  // True when two open handles lead to one file (on the host the same device and inode, whatever
-  // names it has now); a replacement stands for the file whose place it is to take. False for a
-  // device and for a handle that is not open.
-  [[nodiscard]] virtual bool sameOpenFile(Handle a, Handle b) = 0;
-  // A new, empty file to take the place of the existing disk file `fullPath` as a whole, written
-  // beside it. Closing it after commitReplacement puts it in the file's place (the file's owner,
-  // group and permission bits kept); any other close, and a close that fails, removes it and
-  // leaves the file as it was. INVALID_FUNCTION where there is no such disk file, it may not be
-  // written, or the platform cannot make the result the same file with new bytes: the name is
-  // then to be opened as usual.
-  [[nodiscard]] virtual DosResult<Handle> createReplacement(std::string_view fullPath) = 0;
-  // The replacement open on `handle` is complete: its close puts it in place.
-  [[nodiscard]] virtual DosError commitReplacement(Handle handle) = 0;
   // 25h for interrupt 24h: nullptr puts the platform's own (which fails the call) back.
   virtual void setCriticalErrorHandler(CriticalErrorHandler* handler) = 0;
   [[nodiscard]] virtual CriticalErrorHandler* criticalErrorHandler() const = 0;
+
+  // The host's extensions. None is a DOS function; each serves what the tool does on a host (a
+  // call that exists only for speed is listed here too, and only with a bench figure that shows
+  // it pays).
+
+  // 3Dh for a file the tool only reads: `access` is refused as open refuses it, but the file is
+  // opened for reading alone, so nobody sees it written. The handle takes no writes.
+  [[nodiscard]] virtual DosResult<Handle> openForReading(std::string_view fullPath, Access access) = 0;
+  // For speed: 3Fh with the bytes handed back as a view, good until the next read, write or close;
+  // of the service's own copy where it holds them, else read into `scratch` (room for `count`).
+  [[nodiscard]] virtual DosResult<std::string_view> readInPlace(Handle handle, char* scratch, std::uint16_t count) {
+    const DosResult<std::uint16_t> got = read(handle, scratch, count);
+    return {std::string_view(scratch, got.value), got.error};
+  }
+  // True when two full paths lead to one file: the same path, or on the host the same device and
+  // inode (hard and symbolic links, case-insensitive file systems).
+  [[nodiscard]] virtual bool sameFile(std::string_view fullPathA, std::string_view fullPathB) = 0;
+  // True when two open handles lead to one file, whatever its names now (a replacement stands for
+  // the file it replaces); false for a device or a handle not open.
+  [[nodiscard]] virtual bool sameOpenFile(Handle a, Handle b) = 0;
+  // A new empty file beside the existing disk file `fullPath`, put in its place (owner, group and
+  // mode kept) by a close after commitReplacement that succeeds; any other close removes it.
+  // INVALID_FUNCTION where none can be made (no such file, not writable): open the name as usual.
+  [[nodiscard]] virtual DosResult<Handle> createReplacement(std::string_view fullPath) = 0;
+  // The replacement open on `handle` is complete: its close puts it in place.
+  [[nodiscard]] virtual DosError commitReplacement(Handle handle) = 0;
+  // The serial port behind an open serial device handle takes these line settings until the
+  // handle is closed, when its earlier settings come back.
+  [[nodiscard]] virtual DosError setSerialSettings(Handle /*handle*/, const SerialSettings& /*settings*/) {
+    return DosError::INVALID_FUNCTION;
+  }
+  // The printer behind an open printer device handle gets the bytes as they are (the listing's
+  // binary mode; the raw bit cannot say so), asked before anything is written to it.
+  [[nodiscard]] virtual DosError setPrinterBinary(Handle /*handle*/) { return DosError::NONE; }
+  // True when `handle` is a terminal that shows the run as lines, read by a person as it comes,
+  // where the console starts each progress-row line on a line of its own. No DOS device is one.
+  [[nodiscard]] virtual bool showsAsLines(Handle /*handle*/) { return false; }
 };
 
 // True when the handle is the console: a character device that is the console's input or output.
