@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,6 +134,10 @@ int openOrDie(const std::string& path, int flags) {
 }
 
 }  // namespace
+
+bool straceInjects() {
+  return std::system("strace -o /dev/null -e trace=getpid -e inject=getpid:error=EPERM true >/dev/null 2>&1") == 0;
+}
 
 bool sameTerminalSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&

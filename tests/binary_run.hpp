@@ -57,6 +57,20 @@ inline Launch onTerminal(std::string dir) {
   return launch;
 }
 
+// A run in `dir` that reads `name` and Enter from a pipe on standard input, with standard output
+// in the file "stdout" there (and standard error in "stderr").
+inline Launch typingName(std::string dir, const std::string& name) {
+  Launch launch;
+  launch.dir = std::move(dir);
+  launch.input = Launch::Input::BYTES;
+  launch.inputBytes = name + "\r";
+  launch.output = Launch::Output::FILE;
+  return launch;
+}
+
+// True when strace is there and may inject faults into a child here (a sandbox may forbid it).
+bool straceInjects();
+
 class BinaryRun {
  public:
   explicit BinaryRun(const Launch& launch);

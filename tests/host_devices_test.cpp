@@ -79,11 +79,6 @@ bool running(pid_t pid) {
   return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
 }
 
-// True when strace is there and may inject faults into a child here (a sandbox may forbid it).
-bool straceInjects() {
-  return std::system("strace -o /dev/null -e trace=getpid -e inject=getpid:error=EPERM true >/dev/null 2>&1") == 0;
-}
-
 // kavrin started under strace, which makes the calls of `syscall` on the file at `path` fail
 // as `inject` says (only those calls are counted). LeakSanitizer cannot work under ptrace.
 void injectFaults(Launch& launch, const std::string& path, const std::string& syscall, const std::string& inject) {
@@ -119,11 +114,7 @@ class KavrinRun {
 
  private:
   static Launch launchOf(const std::string& dir, const std::string& typed, const std::map<std::string, std::string>& env) {
-    Launch launch;
-    launch.dir = dir;
-    launch.input = Launch::Input::BYTES;
-    launch.inputBytes = typed + "\r";
-    launch.output = Launch::Output::FILE;
+    Launch launch = typingName(dir, typed);
     launch.environment.assign(env.begin(), env.end());
     return launch;
   }
@@ -529,11 +520,7 @@ TEST_F(HostDevices, APrinterCommandGivenUpOnIsEndedWithItsWholeGroup) {
 TEST_F(HostDevices, AnyFailureEndsThePrinterCommandWithItsWholeGroup) {
   if (!straceInjects()) GTEST_SKIP() << "no strace that can inject faults";
   putHostFile(path("LIST.ARC"), manyRecords(5000));
-  Launch launch;
-  launch.dir = dir_.path();
-  launch.input = Launch::Input::BYTES;
-  launch.inputBytes = "LPT1:\r";
-  launch.output = Launch::Output::FILE;
+  Launch launch = typingName(dir_.path(), "LPT1:");
   launch.environment = {{"KAVRIN_LPT1", "|echo $$ > pids; sleep 25 & echo $! >> pids; cat > /dev/null; wait"}};
   // The records' first eleven blocks come whole, then every read fails: by then more of the
   // listing was written than the pipe holds, so the command, which reads only once it wrote its

@@ -100,11 +100,7 @@ struct Ended {
 // A run without a terminal that types `name`, under `under`. The leak check of a sanitized build
 // cannot work under ptrace, and is left out there.
 Launch typing(const std::string& dir, const std::string& name, std::vector<std::string> under) {
-  Launch launch;
-  launch.dir = dir;
-  launch.input = Launch::Input::BYTES;
-  launch.inputBytes = name + "\r";
-  launch.output = Launch::Output::FILE;
+  Launch launch = typingName(dir, name);
   launch.under = std::move(under);
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   launch.environment.emplace_back("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
