@@ -2,7 +2,9 @@
 // emulated PC-98 text screen mirrored onto the user's terminal. The composition root: one of
 // everything, wired together; the exit status of the run is the process's. The two options a Unix
 // user tries first are answered before any of it exists; every other argument is ignored, as the
-// PC-98 tool ignored its command line, so scripts that pass it something still run.
+// PC-98 tool ignored its command line, so scripts that pass it something still run. A run that a
+// failure ended says what happened on the host in one line on standard error, once the terminal
+// is given back, and the screen has kept the tool's own words.
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +26,7 @@
 #include "conversion/run_sequence.hpp"
 #include "frame/frame.hpp"
 #include "platform/host/host_clock.hpp"
+#include "platform/host/host_fault.hpp"
 #include "platform/host/host_settings.hpp"
 #include "platform/host/files/host_dos_files.hpp"
 #include "platform/host/terminal/host_terminal.hpp"
@@ -84,6 +87,11 @@ void onAllocationFailure() {
   throw std::bad_alloc();
 }
 
+// The reason line of a run that a failure ended, after everything that drew on the terminal.
+void tellReason(std::string_view reason) {
+  if (!reason.empty()) (void)!::write(STDERR_FILENO, reason.data(), reason.size());
+}
+
 // `lineOpen`: standard output was left inside a line (redirected output on a progress line).
 int outOfMemory(bool lineOpen = false) {
   // On a line of its own.
@@ -92,12 +100,46 @@ int outOfMemory(bool lineOpen = false) {
   (void)!::write(STDOUT_FILENO, text.data(), text.size());
   // On the terminal the shell goes on at the start of a fresh row, as after every run.
   if (::isatty(STDOUT_FILENO) == 1) (void)!::write(STDOUT_FILENO, "\r\n", 2);
+  // Nothing is allocated here: the reserve went to the failure on its way.
+  constexpr std::string_view REASON = "kavrin: Out of memory\n";
+  tellReason(REASON);
   return 1;
 }
 
+// A run's exit status, and what it has to say on standard error (empty: nothing).
+struct Ending {
+  int status;
+  std::string reason;
+};
+
+// "kavrin: NAME: reason" for a run that a failure ended: what the host said at the call that
+// failed, with the record the record loop was at; where no host call failed, the failure in
+// words, under the name the route concerns. Nothing for a run that ended well, for an empty
+// name or no records, and for a break: the operator or a signal chose that ending, and a shell
+// tells a signal's for itself.
+std::string reasonFor(int status, const kavrin::frame::Frame& frame, const kavrin::platform::HostDosFiles& files,
+                      const kavrin::conversion::RunSequence& sequence) {
+  using namespace kavrin;
+  const std::optional<frame::FailureSeen>& seen = frame.failureSeen();
+  if (!seen || !frame::Frame::failureStatus(status)) return {};
+  platform::HostFault fault = files.lastFault();
+  if (!fault.known()) {
+    fault = {};
+    if (seen->route == frame::Route::ROUTE_BAD_NAME) {
+      fault.name = files.hostNameOf(sequence.outputName());
+      // A device's name is given as the host's device names are: "KEYB", not "KEYB:".
+      if (fault.name.size() > 1 && fault.name.back() == ':') fault.name.pop_back();
+    }
+    if (seen->route == frame::Route::ROUTE_NO_DATABASE) fault.name = "LIST.ARC";
+    fault.detail = frame::failureReason(seen->code);
+  }
+  return "kavrin: " + platform::describeFault(fault, seen->record) + "\n";
+}
+
 // The run over the file services, which outlast it: memory that runs out inside it is reported
-// once the terminal is given back, while they still know where standard output was left.
-int runWith(kavrin::platform::HostDosFiles& files, const kavrin::platform::HostSettings& settings) {
+// once the terminal is given back, while they still know where standard output was left. When it
+// returns, everything that held the terminal is gone and standard output is written out.
+Ending runWith(kavrin::platform::HostDosFiles& files, const kavrin::platform::HostSettings& settings) {
   using namespace kavrin;
   // The one byte that the STOP key and the host's signals set; the main flow acts on it.
   static volatile std::sig_atomic_t breakRequest = 0;
@@ -137,7 +179,7 @@ int runWith(kavrin::platform::HostDosFiles& files, const kavrin::platform::HostS
   const int status = frame.run([&sequence] { sequence.run(); }, [&database] { database.closeAllFiles(); });
   files.flushBeforeWait();
   files.stopWaitsOn(nullptr);  // the terminal, and its signal flags, go first
-  return status;
+  return {status, reasonFor(status, frame, files, sequence)};
 }
 
 }  // namespace
@@ -156,7 +198,9 @@ int main(int argc, char** argv) try {
 
   platform::HostDosFiles files(".", settings);
   try {
-    return runWith(files, settings);
+    const Ending ending = runWith(files, settings);
+    tellReason(ending.reason);
+    return ending.status;
   } catch (const std::bad_alloc&) {
     files.stopWaitsOn(nullptr);  // the terminal, and its signal flags, are gone
     return outOfMemory(files.standardOutputLineOpen());

@@ -78,9 +78,15 @@ TEST_F(Endings, TooLittleMemoryEndsWithTheOutOfMemoryEndingAndTheTerminalGivenBa
     if (status == 0) return;
     // Memory that a file operation lacks is that operation's failure, under the route armed.
     EXPECT_EQ(status, 1) << limit << "\n" << run.output();
+    // Either way the reason follows on standard error, here the terminal given back.
+    const std::size_t reason = run.output().rfind("kavrin: ");
+    EXPECT_NE(reason, std::string::npos) << limit << "\n" << run.output();
     if (const std::optional<bool> ownLine = outOfMemoryOnItsOwnLine(run.output())) {
       ++outOfMemory;
       EXPECT_TRUE(*ownLine) << limit << "\n" << run.output();
+      if (reason != std::string::npos) {
+        EXPECT_EQ(run.output().substr(reason), "kavrin: Out of memory\r\n") << limit;
+      }
     }
   }));
   EXPECT_GT(outOfMemory, 0) << "no limit between the loader's and the run's";

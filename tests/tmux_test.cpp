@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -644,7 +646,12 @@ TEST(TmuxUntrappedFailure, TheReportAndItsKeyPromptStayAboveTheShell) {
   ASSERT_TRUE(pane.waitForText(TmuxPane::SHELL_GOES_ON)) << pane.dump();
   const std::vector<std::string> after = pane.screen();
   for (int r = 1; r <= prompt; ++r) EXPECT_EQ(after[static_cast<std::size_t>(r)], before[static_cast<std::size_t>(r)]) << r;
-  EXPECT_EQ(pane.row(prompt + 1), TmuxPane::SHELL_GOES_ON) << pane.dump();
+  // Below the report, once the terminal is given back: the host's reason, at the record whose
+  // block the immutable file refused.
+  const std::string reason = pane.row(prompt + 1);
+  EXPECT_EQ(reason.rfind("kavrin: BIG.TXT: record ", 0), 0u) << pane.dump();
+  EXPECT_TRUE(reason.ends_with(": " + std::string(std::strerror(EPERM)))) << pane.dump();
+  EXPECT_EQ(pane.row(prompt + 2), TmuxPane::SHELL_GOES_ON) << pane.dump();
   EXPECT_EQ(pane.status(), "255\n");
   EXPECT_TRUE(pane.terminalGivenBack());
 }

@@ -114,6 +114,7 @@ void RunSequence::mainLine() {
   frame_.armRoute(Route::ROUTE_WRITE_FAILED);
   frame_.step(34);
   for (std::uint32_t n = 1; n <= recordCount_; ++n) {
+    frame_.atRecord(n);
     frame_.step(35);
     database_.readRecord(static_cast<std::int32_t>(n));
     frame_.step(36);
@@ -125,6 +126,7 @@ void RunSequence::mainLine() {
     listing_.writeRecordLine({line, LISTING_LINE_SIZE});
     frame_.step(34);
   }
+  frame_.atRecord(0);
 
   // Tail and closing message.
   frame_.step(39);

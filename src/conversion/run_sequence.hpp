@@ -26,6 +26,8 @@ class RunSequence {
 
   // Runs once; every path ends in endRun, so it does not return.
   [[noreturn]] void run();
+  // The output name as typed and upper-cased (Shift_JIS); empty before the prompt took one.
+  const std::string& outputName() const { return outputName_; }
 
  private:
   [[noreturn]] void mainLine();

@@ -121,6 +121,27 @@ std::string_view failureText(FailureCode code) {
   return "Unprintable error";
 }
 
+namespace {
+
+// The failures that the tool raises of its own, no host call having failed; any other is told
+// by the text of its report.
+constexpr std::array<FailureText, 5> FAILURE_REASONS = {{
+    {BAD_FILE_NAME, "not a name or device settings that DOS takes"},
+    {FILE_ALREADY_OPEN, "the database itself, which the listing may not be written over"},
+    {BAD_FILE_MODE, "a device that can only be read"},
+    {FEATURE_REMOVED, "a device that this system does not have"},
+    {DISK_FULL, "the disk is full"},
+}};
+
+}  // namespace
+
+std::string_view failureReason(FailureCode code) {
+  for (const auto& entry : FAILURE_REASONS) {
+    if (entry.code == code) return entry.text;
+  }
+  return failureText(code);
+}
+
 Frame::Frame(platform::Machine& machine, console::TextScreen& screen, volatile std::sig_atomic_t& breakRequest)
     : machine_(machine), screen_(screen), breakRequest_(breakRequest) {}
 
@@ -145,6 +166,7 @@ int Frame::run(const std::function<void()>& runSequence, const std::function<voi
     machine_.setBreakChecking(false);
     watchEnabled_ = true;
     if (!enoughMemory) {
+      see(OUT_OF_MEMORY, Route::NONE);
       write(failureText(OUT_OF_MEMORY));
       giveBack();
       throw RunEnded{STATUS_FAILED};
@@ -166,10 +188,17 @@ int Frame::run(const std::function<void()>& runSequence, const std::function<voi
   }
 }
 
+bool Frame::failureStatus(int status) { return status == STATUS_FAILED || status == STATUS_UNTRAPPED; }
+
 void Frame::armRoute(Route route) { armed_ = route; }
+
+void Frame::see(FailureCode code, Route route) {
+  if (!failureSeen_) failureSeen_ = FailureSeen{code, route, record_};
+}
 
 bool Frame::routeTakes(const Failure& failure) {
   if (routing_ && armed_ != Route::NONE && !routeRunning_) {
+    see(failure.code, armed_);
     routeRunning_ = true;
     status_ = STATUS_FAILED;
     return true;
@@ -251,6 +280,7 @@ void Frame::report(FailureCode code) {
 }
 
 void Frame::untrapped(FailureCode code) {
+  see(code, Route::NONE);
   status_ = STATUS_UNTRAPPED;
   untrappedShown_ = true;
   report(code);
@@ -266,6 +296,7 @@ void Frame::endRun() {
       if (closeAllFiles_) closeAllFiles_();
       break;
     } catch (const Failure& failure) {
+      see(failure.code, Route::NONE);
       status_ = STATUS_UNTRAPPED;
       untrappedShown_ = true;
       report(failure.code);

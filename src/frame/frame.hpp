@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "console/break_watch.hpp"
@@ -26,6 +27,18 @@ inline constexpr std::string_view REPORT_LOCATION = " in line No line number in 
 // The text of the untrapped failure report for a failure code.
 std::string_view failureText(FailureCode code);
 
+// What a failure says on standard error where no host call met it (a name that the rules refuse,
+// the database named as the listing): the failure in words.
+std::string_view failureReason(FailureCode code);
+
+// The failure that a run ended through: its code, the route armed when it came (NONE: none, or
+// the untrapped report) and the record the record loop was at (0 outside it).
+struct FailureSeen {
+  FailureCode code;
+  Route route;
+  std::uint32_t record;
+};
+
 class Frame final : public console::BreakWatch,
                     public platform::KeyboardHook,
                     public platform::CriticalErrorHandler {
@@ -36,6 +49,8 @@ class Frame final : public console::BreakWatch,
   // Runs start-up and then `runSequence`; `closeAllFiles` is what endRun closes with. Returns the
   // exit status.
   int run(const std::function<void()>& runSequence, const std::function<void()>& closeAllFiles);
+  // True for the status of a run that a failure ended: a failure route, or the untrapped report.
+  static bool failureStatus(int status);
 
   void armRoute(Route route);
   Route armedRoute() const { return armed_; }
@@ -57,6 +72,12 @@ class Frame final : public console::BreakWatch,
   // The listing is complete and closed (an earlier file replaced): from here the run reports it
   // written, and a break that comes now ends nothing that is left.
   void listingWritten() { listingWritten_ = true; }
+  // The record loop is at record `number` (1 on), or out of it (0): a failure that comes there
+  // is given with the record.
+  void atRecord(std::uint32_t number) { record_ = number; }
+  // The first failure of the run, whether a route or the untrapped report took it; nothing when
+  // none came (a run that ended well, or by a break, with no failure before it).
+  const std::optional<FailureSeen>& failureSeen() const { return failureSeen_; }
   // The route begins its message lines: from here a failure is no longer the one it is handling.
   void beginRouteLines();
   [[noreturn]] void endRun();
@@ -75,6 +96,8 @@ class Frame final : public console::BreakWatch,
   void settleSteps();
   void recount();
   [[noreturn]] void untrapped(FailureCode code);
+  // Keeps the first failure of the run, with the route and the record it came at.
+  void see(FailureCode code, Route route);
   void report(FailureCode code);
   void keyPrompt();
   void giveBack();
@@ -95,6 +118,8 @@ class Frame final : public console::BreakWatch,
   bool watchInstalled_ = false;
   bool screenSetUp_ = false;
   int step_ = 0;
+  std::uint32_t record_ = 0;
+  std::optional<FailureSeen> failureSeen_;
   // Steps to go until the one that the machine asks the host in, from stepsCounted_ at the last
   // recount; 1 sends the next step the slow way.
   int stepsUntilService_ = 1;

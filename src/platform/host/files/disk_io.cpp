@@ -72,7 +72,7 @@ DosResult<std::uint16_t> HostDosFiles::Impl::readDisk(OpenFile& file, char* buff
     const ssize_t direct = preadRetrying(file.fd.get(), buffer + done, count - done, file.position);
     if (direct < 0) {
       if (done > 0) break;
-      return {0, hostError(errno, HostOperation::READ_DISK_FILE, false)};
+      return {0, failedOn(file, "read", errno, HostOperation::READ_DISK_FILE)};
     }
     done += static_cast<std::size_t>(direct);
     file.position += static_cast<std::uint64_t>(direct);
@@ -109,7 +109,7 @@ DosResult<std::uint16_t> HostDosFiles::Impl::writeDisk(OpenFile& file, const cha
     return {count, DosError::NONE};
   }
   behind.writeOut(file.fd.get());
-  if (const int failure = behind.takeFailure()) return {0, hostError(failure, HostOperation::OTHER, false)};
+  if (const int failure = behind.takeFailure()) return {0, failedOn(file, "write", failure, HostOperation::OTHER)};
   return count == 0 ? cutDisk(file) : writeThrough(file, buffer, count);
 }
 
@@ -130,7 +130,7 @@ bool HostDosFiles::Impl::gathers(OpenFile& file, std::size_t count) {
 DosResult<std::uint16_t> HostDosFiles::Impl::cutDisk(OpenFile& file) {
   const int result = retryInterrupted([&] { return ::ftruncate(file.fd.get(), static_cast<off_t>(file.position)); });
   forgetReservations(file);
-  if (result != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
+  if (result != 0) return {0, failedOn(file, "ftruncate", errno, HostOperation::OTHER)};
   return {0, DosError::NONE};
 }
 
@@ -145,8 +145,12 @@ DosResult<std::uint16_t> HostDosFiles::Impl::writeThrough(OpenFile& file, const 
     }
     const int error = n < 0 ? errno : ENOSPC;
     if (gaveBackForFullDisk(error)) continue;
-    if (isDiskFull(error)) break;
-    return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, false)};
+    if (isDiskFull(error)) {
+      // DOS tells a full disk by the count alone; the host's reason is kept for the run's end.
+      note(file.name, "write", error, {}, &file);
+      break;
+    }
+    return {static_cast<std::uint16_t>(done), failedOn(file, "write", error, HostOperation::OTHER)};
   }
   return {static_cast<std::uint16_t>(done), DosError::NONE};
 }
@@ -164,14 +168,16 @@ DosResult<std::uint32_t> HostDosFiles::Impl::seekDisk(OpenFile& file, std::int32
     case SeekOrigin::END: {
       writeOutFile(file);
       struct stat st {};
-      if (::fstat(file.fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
+      if (::fstat(file.fd.get(), &st) != 0) return {0, failedOn(file, "fstat", errno, HostOperation::OTHER)};
       target = static_cast<std::int64_t>(st.st_size) + offset;
-      if (target >= LENGTH_LIMIT) return {0, plain(DosError::GENERAL_FAILURE)};
+      if (target >= LENGTH_LIMIT) {
+        return {0, refused(file.name, "", 0, DosError::GENERAL_FAILURE, "2 GiB or more, longer than a DOS file can be")};
+      }
       break;
     }
   }
-  if (target < 0) return {0, plain(DosError::INVALID_FUNCTION)};
-  if (target >= POSITION_LIMIT) return {0, plain(DosError::GENERAL_FAILURE)};
+  if (target < 0) return {0, refused(file.name, "lseek", EINVAL, DosError::INVALID_FUNCTION)};
+  if (target >= POSITION_LIMIT) return {0, refused(file.name, "lseek", EOVERFLOW, DosError::GENERAL_FAILURE)};
   // Gathered bytes stay gathered only while the writes that follow them come at their end.
   if (static_cast<std::uint64_t>(target) != file.position) writeOutFile(file);
   file.position = static_cast<std::uint64_t>(target);

@@ -25,12 +25,16 @@
 #include "platform/host/files/replacement.hpp"
 #include "platform/host/files/standard_streams.hpp"
 #include "platform/host/files/write_behind.hpp"
+#include "platform/host/host_fault.hpp"
 #include "platform/host/host_fd.hpp"
 #include "platform/machine/device_names.hpp"
 
 namespace kavrin::platform {
 
 inline constexpr Handle STDERR_HANDLE = 2;
+// The standard handles' names in a reason given on standard error.
+inline constexpr std::string_view STANDARD_INPUT = "standard input";
+inline constexpr std::string_view STANDARD_OUTPUT = "standard output";
 // DOS keeps 3 and 4 for the serial and printer devices; files get handles from 5 up.
 inline constexpr Handle FIRST_FILE_HANDLE = 5;
 inline constexpr std::size_t MAX_OPEN_FILES = 20;
@@ -51,6 +55,10 @@ inline bool isOutOfSpace(int hostErrno) { return hostErrno == ENOSPC || hostErrn
 
 struct OpenFile {
   UniqueFd fd;
+  std::string name;  // the host's name of the file or device, for the reason of a failure
+  // A call on the handle failed and the host's reason was noted: what its close meets after
+  // that follows from it and leaves the reason as it is.
+  bool faulted = false;
   Access access = Access::READ;
   bool disk = false;             // a regular file: positioned reads and writes, read-ahead
   bool characterDevice = false;  // a device or FIFO
@@ -94,6 +102,10 @@ struct HostDosFiles::Impl {
   SigpipeHold sigpipe;
   std::array<std::uint16_t, 3> standardRaw{};
   DosError lastError = DosError::NONE;
+  // What the host said at the last call that failed; cleared by an open or a create that
+  // succeeds, so that a failure the tool raises of its own (a name its rules refuse) finds no
+  // reason of an earlier call that it tried and went past.
+  HostFault fault;
   CriticalErrorHandler* handler = nullptr;
   WaitStop waitStop;  // the stop signal that ends a wait on standard input or a stream write
   DeviceWaits waits;  // a device written for the tool
@@ -135,10 +147,36 @@ struct HostDosFiles::Impl {
     return critical(failure.error, characterDevice || failure.characterDevice);
   }
 
-  DosError failResolved(const Resolved& resolved, HostOperation operation) {
-    if (resolved.hostErrno != 0) return hostError(resolved.hostErrno, operation, false);
-    return plain(resolved.error);
+  // Notes what the host said (see HostFault), before the DOS error goes back: `file` is the
+  // handle it came on, if any.
+  void note(std::string_view name, const char* call, int hostErrno, std::string detail = {}, OpenFile* file = nullptr) {
+    noteFault(name, HostFault{{}, call, hostErrno, std::move(detail)}, file);
   }
+  // The same for what a device said (see HostDevice::fault), under `name`.
+  void noteFault(std::string_view name, HostFault said, OpenFile* file = nullptr);
+  // A device's fault: noted, and as the DOS error of a character device.
+  DosError deviceFailed(std::string_view name, HostFault said, int hostErrno, OpenFile* file = nullptr) {
+    noteFault(name, std::move(said), file);
+    return hostError(hostErrno, HostOperation::DEVICE, true);
+  }
+
+  // A host error of a call: noted, and as the DOS error it is.
+  DosError failed(std::string_view name, const char* call, int hostErrno, HostOperation operation, bool characterDevice) {
+    note(name, call, hostErrno);
+    return hostError(hostErrno, operation, characterDevice);
+  }
+  DosError failedOn(OpenFile& file, const char* call, int hostErrno, HostOperation operation) {
+    note(file.name, call, hostErrno, {}, &file);
+    return hostError(hostErrno, operation, file.characterDevice);
+  }
+  // A DOS error that the file service decided from what it found, noted with the errno that
+  // says the same (EISDIR for a directory, EACCES for a file without a write bit).
+  DosError refused(std::string_view name, const char* call, int hostErrno, DosError error, std::string detail = {}) {
+    note(name, call, hostErrno, std::move(detail));
+    return plain(error);
+  }
+
+  DosError failResolved(const Resolved& resolved, HostOperation operation, std::string_view fullPath, const char* call);
 
   OpenFile* fileOf(Handle handle) {
     if (handle < FIRST_FILE_HANDLE || handle >= FIRST_FILE_HANDLE + MAX_OPEN_FILES) return nullptr;
@@ -159,13 +197,13 @@ struct HostDosFiles::Impl {
     bool cut = false;
   };
 
-  // Takes a file that the host opened into `slot`, as DOS would take it.
-  DosResult<Handle> adopt(std::size_t slot, HostOpened opened, Access access);
+  // Takes a file that the host opened into `slot`, as DOS would take it; `name` is the host's.
+  DosResult<Handle> adopt(std::size_t slot, HostOpened opened, Access access, const std::string& name);
 
   // Standard input from a terminal read as lines: a line at a time, handed out as Shift_JIS.
   DosResult<std::uint16_t> readTyped(char* buffer, std::uint16_t count);
 
-  DosResult<Handle> adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access);
+  DosResult<Handle> adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access, std::string name);
 
   DosResult<Handle> place(std::size_t slot, OpenFile file) {
     files[slot] = std::move(file);
@@ -187,8 +225,9 @@ struct HostDosFiles::Impl {
 
   // What DOS refuses of a disk file that the host opened (`st` is its status): a read-only file
   // (no write bit, whoever runs kavrin) for writing. An existing disk file being created is cut
-  // here, and a disk file waits for the disk again as the host waits.
-  static DosError takeAsDosWould(const HostOpened& opened, const struct stat& st, Access access);
+  // here, and a disk file waits for the disk again as the host waits. 0, or the errno that says
+  // why DOS refuses it (EACCES for the write bit, the cut's own).
+  static int takeAsDosWould(const HostOpened& opened, const struct stat& st, Access access);
 
   // Before a call can see the file as the host has it, every handle's gathered bytes for it
   // reach the host (failures are kept for each handle's next write or close).

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/host/cp932.hpp"
@@ -112,28 +113,48 @@ const CoarseClock& coarseClock() {
 // A device whose wait the break or the timeout ended is a device that is not ready.
 int notReadyIfEnded(int hostErrno) { return hostErrno == EINTR ? ETIMEDOUT : hostErrno; }
 
+// The longest line of a printer command's error output kept for the reason; the rest of a longer
+// one is dropped.
+constexpr std::size_t ERROR_LINE_LIMIT = 200;
+// How long a command that stopped reading is given to end, so that the reason can say how it did.
+constexpr std::int64_t END_SEEN_NANOSECONDS = 200'000'000;
+
+std::string quoted(const std::string& command) { return '"' + command + '"'; }
+
+std::string durationText(int milliseconds) {
+  if (milliseconds % 1000 != 0) return std::to_string(milliseconds) + " ms";
+  return std::to_string(milliseconds / 1000) + (milliseconds == 1000 ? " second" : " seconds");
+}
+
 }  // namespace
 
 HostDevice::Opened HostDevice::openPrinter(int unit, const HostSettings& settings, const DeviceWaits& waits) {
-  std::string target = settingValue(settings, PRINTER_SETTINGS[static_cast<std::size_t>(unit - 1)]);
+  const SettingName variable = PRINTER_SETTINGS[static_cast<std::size_t>(unit - 1)];
+  std::string target = settingValue(settings, variable);
   if (target.empty() && unit == 1 && onPath("lp", settings["PATH"])) return openSpooler(waits);
   // No printer behind it: it never becomes ready.
-  if (target.empty()) return {nullptr, ENXIO};
+  if (target.empty()) {
+    return {nullptr, ENXIO, {{}, {}, 0, "no printer: KAVRIN_LPT" + std::to_string(unit) + " is not set" + (unit == 1 ? " and lp is not on PATH" : "")}};
+  }
   if (target.front() == '|') return spawnCommand(target.substr(1), waits);
   // A FIFO without a reader fails at once (ENXIO) instead of blocking the open.
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return {nullptr, errno};
-  return adopt(std::move(fd), waits);
+  if (fd.get() < 0) return {nullptr, errno, {{}, {}, errno, target}};
+  Opened opened = adopt(std::move(fd), waits);
+  if (!opened.device) opened.fault.detail = target;
+  return opened;
 }
 
 HostDevice::Opened HostDevice::openSerialPort(int unit, const HostSettings& settings, const DeviceWaits& waits) {
   std::string path = settingValue(settings, SERIAL_SETTINGS[static_cast<std::size_t>(unit - 1)]);
   if (path.empty()) path = DEFAULT_SERIAL_PORTS[static_cast<std::size_t>(unit)];
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return {nullptr, errno};
+  if (fd.get() < 0) return {nullptr, errno, {{}, {}, errno, path}};
   // Only a tty is a serial port; anything else is no port at all.
-  if (::isatty(fd.get()) != 1) return {nullptr, ENXIO};
-  return adopt(std::move(fd), waits);
+  if (::isatty(fd.get()) != 1) return {nullptr, ENXIO, {{}, {}, 0, path + ": not a terminal, so no serial port"}};
+  Opened opened = adopt(std::move(fd), waits);
+  if (!opened.device) opened.fault.detail = path;
+  return opened;
 }
 
 int RawLine::take(int fd) {
@@ -155,9 +176,9 @@ void RawLine::restore() {
 HostDevice::Opened HostDevice::adopt(UniqueFd fd, const DeviceWaits& waits) {
   std::unique_ptr<HostDevice> device(new HostDevice(std::move(fd), waits));
   device->lastTaken_ = monotonicNanoseconds();
-  if (const int error = setNonBlocking(device->fd_.get(), true)) return {nullptr, error};
-  if (const int error = device->line_.take(device->fd_.get())) return {nullptr, error};
-  return {std::move(device), 0};
+  if (const int error = setNonBlocking(device->fd_.get(), true)) return {nullptr, error, {{}, "fcntl", error, {}}};
+  if (const int error = device->line_.take(device->fd_.get())) return {nullptr, error, {{}, "tcsetattr", error, {}}};
+  return {std::move(device), 0, {}};
 }
 
 // The default printer is the spooler's lp, which takes a job of text as UTF-8 (its text filter
@@ -168,7 +189,7 @@ HostDevice::Opened HostDevice::openSpooler(const DeviceWaits& waits) {
   std::unique_ptr<HostDevice> device(new HostDevice(UniqueFd(), waits));
   device->pendingCommand_ = "lp";
   device->toUtf8_ = std::make_unique<Utf8FromShiftJis>();
-  return {std::move(device), 0};
+  return {std::move(device), 0, {}};
 }
 
 void HostDevice::sendAsTheyAre() {
@@ -179,27 +200,44 @@ void HostDevice::sendAsTheyAre() {
 
 HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const DeviceWaits& waits) {
   std::unique_ptr<HostDevice> device(new HostDevice(UniqueFd(), waits));
-  if (const int error = device->startCommand(command)) return {nullptr, error};
-  return {std::move(device), 0};
+  if (const int error = device->startCommand(command)) return {nullptr, error, device->fault("", error)};
+  return {std::move(device), 0, {}};
 }
 
 // The command runs under /bin/sh with the bytes on its standard input, as the leader of a process
 // group of its own, so that ending it ends every process it started. The text is the operator's
 // own setting; nothing typed or read reaches it. What it prints is no part of kavrin's output:
-// its standard output is /dev/null, and so is its standard error where that is the terminal
-// kavrin draws on (the controlling one).
+// its standard output is /dev/null, and its standard error, where that is the terminal kavrin
+// draws on (the controlling one), a pipe whose last line is kept for the reason of a failure
+// (/dev/null where no pipe can be made).
 int HostDevice::startCommand(const std::string& command) {
+  commandText_ = command;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    detail_ = quoted(command) + ": cannot start";
+    detailErrno_ = errno;
+    return errno;
+  }
   const UniqueFd reading(ends[0]);
   UniqueFd writing(ends[1]);
+  UniqueFd errorWriting;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
   ::posix_spawn_file_actions_adddup2(&actions, reading.get(), STDIN_FILENO);
   ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (::tcgetsid(STDERR_FILENO) >= 0) ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (::tcgetsid(STDERR_FILENO) >= 0) {
+    int errorEnds[2];
+    // Only kavrin's end waits for nothing: the command writes its errors as to any pipe.
+    if (::pipe2(errorEnds, O_CLOEXEC) == 0 && setNonBlocking(errorEnds[0], true) == 0) {
+      errors_ = UniqueFd(errorEnds[0]);
+      errorWriting = UniqueFd(errorEnds[1]);
+      ::posix_spawn_file_actions_adddup2(&actions, errorWriting.get(), STDERR_FILENO);
+    } else {
+      ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+  }
   // The command starts with no signal blocked or ignored, whatever kavrin holds.
   sigset_t none;
   sigset_t all;
@@ -218,11 +256,80 @@ int HostDevice::startCommand(const std::string& command) {
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   // A command that cannot start is a printer that takes nothing: a broken pipe.
-  if (error != 0) return EPIPE;
+  if (error != 0) {
+    errors_.reset();
+    detail_ = quoted(command) + ": cannot start";
+    detailErrno_ = error;
+    return EPIPE;
+  }
   fd_ = std::move(writing);
   command_ = pid;
   lastTaken_ = monotonicNanoseconds();
+  if (errors_.get() >= 0) {
+    // A write that waits for the command reads its errors meanwhile, a slice at a time, so that
+    // a command blocked on a full error pipe goes on taking bytes.
+    readingErrors_.breakPending = [this] { return waits_.breakPending && waits_.breakPending(); };
+    readingErrors_.awaitEither = [this](int fd, short events, int milliseconds) {
+      readErrors();
+      const int slice = milliseconds < 0 ? SERVICE_SLICE_MILLISECONDS : std::min(milliseconds, SERVICE_SLICE_MILLISECONDS);
+      bool ready = false;
+      if (waits_.awaitEither) {
+        ready = waits_.awaitEither(fd, events, slice);
+      } else {
+        std::array<pollfd, 2> both = {{{fd, events, 0}, {errors_.get(), POLLIN, 0}}};
+        ready = ::poll(both.data(), errors_.get() >= 0 ? 2 : 1, slice) > 0 && both[0].revents != 0;
+      }
+      readErrors();
+      return ready;
+    };
+  }
   return setNonBlocking(fd_.get(), true);
+}
+
+void HostDevice::readErrors() {
+  while (errors_.get() >= 0) {
+    char chunk[4096];
+    const ssize_t got = readRetrying(errors_.get(), chunk, sizeof chunk);
+    if (got <= 0) {
+      // Its end: nobody holds the pipe's other end any more.
+      if (got == 0) errors_.reset();
+      return;
+    }
+    for (const char c : std::string_view(chunk, static_cast<std::size_t>(got))) {
+      if (c == '\n') {
+        while (!errorLine_.empty() && (errorLine_.back() == ' ' || errorLine_.back() == '\r' || errorLine_.back() == '\t')) errorLine_.pop_back();
+        if (!errorLine_.empty()) lastErrorLine_ = std::exchange(errorLine_, std::string());
+      } else if (errorLine_.size() < ERROR_LINE_LIMIT) {
+        errorLine_ += c;
+      }
+    }
+  }
+}
+
+void HostDevice::describeCommandEnd(const siginfo_t* ended) {
+  if (!detail_.empty()) return;
+  readErrors();
+  detail_ = quoted(commandText_);
+  if (ended == nullptr) {
+    detail_ += " stopped reading the listing";
+  } else if (ended->si_code == CLD_EXITED) {
+    detail_ += " ended with status " + std::to_string(ended->si_status);
+  } else {
+    const char* name = ::strsignal(ended->si_status);
+    detail_ += " was ended by signal " + std::to_string(ended->si_status) + (name != nullptr ? std::string(" (") + name + ")" : "");
+  }
+  const std::string& last = errorLine_.empty() ? lastErrorLine_ : errorLine_;
+  if (!last.empty()) detail_ += ": " + last;
+  detailErrno_ = 0;
+}
+
+HostFault HostDevice::fault(const char* call, int error) const {
+  if (!detail_.empty()) return {{}, {}, detailErrno_, detail_};
+  if (error == ETIMEDOUT) {
+    const std::string who = commandText_.empty() ? std::string() : quoted(commandText_) + " ";
+    return {{}, {}, 0, who + "took nothing for " + durationText(waits_.timeoutMilliseconds)};
+  }
+  return {{}, call, error, {}};
 }
 
 HostDevice::~HostDevice() {
@@ -304,8 +411,20 @@ int HostDevice::commit() {
 // byte it took, and only until a break is pending.
 int HostDevice::writeAll(const char* data, std::size_t count) {
   if (failure_ != 0) return failure_;
-  const auto [done, error] = writeStream(fd_.get(), data, count, waits_);
+  if (errors_.get() >= 0) readingErrors_.timeoutMilliseconds = waits_.timeoutMilliseconds;
+  const auto [done, error] = writeStream(fd_.get(), data, count, errors_.get() >= 0 ? readingErrors_ : waits_);
   if (done > 0) lastTaken_ = monotonicNanoseconds();
+  if (error == EPIPE && command_ > 0) {
+    // A command that stopped reading has ended as a rule, or is about to: how, the reason says.
+    siginfo_t info{};
+    for (const std::int64_t start = monotonicNanoseconds(); monotonicNanoseconds() - start < END_SEEN_NANOSECONDS;) {
+      info = {};
+      if (::waitid(P_PID, static_cast<id_t>(command_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == command_) break;
+      readErrors();
+      ::poll(nullptr, 0, 1);
+    }
+    describeCommandEnd(info.si_pid == command_ ? &info : nullptr);
+  }
   return error == 0 ? 0 : fail(notReadyIfEnded(error));
 }
 
@@ -356,6 +475,7 @@ int HostDevice::drain() {
     if (before >= 0 && queued != before) lastTaken_ = monotonicNanoseconds();
     before = queued;
     if (const int ended = waitEnded(waits_, lastTaken_)) return fail(notReadyIfEnded(ended));
+    readErrors();
     lookAgainLater(looks);
   }
   // The queue went empty at some moment up to now, which is all that can be seen of it.
@@ -380,9 +500,16 @@ int HostDevice::waitForCommand() {
         (void)retryInterrupted([&] { return ::waitpid(std::exchange(command_, -1), nullptr, 0); });
         return 0;
       }
+      describeCommandEnd(&info);
       return fail(EPIPE);
     }
-    if (const int ended = waitEnded(waits_, lastTaken_)) return fail(notReadyIfEnded(ended));
+    if (const int ended = waitEnded(waits_, lastTaken_)) {
+      if (ended == ETIMEDOUT && detail_.empty()) {
+        detail_ = quoted(commandText_) + " did not end within " + durationText(waits_.timeoutMilliseconds) + " of taking its last byte";
+      }
+      return fail(notReadyIfEnded(ended));
+    }
+    readErrors();
     lookAgainLater(looks);
   }
 }

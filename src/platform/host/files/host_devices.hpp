@@ -15,7 +15,9 @@
 // them out is reported by the next write, the commit or the close, never lost.
 //
 // A printer command runs in a process group of its own, its standard output on /dev/null and its
-// standard error on kavrin's unless that is the terminal kavrin draws on. It is seen through to
+// standard error on kavrin's unless that is the terminal kavrin draws on: there it goes to a pipe
+// that every wait and write of the device reads (so the command never blocks on it), keeping only
+// its last line, which the reason for a failure of the command gives. It is seen through to
 // its end only when the tool committed everything it wrote: the close then waits until the
 // command has taken every byte and ended, the timeout counted from the last byte it took. Any
 // other end of it — a fault, a wait that the timeout or a break ended, a close of a job the tool
@@ -27,6 +29,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +38,7 @@
 
 #include "platform/dos.hpp"
 #include "platform/host/cp932.hpp"
+#include "platform/host/host_fault.hpp"
 #include "platform/host/host_fd.hpp"
 #include "platform/host/host_settings.hpp"
 
@@ -69,8 +73,13 @@ class RawLine {
 
 class HostDevice {
  public:
-  // The device, or the errno that kept it from opening.
-  using Opened = std::pair<std::unique_ptr<HostDevice>, int>;
+  // The device, or the errno that kept it from opening and what the host said (its name left
+  // for the caller to give).
+  struct Opened {
+    std::unique_ptr<HostDevice> device;
+    int error = 0;
+    HostFault fault;
+  };
 
   // Printer 1 to 3 and serial port 1 and 2, as `settings` name them.
   static Opened openPrinter(int unit, const HostSettings& settings, const DeviceWaits& waits);
@@ -104,6 +113,9 @@ class HostDevice {
   // the first fault not reported yet (a command that failed is a broken pipe, one that took
   // nothing for the timeout not ready), or 0.
   int close();
+  // What the host said of a fault `error` met by `call` on the device (its name left for the
+  // caller to give): a printer command's end and its last line, a device that took nothing.
+  HostFault fault(const char* call, int error) const;
 
  private:
   HostDevice(UniqueFd fd, const DeviceWaits& waits) : fd_(std::move(fd)), waits_(waits) {}
@@ -111,6 +123,10 @@ class HostDevice {
   static Opened spawnCommand(const std::string& command, const DeviceWaits& waits);
   // Starts the printer command with the device's bytes on its standard input: 0 or the errno.
   int startCommand(const std::string& command);
+  // Reads what the command wrote to its standard error pipe so far, keeping the last line.
+  void readErrors();
+  // How the command ended, or that it stopped reading while it runs, with its last line.
+  void describeCommandEnd(const siginfo_t* ended);
   int writeAll(const char* data, std::size_t count);
   int drain();
   int waitForCommand();
@@ -123,6 +139,16 @@ class HostDevice {
   RawLine line_;  // a tty's settings, given back before the descriptor closes
   const DeviceWaits& waits_;
   pid_t command_ = -1;  // the printer command, also its process group
+  std::string commandText_;  // as set, for the reason of its failure
+  // The reading end of the command's standard error, where that is captured, and the waits of
+  // a write that read it meanwhile.
+  UniqueFd errors_;
+  DeviceWaits readingErrors_;
+  std::string lastErrorLine_;
+  std::string errorLine_;  // the line being read
+  // What the errno of the first fault does not say, and the errno to give with it (0: none).
+  std::string detail_;
+  int detailErrno_ = 0;
   std::string pendingCommand_;  // the spooler's command, started by the first write
   std::unique_ptr<Utf8FromShiftJis> toUtf8_;  // the default printer's text, on its way to UTF-8
   std::string converted_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -34,24 +35,45 @@ HostDosFiles::Impl::~Impl() {
   streams.flushOutput();
 }
 
-DosResult<Handle> HostDosFiles::Impl::adopt(std::size_t slot, HostOpened opened, Access access) {
+void HostDosFiles::Impl::noteFault(std::string_view name, HostFault said, OpenFile* file) {
+  if (file != nullptr) file->faulted = true;
+  // A link that leads out of drive A: (see openBeneath) is no other device: the system's words
+  // for EXDEV would say nothing of it.
+  if (said.hostErrno == EXDEV) said = HostFault{{}, {}, 0, "a symbolic link that leads outside this directory"};
+  said.name = name;
+  fault = std::move(said);
+}
+
+DosError HostDosFiles::Impl::failResolved(const Resolved& resolved, HostOperation operation, std::string_view fullPath,
+                                          const char* call) {
+  const std::string name = names.displayName(fullPath);
+  if (resolved.hostErrno != 0) return failed(name, call, resolved.hostErrno, operation, false);
+  switch (resolved.error) {
+    case DosError::BAD_NAME: return refused(name, "", 0, resolved.error, "a character that the host cannot store in a name");
+    case DosError::INVALID_DRIVE: return refused(name, "", 0, resolved.error, "a drive other than A:, the working directory");
+    default: return refused(name, call, ENOENT, resolved.error);
+  }
+}
+
+DosResult<Handle> HostDosFiles::Impl::adopt(std::size_t slot, HostOpened opened, Access access, const std::string& name) {
   UniqueFd& fd = opened.fd;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {0, hostError(errno, HostOperation::OTHER, false)};
+  if (::fstat(fd.get(), &st) != 0) return {0, failed(name, "fstat", errno, HostOperation::OTHER, false)};
   // The host lets a directory be opened for reading; DOS does not.
-  if (S_ISDIR(st.st_mode)) return {0, plain(DosError::ACCESS_DENIED)};
+  if (S_ISDIR(st.st_mode)) return {0, refused(name, "open", EISDIR, DosError::ACCESS_DENIED)};
   if (S_ISREG(st.st_mode)) {
-    if (const DosError refused = takeAsDosWould(opened, st, access); refused != DosError::NONE) {
-      return {0, plain(refused)};
+    if (const int refusal = takeAsDosWould(opened, st, access); refusal != 0) {
+      return {0, refused(name, refusal == EACCES ? "open" : "ftruncate", refusal, DosError::ACCESS_DENIED)};
     }
   } else if (access == Access::WRITE) {
     // A FIFO, a tty or another device named as a path, written for the tool (the listing); one
     // that is also read stays a plain stream.
-    auto [hostDevice, error] = HostDevice::adopt(std::move(fd), waits);
-    if (!hostDevice) return {0, hostError(error, HostOperation::DEVICE, true)};
-    return adoptDevice(slot, std::move(hostDevice), access);
+    auto adopted = HostDevice::adopt(std::move(fd), waits);
+    if (!adopted.device) return {0, deviceFailed(name, std::move(adopted.fault), adopted.error)};
+    return adoptDevice(slot, std::move(adopted.device), access, name);
   }
   OpenFile file;
+  file.name = name;
   file.fd = std::move(fd);
   file.access = access;
   file.disk = S_ISREG(st.st_mode);
@@ -67,8 +89,10 @@ DosResult<Handle> HostDosFiles::Impl::adopt(std::size_t slot, HostOpened opened,
   return placed;
 }
 
-DosResult<Handle> HostDosFiles::Impl::adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access) {
+DosResult<Handle> HostDosFiles::Impl::adoptDevice(std::size_t slot, std::unique_ptr<HostDevice> hostDevice, Access access,
+                                                  std::string name) {
   OpenFile file;
+  file.name = std::move(name);
   file.access = access;
   file.characterDevice = true;
   file.hostDevice = std::move(hostDevice);
@@ -77,56 +101,72 @@ DosResult<Handle> HostDosFiles::Impl::adoptDevice(std::size_t slot, std::unique_
 
 DosResult<Handle> HostDosFiles::Impl::openPlatformDevice(std::string_view fullPath, PlatformDevice named, Access access) {
   const std::size_t start = lastComponentStart(fullPath);
+  // A printer or serial port by the name of its unit, whichever of its names (PRN, AUX) opened it.
+  std::string name = names.displayName(fullPath);
+  if (named.kind == DeviceKind::PRINTER) name = "LPT" + std::to_string(named.unit);
+  if (named.kind == DeviceKind::SERIAL) name = "COM" + std::to_string(named.unit);
   if (start > 3) {
-    const Resolved directory = names.resolve(fullPath.substr(0, start - 1), false);
-    if (!directory.ok()) return {0, failResolved(directory, HostOperation::OTHER)};
+    const std::string_view directoryPath = fullPath.substr(0, start - 1);
+    const Resolved directory = names.resolve(directoryPath, false);
+    if (!directory.ok()) return {0, failResolved(directory, HostOperation::OTHER, directoryPath, "open")};
     // O_DIRECTORY: a file of that name is no directory to hold the device.
     const UniqueFd found(names.open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-    if (found.get() < 0) return {0, plain(DosError::PATH_NOT_FOUND)};
+    if (found.get() < 0) return {0, refused(names.displayName(directoryPath), "open", errno, DosError::PATH_NOT_FOUND)};
   }
   const auto slot = freeSlot();
-  if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
+  if (!slot) return {0, refused(name, "open", EMFILE, DosError::TOO_MANY_OPEN_FILES)};
+  fault = {};
   if (named.kind == DeviceKind::CONSOLE) {
-    const auto opened = adoptDevice(*slot, nullptr, access);
+    const auto opened = adoptDevice(*slot, nullptr, access, name);
     files[*slot]->console = true;
     return opened;
   }
-  HostDevice::Opened opened{nullptr, 0};
+  HostDevice::Opened opened;
   switch (named.kind) {
     case DeviceKind::PRINTER: opened = HostDevice::openPrinter(named.unit, settings, waits); break;
     case DeviceKind::SERIAL: opened = HostDevice::openSerialPort(named.unit, settings, waits); break;
     default: {
       UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY));
-      opened = fd.get() < 0 ? HostDevice::Opened{nullptr, errno} : HostDevice::adopt(std::move(fd), waits);
+      opened = fd.get() < 0 ? HostDevice::Opened{nullptr, errno, {{}, {}, errno, "/dev/null"}} : HostDevice::adopt(std::move(fd), waits);
       break;
     }
   }
-  if (!opened.first) return {0, hostError(opened.second, HostOperation::DEVICE, true)};
-  return adoptDevice(*slot, std::move(opened.first), access);
+  if (!opened.device) return {0, deviceFailed(name, std::move(opened.fault), opened.error)};
+  return adoptDevice(*slot, std::move(opened.device), access, name);
 }
 
 DosResult<Handle> HostDosFiles::Impl::openHost(std::string_view fullPath, bool forCreate, Access access, int flags, HostOperation operation,
                                                 bool readingOnly) {
   const PlatformDevice named = platformDeviceOf(fullPath);
   if (named.kind != DeviceKind::NONE) return openPlatformDevice(fullPath, named, access);
+  const char* const call = forCreate ? "create" : "open";
   const Resolved resolved = names.resolve(fullPath, forCreate);
-  if (!resolved.ok()) return {0, failResolved(resolved, operation)};
+  if (!resolved.ok()) return {0, failResolved(resolved, operation, fullPath, call)};
+  const std::string& name = resolved.relativePath;
   const auto slot = freeSlot();
-  if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
+  if (!slot) return {0, refused(name, call, EMFILE, DosError::TOO_MANY_OPEN_FILES)};
   // Creating cuts an existing file, which must have all it was given before then.
   if (forCreate) writeOutPath(resolved);
   HostOpened opened;
   do {
     opened = forCreate ? createBeneath(resolved) : HostOpened{UniqueFd(names.open(resolved, flags | OPEN_FLAGS, 0)), false};
   } while (opened.fd.get() < 0 && gaveBackForFullDisk(errno));
-  if (opened.fd.get() < 0) return {0, hostError(errno, operation, false)};
+  if (opened.fd.get() < 0) {
+    // Opened without blocking, a FIFO that nobody reads gives ENXIO, whose words say nothing of it.
+    const int error = errno;
+    note(name, error == ENXIO ? "" : call, error == ENXIO ? 0 : error, error == ENXIO ? "a FIFO that nobody reads" : "");
+    return {0, hostError(error, operation, false)};
+  }
   if (readingOnly && access != Access::READ) {
     // DOS refuses writing to a file without a write bit, whoever runs kavrin, as adopt would.
     struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) return {0, hostError(errno, operation, false)};
-    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {0, plain(DosError::ACCESS_DENIED)};
+    if (::fstat(opened.fd.get(), &st) != 0) return {0, failed(name, "fstat", errno, operation, false)};
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return {0, refused(name, call, EACCES, DosError::ACCESS_DENIED)};
+    }
   }
-  const auto adopted = adopt(*slot, std::move(opened), readingOnly ? Access::READ : access);
+  fault = {};
+  const auto adopted = adopt(*slot, std::move(opened), readingOnly ? Access::READ : access, name);
   // Creating cut the file, and with it what was set aside past its end.
   if (adopted.ok() && forCreate) forgetReservations(*fileOf(adopted.value));
   return adopted;
@@ -140,15 +180,15 @@ HostDosFiles::Impl::HostOpened HostDosFiles::Impl::createBeneath(const Resolved&
   return {UniqueFd(names.open(resolved, O_RDWR | O_CREAT | OPEN_FLAGS, 0666)), false};
 }
 
-DosError HostDosFiles::Impl::takeAsDosWould(const HostOpened& opened, const struct stat& st, Access access) {
+int HostDosFiles::Impl::takeAsDosWould(const HostOpened& opened, const struct stat& st, Access access) {
   const int fd = opened.fd.get();
-  if (access != Access::READ && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return DosError::ACCESS_DENIED;
+  if (access != Access::READ && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
   // Linux lets no regular-file call wait on the flag, so a failure here changes nothing.
   (void)setNonBlocking(fd, false);
   if (opened.cut && st.st_size > 0) {
-    if (retryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) return DosError::ACCESS_DENIED;
+    if (retryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) return errno != 0 ? errno : EIO;
   }
-  return DosError::NONE;
+  return 0;
 }
 
 void HostDosFiles::Impl::writeOutPath(const Resolved& resolved) {
@@ -166,7 +206,7 @@ DosResult<Handle> HostDosFiles::Impl::createReplacement(std::string_view fullPat
   if (!slot) return {0, plain(DosError::TOO_MANY_OPEN_FILES)};
   auto [fd, made] = Replacement::make(names, resolved);
   if (!made) return {0, plain(DosError::INVALID_FUNCTION)};
-  auto adopted = adopt(*slot, HostOpened{std::move(fd), false}, Access::WRITE);
+  auto adopted = adopt(*slot, HostOpened{std::move(fd), false}, Access::WRITE, resolved.relativePath);
   // One that the file service does not take goes here.
   if (!adopted.ok()) return adopted;
   fileOf(adopted.value)->replacement = std::move(made);
@@ -175,7 +215,7 @@ DosResult<Handle> HostDosFiles::Impl::createReplacement(std::string_view fullPat
 
 DosResult<std::uint16_t> HostDosFiles::Impl::readStream(OpenFile& file, char* buffer, std::uint16_t count) {
   const ssize_t got = readRetrying(file.fd.get(), buffer, count);
-  if (got < 0) return {0, hostError(errno, HostOperation::OTHER, file.characterDevice)};
+  if (got < 0) return {0, failedOn(file, "read", errno, HostOperation::OTHER)};
   return {static_cast<std::uint16_t>(got), DosError::NONE};
 }
 
@@ -187,7 +227,7 @@ DosResult<std::uint16_t> HostDosFiles::Impl::readTyped(char* buffer, std::uint16
     constexpr std::uint16_t LINE_BUFFER_SIZE = 4096;
     char line[LINE_BUFFER_SIZE];
     const StandardStreams::InputRead got = streams.readInput(line, LINE_BUFFER_SIZE);
-    if (got.hostErrno != 0) return {0, hostError(got.hostErrno, HostOperation::OTHER, true)};
+    if (got.hostErrno != 0) return {0, failed(STANDARD_INPUT, "read", got.hostErrno, HostOperation::OTHER, true)};
     // The end of the input (Ctrl-D), or a stop signal that ended the wait.
     if (got.count == 0) return {0, DosError::NONE};
     typed = fromTerminal(std::string_view(line, got.count));
@@ -206,14 +246,16 @@ DosResult<std::uint16_t> HostDosFiles::Impl::writeDevice(OpenFile& file, const c
   }
   if (file.hostDevice) {
     if (const int error = file.hostDevice->write(buffer, count)) {
-      return {0, hostError(error, HostOperation::DEVICE, true)};
+      return {0, deviceFailed(file.name, file.hostDevice->fault("write", error), error, &file)};
     }
     return {count, DosError::NONE};
   }
   const auto [done, error] = writeStream(sigpipe, file.fd.get(), buffer, count, streams.streamWaits());
   if (error != 0 && !isDiskFull(error)) {
-    return {static_cast<std::uint16_t>(done), hostError(error, HostOperation::OTHER, file.characterDevice)};
+    return {static_cast<std::uint16_t>(done), failedOn(file, "write", error, HostOperation::OTHER)};
   }
+  // A full file or disk behind the stream takes fewer bytes, which the tool sees for itself.
+  if (error != 0) note(file.name, "write", error, {}, &file);
   return {static_cast<std::uint16_t>(done), DosError::NONE};
 }
 
@@ -255,7 +297,7 @@ DosResult<std::uint16_t> HostDosFiles::read(Handle handle, char* buffer, std::ui
   if (handle == STDIN_HANDLE) {
     if (impl_->fromTerminal) return impl_->readTyped(buffer, count);
     const StandardStreams::InputRead got = impl_->streams.readInput(buffer, count);
-    if (got.hostErrno != 0) return {0, impl_->hostError(got.hostErrno, HostOperation::OTHER, got.device)};
+    if (got.hostErrno != 0) return {0, impl_->failed(STANDARD_INPUT, "read", got.hostErrno, HostOperation::OTHER, got.device)};
     return {got.count, DosError::NONE};
   }
   if (handle == STDOUT_HANDLE || handle == STDERR_HANDLE) return {0, impl_->plain(DosError::ACCESS_DENIED)};
@@ -321,19 +363,27 @@ DosError HostDosFiles::close(Handle handle) {
   impl_->files[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)].reset();
   impl_->markShared(closing.device, closing.inode);
   if (closing.console) return DosError::NONE;
+  // After a failed call on the handle, what its close meets follows from that failure, whose
+  // reason stands.
+  const auto closeFailed = [this, &closing](const char* call, int hostErrno, HostOperation operation) {
+    if (closing.faulted) return impl_->hostError(hostErrno, operation, closing.characterDevice);
+    return impl_->failedOn(closing, call, hostErrno, operation);
+  };
   if (closing.hostDevice) {
     const int error = closing.hostDevice->close();
-    return error != 0 ? impl_->hostError(error, HostOperation::DEVICE, true) : DosError::NONE;
+    if (error == 0) return DosError::NONE;
+    if (closing.faulted) return impl_->hostError(error, HostOperation::DEVICE, true);
+    return impl_->deviceFailed(closing.name, closing.hostDevice->fault("close", error), error, &closing);
   }
   if (closing.disk) impl_->finishWriting(closing);
   const int failure = closing.writeBehind.takeFailure();
   const Replacement::Closed closed = closing.replacement ? closing.replacement->close(std::move(closing.fd), failure == 0)
                                                          : Replacement::Closed{closing.fd.close(), 0, 0};
   // A write-out that failed lost bytes the tool was told were taken: that comes first.
-  if (failure != 0) return impl_->hostError(failure, HostOperation::OTHER, false);
-  if (closed.closeErrno != 0) return impl_->hostError(closed.closeErrno, HostOperation::OTHER, closing.characterDevice);
-  if (closed.nameErrno != 0) return impl_->hostError(closed.nameErrno, HostOperation::OTHER, false);
-  if (closed.placeErrno != 0) return impl_->hostError(closed.placeErrno, HostOperation::REPLACE, false);
+  if (failure != 0) return closeFailed("write", failure, HostOperation::OTHER);
+  if (closed.closeErrno != 0) return closeFailed("close", closed.closeErrno, HostOperation::OTHER);
+  if (closed.nameErrno != 0) return closeFailed("linkat", closed.nameErrno, HostOperation::OTHER);
+  if (closed.placeErrno != 0) return closeFailed("rename", closed.placeErrno, HostOperation::REPLACE);
   return DosError::NONE;
 }
 
@@ -380,7 +430,7 @@ DosError HostDosFiles::setSerialSettings(Handle handle, const SerialSettings& se
   if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);
   if (!file->hostDevice) return impl_->plain(DosError::INVALID_FUNCTION);
   if (const int error = file->hostDevice->applySerialSettings(settings)) {
-    return impl_->hostError(error, HostOperation::DEVICE, true);
+    return impl_->failedOn(*file, "tcsetattr", error, HostOperation::DEVICE);
   }
   return DosError::NONE;
 }
@@ -435,20 +485,25 @@ DosError HostDosFiles::commitFile(Handle handle) {
   // critical-error handler.
   if (handle == STDOUT_HANDLE || (file != nullptr && file->console)) {
     const int error = impl_->streams.commitOutput();
-    return error != 0 ? impl_->plain(dosErrorForErrno(error, HostOperation::DEVICE)) : DosError::NONE;
+    if (error == 0) return DosError::NONE;
+    return impl_->refused(STANDARD_OUTPUT, "write", error, dosErrorForErrno(error, HostOperation::DEVICE));
   }
   if (handle <= STDERR_HANDLE) return DosError::NONE;
   if (file == nullptr) return impl_->plain(DosError::INVALID_HANDLE);
   if (file->hostDevice) {
     const int error = file->hostDevice->commit();
-    return error != 0 ? impl_->hostError(error, HostOperation::DEVICE, true) : DosError::NONE;
+    return error != 0 ? impl_->deviceFailed(file->name, file->hostDevice->fault("write", error), error, file) : DosError::NONE;
   }
   if (file->disk) {
     file->writeBehind.writeOut(file->fd.get());
-    if (const int failure = file->writeBehind.takeFailure()) return impl_->hostError(failure, HostOperation::OTHER, false);
+    if (const int failure = file->writeBehind.takeFailure()) return impl_->failedOn(*file, "write", failure, HostOperation::OTHER);
   }
   return DosError::NONE;
 }
+
+const HostFault& HostDosFiles::lastFault() const { return impl_->fault; }
+
+std::string HostDosFiles::hostNameOf(std::string_view dosName) const { return impl_->names.displayName(dosName); }
 
 void HostDosFiles::setCriticalErrorHandler(CriticalErrorHandler* handler) { impl_->handler = handler; }
 

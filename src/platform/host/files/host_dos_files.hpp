@@ -16,6 +16,7 @@
 
 #include "platform/dos.hpp"
 #include "platform/host/files/host_devices.hpp"
+#include "platform/host/host_fault.hpp"
 #include "platform/host/host_settings.hpp"
 
 namespace kavrin::platform {
@@ -57,6 +58,12 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosError commitFile(Handle handle) override;
   void setCriticalErrorHandler(CriticalErrorHandler* handler) override;
   [[nodiscard]] CriticalErrorHandler* criticalErrorHandler() const override;
+
+  // What the host said at the last call that failed (the name, the call, the errno and what it
+  // does not tell); nothing known after an open or a create that succeeded since.
+  const HostFault& lastFault() const;
+  // A DOS name or full path as the host writes it (see HostNames::displayName).
+  std::string hostNameOf(std::string_view dosName) const;
 
   // Writes out what is buffered for standard output (handle 1), and what is gathered for a
   // device. Called before every wait for a key and at the end.

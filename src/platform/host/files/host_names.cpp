@@ -83,6 +83,26 @@ int HostNames::open(const Resolved& resolved, int flags, mode_t mode) const {
   return beneath_.open(rootFd_.get(), resolved.relativePath, flags, mode);
 }
 
+std::string HostNames::displayName(std::string_view fullPath) {
+  if (fullPath.size() >= 3 && fullPath[0] == DRIVE && fullPath[1] == ':' && fullPath[2] == '\\') fullPath.remove_prefix(3);
+  if (std::optional<std::string> converted = hostName(fullPath)) {
+    // Every byte of a converted character is 80h or above: a 5Ch left is a separator.
+    std::replace(converted->begin(), converted->end(), '\\', '/');
+    return *converted;
+  }
+  std::string name;
+  for (std::size_t i = 0; i < fullPath.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(fullPath[i]);
+    if (b < 0x80) {
+      name += b == '\\' ? '/' : static_cast<char>(b);
+      continue;
+    }
+    name += '?';
+    if (isLeadByte(b)) ++i;
+  }
+  return name;
+}
+
 std::optional<std::string> HostNames::hostName(std::string_view component) {
   if (std::all_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::string(component);

@@ -37,6 +37,10 @@ class HostNames {
   // not exist yet (named as it was given).
   Resolved resolve(std::string_view fullPath, bool forCreate);
 
+  // A full path as the host would write it below the root, for a reason given on standard
+  // error: "A:\\SUB\\OUT.TXT" is "SUB/OUT.TXT", in UTF-8; a byte without a Unicode form is a "?".
+  std::string displayName(std::string_view fullPath);
+
   // Opens a resolved path beneath the root (see openBeneath): the descriptor, or -1 with errno,
   // EXDEV for a link that leads outside.
   [[nodiscard]] int open(const Resolved& resolved, int flags, mode_t mode) const;
