@@ -105,6 +105,10 @@ TEST_F(FailureReasons, EachRouteSaysWhatHappenedOnTheHost) {
       {"a printer command that fails, its errors on kavrin's",
        withDatabase, "LPT1:", {{"KAVRIN_LPT1", "|cat > /dev/null; echo 'out of toner' >&2; exit 3"}}, conversion::MSG_WRITE_FAILED, 1,
        "out of toner\nkavrin: LPT1: \"cat > /dev/null; echo 'out of toner' >&2; exit 3\" ended with status 3\n"},
+      // The listing fits in the pipe, and the close finds it all still there: the head's 97
+      // bytes, 300 lines of 80 and the tail's 2.
+      {"a printer command that ends before reading", withDatabase, "LPT1:", {{"KAVRIN_LPT1", "|sleep 0.3; exit 0"}},
+       conversion::MSG_WRITE_FAILED, 1, "kavrin: LPT1: \"sleep 0.3; exit 0\" ended with status 0 before reading the last 24099 bytes\n"},
       {"a serial port that is no terminal",
        [withDatabase](const std::string& dir, const std::string& outside) {
          withDatabase(dir, outside);

@@ -306,17 +306,31 @@ void HostDevice::readErrors() {
   }
 }
 
-void HostDevice::describeCommandEnd(const siginfo_t* ended) {
+void HostDevice::describeStoppedCommand(std::size_t unread) {
+  // A command that stopped reading has ended as a rule, or is about to: how, the reason says.
+  siginfo_t info{};
+  for (const std::int64_t start = monotonicNanoseconds(); monotonicNanoseconds() - start < END_SEEN_NANOSECONDS;) {
+    info = {};
+    if (::waitid(P_PID, static_cast<id_t>(command_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == command_) break;
+    readErrors();
+    ::poll(nullptr, 0, 1);
+  }
+  describeCommandEnd(info.si_pid == command_ ? &info : nullptr, unread);
+}
+
+void HostDevice::describeCommandEnd(const siginfo_t* ended, std::size_t unread) {
   if (!detail_.empty()) return;
   readErrors();
   detail_ = quoted(commandText_);
+  const std::string lastBytes = unread > 0 ? " the last " + std::to_string(unread) + (unread == 1 ? " byte" : " bytes") : std::string();
   if (ended == nullptr) {
-    detail_ += " stopped reading the listing";
+    detail_ += " stopped reading the listing" + (unread > 0 ? " before" + lastBytes : std::string());
   } else if (ended->si_code == CLD_EXITED) {
-    detail_ += " ended with status " + std::to_string(ended->si_status);
+    detail_ += " ended with status " + std::to_string(ended->si_status) + (unread > 0 ? " before reading" + lastBytes : std::string());
   } else {
     const char* name = ::strsignal(ended->si_status);
     detail_ += " was ended by signal " + std::to_string(ended->si_status) + (name != nullptr ? std::string(" (") + name + ")" : "");
+    if (unread > 0) detail_ += " before reading" + lastBytes;
   }
   const std::string& last = errorLine_.empty() ? lastErrorLine_ : errorLine_;
   if (!last.empty()) detail_ += ": " + last;
@@ -414,17 +428,7 @@ int HostDevice::writeAll(const char* data, std::size_t count) {
   if (errors_.get() >= 0) readingErrors_.timeoutMilliseconds = waits_.timeoutMilliseconds;
   const auto [done, error] = writeStream(fd_.get(), data, count, errors_.get() >= 0 ? readingErrors_ : waits_);
   if (done > 0) lastTaken_ = monotonicNanoseconds();
-  if (error == EPIPE && command_ > 0) {
-    // A command that stopped reading has ended as a rule, or is about to: how, the reason says.
-    siginfo_t info{};
-    for (const std::int64_t start = monotonicNanoseconds(); monotonicNanoseconds() - start < END_SEEN_NANOSECONDS;) {
-      info = {};
-      if (::waitid(P_PID, static_cast<id_t>(command_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == command_) break;
-      readErrors();
-      ::poll(nullptr, 0, 1);
-    }
-    describeCommandEnd(info.si_pid == command_ ? &info : nullptr);
-  }
+  if (error == EPIPE && command_ > 0) describeStoppedCommand(0);
   return error == 0 ? 0 : fail(notReadyIfEnded(error));
 }
 
@@ -469,7 +473,10 @@ int HostDevice::drain() {
       // Nobody reads the pipe any more, and nobody can take from it: a printer command that
       // ended, or closed its input, with bytes of the job still in the pipe did not print them,
       // however small the job was that it fitted the pipe and met no broken pipe.
-      if (command_ > 0 && ::ioctl(fd_.get(), FIONREAD, &queued) == 0 && queued > 0) return fail(EPIPE);
+      if (command_ > 0 && ::ioctl(fd_.get(), FIONREAD, &queued) == 0 && queued > 0) {
+        describeStoppedCommand(static_cast<std::size_t>(queued));
+        return fail(EPIPE);
+      }
       break;
     }
     if (before >= 0 && queued != before) lastTaken_ = monotonicNanoseconds();

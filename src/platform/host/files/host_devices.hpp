@@ -125,8 +125,11 @@ class HostDevice {
   int startCommand(const std::string& command);
   // Reads what the command wrote to its standard error pipe so far, keeping the last line.
   void readErrors();
-  // How the command ended, or that it stopped reading while it runs, with its last line.
-  void describeCommandEnd(const siginfo_t* ended);
+  // How the command ended (nullptr: it stopped reading and runs on), with `unread` bytes of the
+  // job left in its pipe, and its last line.
+  void describeCommandEnd(const siginfo_t* ended, std::size_t unread = 0);
+  // The same for a command that stopped reading: given a moment to end, so that its end is told.
+  void describeStoppedCommand(std::size_t unread);
   int writeAll(const char* data, std::size_t count);
   int drain();
   int waitForCommand();
