@@ -649,6 +649,112 @@ TEST(HostTerminal, ShowsTextMemoryAndRepaintsItWholeAfterAResizeSignal) {
   EXPECT_TRUE(resized.problems().empty());
 }
 
+// A bell on every step of a stream (a BEL in every record) keeps the frame rate: each bell goes out
+// at the end of the next update's write, after the cells written before it, and none is lost.
+TEST(HostTerminal, BellsGoOutInOrderInsideThrottledUpdatesAfterTheCellsBeforeThem) {
+  constexpr int BELLS = 1000;
+  PtyChild run([](std::ostream& report) {
+    AttachedTerminal t;
+    auto& memory = t.machine.textMemory();
+    t.machine.display().setCursorCell(TextMemory::cell(10, 1));
+    const auto start = Clock::now();
+    for (int n = 1; n <= BELLS; ++n) {
+      // Row 3 shows the number of the bell that comes next.
+      const std::string number = std::to_string(n);
+      for (std::size_t i = 0; i < number.size(); ++i) {
+        memory.characters[static_cast<std::size_t>(TextMemory::cell(3, 1)) + i] = static_cast<unsigned char>(number[i]);
+      }
+      t.machine.bell();
+      t.terminal.present(false);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    t.terminal.present(true);
+    // A bell with nothing changed still goes out, on its own, with the update before a wait.
+    t.machine.bell();
+    t.terminal.present(true);
+    tellTheTest("<end>");
+    report << took;
+  });
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  ASSERT_TRUE(run.child.waitFor("<end>", 5000));
+  const long took = std::stol(run.child.finish());
+  const std::string& output = run.child.output();
+  // From after attach's question for the cursor.
+  const std::size_t asked = output.rfind("\x1b[6n") + 4;
+  const std::string stream = output.substr(asked, output.find("<end>") - asked);
+  TerminalDouble screen(25, 80);
+  int bells = 0;
+  int updates = 0;
+  std::size_t from = 0;
+  for (std::size_t at = stream.find('\a'); at != std::string::npos; at = stream.find('\a', at + 1)) {
+    const std::string_view before(stream.data() + from, at - from);
+    // An update that draws ends with the cursor put back on row 10.
+    for (std::size_t p = before.find("\x1b[10;1H"); p != std::string_view::npos; p = before.find("\x1b[10;1H", p + 1)) ++updates;
+    screen.feed(before);
+    from = at + 1;
+    ++bells;
+    const int shown = std::stoi(screen.row(3).empty() ? "0" : screen.row(3));
+    ASSERT_GE(shown, std::min(bells, BELLS)) << "bell " << bells << " went out ahead of its cells";
+  }
+  EXPECT_EQ(bells, BELLS + 1);
+  EXPECT_TRUE(screen.problems().empty());
+  // About 60 updates a second: the loop's, the one before the wait and none for the last bell.
+  EXPECT_GE(updates, 2);
+  EXPECT_LE(updates, 3 + took / 16) << "in " << took << " ms";
+  EXPECT_LT(updates, BELLS / 10);
+}
+
+// At the end the shell goes on at column 1 below every row that shows something and below the
+// cursor, whichever rows the updates before changed: a row left alone keeps showing its text.
+TEST(HostTerminal, HandsOverBelowEveryRowShownAndBelowTheCursor) {
+  PtyChild run([](std::ostream&) {
+    AttachedTerminal t;
+    auto& memory = t.machine.textMemory();
+    auto put = [&memory](int row, std::uint16_t character, std::uint16_t attribute = platform::INITIAL_ATTRIBUTE) {
+      memory.characters[static_cast<std::size_t>(TextMemory::cell(row, 40))] = character;
+      memory.attributes[static_cast<std::size_t>(TextMemory::cell(row, 40))] = attribute;
+    };
+    auto handOverAt = [&t](int cursorRow, int cursorColumn, std::string_view marker) {
+      t.machine.display().setCursorCell(TextMemory::cell(cursorRow, cursorColumn));
+      t.terminal.present(true);
+      t.terminal.handOver();
+      tellTheTest(marker);
+    };
+    put(12, 'X');
+    handOverAt(3, 1, "<a>");  // row 12 shows
+    put(5, 'Y');
+    handOverAt(3, 1, "<b>");  // row 12 still shows, row 5 changed
+    put(12, platform::BLANK_WORD);
+    handOverAt(3, 5, "<c>");  // the lowest is row 5
+    put(5, 'Y', 0);
+    handOverAt(3, 5, "<d>");  // row 5 hidden: below the cursor, which is past column 1
+    handOverAt(3, 1, "<e>");  // the cursor's own row
+    // Twenty rows of text, then the region scrolled up ten rows, as line feeds scroll it: the
+    // terminal scrolls its own rows, and the ten below come in blank.
+    for (int r = 1; r <= 20; ++r) put(r, static_cast<std::uint16_t>('A' + r));
+    handOverAt(3, 1, "<f>");
+    for (int r = 1; r <= 24; ++r) put(r, r <= 10 ? static_cast<std::uint16_t>('A' + r + 10) : platform::BLANK_WORD);
+    handOverAt(3, 1, "<g>");
+  });
+  ASSERT_TRUE(run.answer("\x1b[1;1R"));
+  ASSERT_TRUE(run.child.waitFor("<g>"));
+  const std::string& output = run.child.output();
+  const std::size_t asked = output.rfind("\x1b[6n") + 4;
+  TerminalDouble screen(25, 80);
+  std::size_t from = asked;
+  std::string rows;
+  for (const std::string_view marker : {"<a>", "<b>", "<c>", "<d>", "<e>", "<f>", "<g>"}) {
+    const std::size_t at = output.find(marker, from);
+    ASSERT_NE(at, std::string::npos) << marker;
+    screen.feed(std::string_view(output).substr(from, at - from));
+    rows += std::to_string(screen.cursorRow()) + ":" + std::to_string(screen.cursorColumn()) + " ";
+    from = at;
+  }
+  EXPECT_EQ(rows, "13:1 13:1 6:1 4:1 3:1 21:1 11:1 ");
+  EXPECT_NE(output.find("\x1b[1;24r", asked), std::string::npos);  // the scroll was the terminal's
+  run.child.finish();
+}
+
 // The child leads a session of its own, so its process group is orphaned and the kernel drops
 // the stop: no continue comes, and the stop's own handler must take the terminal again, once.
 TEST(HostTerminal, AStopThatCannotStopGivesTheTerminalBackAndTakesItAgainAtOnce) {

@@ -959,8 +959,7 @@ bool answerTheCursorQuestions(BinaryRun& run) {
 }
 
 // A record's subject holds a line feed, so every record takes the screen a row up; every third
-// rings the bell before it, and the bell shows the screen first. The loop's frames then scroll the
-// terminal by one to three rows each, where one frame at its end would repaint it.
+// rings the bell before it, the bell going out inside the next frame's write.
 std::string scrollingDatabase() {
   std::string database;
   for (int n = 1; n <= 300; ++n) {
@@ -969,7 +968,6 @@ std::string scrollingDatabase() {
   }
   return database;
 }
-const std::string SCROLL_REGION_OF_24_ROWS = "\x1b[1;24r";  // csr of linux and vt100
 
 // The runs on the pty, in a directory of their own, for the terminal the parameter names.
 class PyteTerminals : public ::testing::TestWithParam<const char*> {
@@ -1027,8 +1025,8 @@ TEST_P(PyteTerminals, ShowTmuxsScreenAfterARunThatScrollsOnEveryFrame) {
   // Read as it comes, so that kavrin never waits for room on the pty.
   ASSERT_TRUE(run.waitFor("LIST.ARCを書込みました", 10000)) << run.output();
   EXPECT_EQ(exitStatusOf(run), 0) << run.output();
-  // The terminal scrolled its own rows, frame after frame, rather than being painted once.
-  EXPECT_GE(countOf(run.output(), SCROLL_REGION_OF_24_ROWS), 50u);
+  // Every bell reached the terminal (bel is ^G in linux and vt100).
+  EXPECT_EQ(countOf(run.output(), "\a"), 100u);
   const std::string closing = pyteScreen(run, dir());
 
   TmuxPane pane(80, 25);

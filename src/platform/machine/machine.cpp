@@ -11,10 +11,9 @@ Machine::Machine(MachineHost& host, DosFileService& files) : host_(host), files_
 
 void Machine::ringBell(void* context) { static_cast<Machine*>(context)->bell(); }
 
-void Machine::bell() {
-  host_.present(true);
-  host_.bell();
-}
+// The bell goes out with the host's next update, after the cells shown before it: a record loop
+// that rings on every record keeps the host's frame rate, and a wait or the end shows it at once.
+void Machine::bell() { host_.bell(); }
 
 bool Machine::standardOutputRedirected() {
   if (!stdoutRedirected_) {

@@ -36,6 +36,8 @@ class MachineHost {
   virtual void pollKeys(Keyboard& keyboard, int waitMilliseconds) = 0;
   // True once no key can ever come again (the terminal hung up or failed).
   virtual bool keyboardGone() = 0;
+  // Rings the bell once the cells written before it are shown: with the next update (present),
+  // in order with the bells before it, never ahead of those cells.
   virtual void bell() = 0;
   // Why the break request was set; the STOP key unless a stop came from outside.
   virtual BreakCause breakCause() { return BreakCause::KEY; }

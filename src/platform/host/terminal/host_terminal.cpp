@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/host/host_fd.hpp"
@@ -141,9 +143,9 @@ struct HostTerminal::Impl {
     // From here the give-back is this object's, on its way out, and no handler's.
     heldHook.reset();
     // The final update went out with Machine::finish; the terminal's cursor stays where the
-    // console put it, so the shell goes on from there.
+    // console put it, so the shell goes on from there. A bell that no update took still rings.
     if (!entered || !usable()) return;
-    writeAll(renderer.leave());
+    writeAll(bellsPending() + std::string(renderer.leave()));
     // A run that ran out of memory was not handed over: the shell, and the report before it, go
     // on below what the last frame showed, as after a fatal signal.
     if (!handedOver) moveToRow(shellRow.load());
@@ -169,6 +171,10 @@ struct HostTerminal::Impl {
   void press(Keyboard& keyboard);
   void handOver();
   void moveToRow(int target);
+  // A bell, after the cells shown before it: held for the next update where one will come.
+  void ring();
+  std::string bellsPending();
+  void noteShownRows();
   int rowBelowShown() const;
 
   volatile std::sig_atomic_t& breakRequest;
@@ -206,6 +212,11 @@ struct HostTerminal::Impl {
   Clock::time_point lastByte{};
   const milliseconds escTimeout;
   std::vector<KeyEvent> events;
+  // Bells rung since the last update: they go out at the end of the next one.
+  std::size_t pendingBells = 0;
+  // Whether each text row (index row - 1) shows something, as of the last update; only the rows
+  // that an update finds changed are looked at again.
+  std::array<bool, TEXT_ROWS> rowShows{};
 };
 
 void HostTerminal::Impl::markGone() {
@@ -308,10 +319,41 @@ void HostTerminal::Impl::draw(bool now) {
   const Display& display = machine->display();
   const ScreenState state{machine->textMemory(), display.rows(), display.cursorCell(), display.cursorShape(),
                           machine->consoleDriver().cursorShown()};
-  const std::string_view bytes = renderer.update(state, rows, columns);
+  const std::string_view bytes = renderer.update(state, rows, columns, std::exchange(pendingBells, 0));
+  noteShownRows();
   if (bytes.empty()) return;
   writeAll(bytes);
   shellRow.store(rowBelowShown());
+}
+
+void HostTerminal::Impl::ring() {
+  if (!usable()) return;
+  // Without the screen drawn no update comes to take the bell along.
+  if (!entered || machine == nullptr) {
+    writeAll(capabilities.bell);
+    return;
+  }
+  ++pendingBells;
+}
+
+std::string HostTerminal::Impl::bellsPending() {
+  std::string bells;
+  for (; pendingBells > 0; --pendingBells) bells += capabilities.bell;
+  return bells;
+}
+
+void HostTerminal::Impl::noteShownRows() {
+  const TextMemory& memory = machine->textMemory();
+  const std::array<bool, TEXT_ROWS>& changed = renderer.changedRows();
+  for (std::size_t r = 0; r < changed.size(); ++r) {
+    if (!changed[r]) continue;
+    const auto first = r * TEXT_COLUMNS;
+    bool shows = false;
+    for (std::size_t i = first; i < first + TEXT_COLUMNS && !shows; ++i) {
+      shows = !showsNothing(memory.characters[i], memory.attributes[i]);
+    }
+    rowShows[r] = shows;
+  }
 }
 
 // Waits up to `wait` milliseconds (WAIT_FOR_KEY: without a limit) for the terminal's bytes. The
@@ -366,7 +408,7 @@ void HostTerminal::Impl::press(Keyboard& keyboard) {
   for (const KeyEvent& event : events) {
     // A typed character with no Shift_JIS form cannot be typed on the machine: it beeps.
     if (event.scanCode == SCAN_CHARACTER && event.text.empty()) {
-      if (usable()) writeAll(capabilities.bell);
+      ring();
     } else {
       keyboard.press(event);
     }
@@ -415,21 +457,15 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait, pollfd* other) {
 }
 
 // The terminal row on which the shell goes on: column 1 of the row below every row that shows
-// something and below the cursor, counted in the terminal's rows (it may lie past the last).
+// something and below the cursor, counted in the terminal's rows (it may lie past the last). Of
+// text memory as the last update showed it.
 int HostTerminal::Impl::rowBelowShown() const {
-  const TextMemory& memory = machine->textMemory();
   // Text rows from `top` on stand in the terminal's rows from its first on.
   const int top = renderer.topRow();
   const int lastInView = std::min(machine->display().rows(), top + rows - 1);
   int lastShown = top - 1;
   for (int r = top; r <= lastInView; ++r) {
-    for (int c = 1; c <= TEXT_COLUMNS; ++c) {
-      const auto cell = static_cast<std::size_t>(TextMemory::cell(r, c));
-      if (!showsNothing(memory.characters[cell], memory.attributes[cell])) {
-        lastShown = r;
-        break;
-      }
-    }
+    if (rowShows[static_cast<std::size_t>(r - 1)]) lastShown = r;
   }
   const int cursorCell = machine->display().cursorCell();
   const int cursorRow = cursorCell / TEXT_COLUMNS + 1;
@@ -499,8 +535,6 @@ void HostTerminal::handOver() { impl_->handOver(); }
 
 std::shared_ptr<PlainLines> HostTerminal::plainLines() const { return impl_->plainLines; }
 
-void HostTerminal::bell() {
-  if (impl_->usable()) impl_->writeAll(impl_->capabilities.bell);
-}
+void HostTerminal::bell() { impl_->ring(); }
 
 }  // namespace kavrin::platform

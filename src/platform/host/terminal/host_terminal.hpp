@@ -1,7 +1,8 @@
 // The controlling terminal on both sides of the emulated machine: text memory mirrored onto it
 // (only changed cells, one write per update, at most about 60 updates a second while output
-// streams), its key sequences decoded into PC-98 key events, its bell. Every change made to the
-// terminal (raw mode, auto-wrap, cursor form, colours) is undone by the destructor, on every path.
+// streams), its key sequences decoded into PC-98 key events, its bell (inside the next update's
+// write). Every change made to the terminal (raw mode, auto-wrap, cursor form, colours) is undone
+// by the destructor, on every path.
 // With no controlling terminal nothing is shown and no key ever comes.
 #pragma once
 
@@ -32,7 +33,7 @@ class HostTerminal final : public MachineHost {
   // `breakRequest` is set by SIGINT, SIGTERM and SIGHUP while the terminal is held; `settings`
   // give the terminal's entry (TERM), its codeset (the locale variables) and KAVRIN_ESCDELAY,
   // KAVRIN_AMBIWIDTH and KAVRIN_PLAIN, all taken at construction; `beforeWait` runs before every
-  // update that is forced (before a wait, a beep, the end), so that redirected standard output is
+  // update that is forced (before a wait and at the end), so that redirected standard output is
   // written out in order.
   HostTerminal(volatile std::sig_atomic_t& breakRequest, const HostSettings& settings, std::function<void()> beforeWait);
   ~HostTerminal() override;

@@ -135,6 +135,8 @@ struct TerminalRenderer::Impl {
   // The text memory the shadow was made from: a row whose words did not change is not looked at.
   TextMemory seen;
   bool repaint = true;
+  // The text rows that the last update found changed.
+  std::array<bool, TEXT_ROWS> changed{};
   int rows = 0;
   int terminalRows = 0;
   int terminalColumns = 0;
@@ -320,9 +322,11 @@ TerminalRenderer::TerminalRenderer(TerminalCodeset codeset, TerminalCapabilities
 
 TerminalRenderer::~TerminalRenderer() = default;
 
-std::string_view TerminalRenderer::update(const ScreenState& state, int terminalRows, int terminalColumns) {
+std::string_view TerminalRenderer::update(const ScreenState& state, int terminalRows, int terminalColumns,
+                                          std::size_t bells) {
   Impl& s = *impl_;
   s.out.clear();
+  s.changed.fill(false);
   if (terminalRows <= 0 || terminalColumns <= 0) return {};
   const int rows = std::clamp(state.rows, 0, TEXT_ROWS);
   if (rows != s.rows || terminalRows != s.terminalRows || terminalColumns != s.terminalColumns) s.repaint = true;
@@ -343,7 +347,11 @@ std::string_view TerminalRenderer::update(const ScreenState& state, int terminal
   // from its top-left corner, it can scroll them itself.
   const int regionRows = rows - 1;
   if (!repaint && regionRows > 1 && terminalRows >= rows && terminalColumns >= TEXT_COLUMNS && s.caps.scrollsRegion()) {
-    if (const int by = s.scrolledRows(state.memory, regionRows); by > 0) s.scrollRegion(regionRows, by, drawn);
+    if (const int by = s.scrolledRows(state.memory, regionRows); by > 0) {
+      s.scrollRegion(regionRows, by, drawn);
+      // Every row of the region holds other words than it did, drawn or not.
+      std::fill(s.changed.begin(), s.changed.begin() + regionRows, true);
+    }
   }
   for (int row = 1; row <= std::min(rows, terminalRows); ++row) {
     const int textRow = s.topRow + row - 1;
@@ -360,10 +368,15 @@ std::string_view TerminalRenderer::update(const ScreenState& state, int terminal
     s.drawRow(state.memory, textRow, row, lastCellScrolls ? columns - 1 : columns);
     std::copy(characters, characters + TEXT_COLUMNS, &s.seen.characters[first]);
     std::copy(attributes, attributes + TEXT_COLUMNS, &s.seen.attributes[first]);
+    s.changed[static_cast<std::size_t>(textRow - 1)] = true;
   }
   s.placeCursor(state);
+  // A bell goes out after the cells shown before it, never ahead of them.
+  for (std::size_t i = 0; i < bells; ++i) s.out.append(s.caps.bell);
   return s.out;
 }
+
+const std::array<bool, TEXT_ROWS>& TerminalRenderer::changedRows() const { return impl_->changed; }
 
 int TerminalRenderer::topRow() const { return impl_->topRow; }
 

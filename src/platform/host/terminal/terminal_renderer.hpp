@@ -4,6 +4,7 @@
 // double-width character together; the current attribute and cursor are cached.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,10 +36,15 @@ class TerminalRenderer {
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
 
-  // The bytes that bring a terminal of the given size to `state`; empty when nothing changed.
+  // The bytes that bring a terminal of the given size to `state`, then `bells` times the
+  // terminal's bell, after every cell and the cursor; empty when nothing changed and no bell rings.
   // Text memory lies top-left; what does not fit is clipped, never wrapped. The view is of the
   // renderer's own buffer and holds until the next update.
-  std::string_view update(const ScreenState& state, int terminalRows, int terminalColumns);
+  std::string_view update(const ScreenState& state, int terminalRows, int terminalColumns, std::size_t bells = 0);
+  // The text rows (index row - 1) whose words the last update found changed since the one before
+  // (every row in view after a repaint or a scroll): the rows a caller that keeps its own facts
+  // about text memory's rows in view must look at again. Rows out of view are never marked.
+  [[nodiscard]] const std::array<bool, TEXT_ROWS>& changedRows() const;
   // The next update repaints every cell (after a resize, or when the terminal's contents are unknown).
   void invalidate();
   // The text row that the last update showed in the terminal's top row.
