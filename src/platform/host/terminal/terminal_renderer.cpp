@@ -371,8 +371,13 @@ std::string_view TerminalRenderer::update(const ScreenState& state, int terminal
     s.changed[static_cast<std::size_t>(textRow - 1)] = true;
   }
   s.placeCursor(state);
-  // A bell goes out after the cells shown before it, never ahead of them.
-  for (std::size_t i = 0; i < bells; ++i) s.out.append(s.caps.bell);
+  // A bell goes out after the cells shown before it, never ahead of them. A record loop rings
+  // thousands between two updates: a bell of one byte (BEL, as nearly every terminal's) in one move.
+  if (s.caps.bell.size() == 1) {
+    s.out.append(bells, s.caps.bell[0]);
+  } else {
+    for (std::size_t i = 0; i < bells; ++i) s.out.append(s.caps.bell);
+  }
   return s.out;
 }
 
