@@ -145,7 +145,8 @@ struct HostTerminal::Impl {
     // The final update went out with Machine::finish; the terminal's cursor stays where the
     // console put it, so the shell goes on from there. A bell that no update took still rings.
     if (!entered || !usable()) return;
-    writeAll(bellsPending() + std::string(renderer.leave()));
+    ringPendingBells();
+    writeAll(renderer.leave());
     // A run that ran out of memory was not handed over: the shell, and the report before it, go
     // on below what the last frame showed, as after a fatal signal.
     if (!handedOver) moveToRow(shellRow.load());
@@ -173,7 +174,7 @@ struct HostTerminal::Impl {
   void moveToRow(int target);
   // A bell, after the cells shown before it: held for the next update where one will come.
   void ring();
-  std::string bellsPending();
+  void ringPendingBells();
   void noteShownRows();
   int rowBelowShown() const;
 
@@ -336,10 +337,19 @@ void HostTerminal::Impl::ring() {
   ++pendingBells;
 }
 
-std::string HostTerminal::Impl::bellsPending() {
-  std::string bells;
-  for (; pendingBells > 0; --pendingBells) bells += capabilities.bell;
-  return bells;
+// The bells that no update took, a few writes at most and without allocating (a run that ran out
+// of memory ends here too).
+void HostTerminal::Impl::ringPendingBells() {
+  const std::string& bell = capabilities.bell;
+  std::array<char, 256> chunk{};
+  while (pendingBells > 0 && !bell.empty() && bell.size() <= chunk.size()) {
+    std::size_t filled = 0;
+    for (; pendingBells > 0 && filled + bell.size() <= chunk.size(); --pendingBells, filled += bell.size()) {
+      std::memcpy(chunk.data() + filled, bell.data(), bell.size());
+    }
+    if (!writeAll(std::string_view(chunk.data(), filled))) break;
+  }
+  pendingBells = 0;
 }
 
 void HostTerminal::Impl::noteShownRows() {
