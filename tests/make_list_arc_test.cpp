@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -313,8 +314,76 @@ TEST_F(MakeListArc, SampleRecordsReadAsAHostsFileListInBothLanguagesWithEveryByt
   EXPECT_LT(japaneseSubjects, RECORDS * 3 / 4);
 }
 
-TEST_F(MakeListArc, SampleIsNotMixedWithAwkwardRecordsOrLineFeeds) {
-  for (const char* arguments : {"--sample --awkward", "--awkward --sample", "--sample --line-feeds 10"}) {
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }
+
+TEST_F(MakeListArc, AControlByteStandsWhereTheLineFeedsGoInEveryOrdinaryRecord) {
+  const std::string plain = generate("--awkward --records 300 --seed 11");
+  const std::string lineFeeds = generate("--awkward --records 300 --seed 11 --line-feeds 100");
+  for (const char* byte : {"0", "7", "0x07", "10", "0x1b", "0X1F", "127"}) {
+    SCOPED_TRACE(byte);
+    const std::string bytes = generate("--awkward --records 300 --seed 11 --control-byte " + std::string(byte));
+    ASSERT_EQ(bytes.size(), plain.size());
+    const char value = static_cast<char>(std::stoi(byte, nullptr, 0));
+    for (std::size_t i = 0; i < 300; ++i) {
+      // The record with the LF has it where this one has the byte, and they differ nowhere else.
+      std::string asLineFeed(recordAt(bytes, i));
+      const std::size_t lf = field(recordAt(lineFeeds, i), conversion::SUBJECT).find('\n');
+      if (lf != std::string_view::npos) {
+        EXPECT_EQ(asLineFeed[conversion::SUBJECT.offset + lf], value) << "record " << i + 1;
+        asLineFeed[conversion::SUBJECT.offset + lf] = '\n';
+      }
+      EXPECT_EQ(asLineFeed, recordAt(lineFeeds, i)) << "record " << i + 1;
+    }
+    EXPECT_NE(bytes, plain);
+  }
+}
+
+TEST_F(MakeListArc, ControlOnlyRecordsHoldEveryControlByteAndNothingElse) {
+  const std::string bytes = generate("--control-only --records 200 --seed 4");
+  ASSERT_EQ(bytes.size(), 200 * RECORD_SIZE);
+  EXPECT_EQ(std::find_if_not(bytes.begin(), bytes.end(), isControl) - bytes.begin(), static_cast<std::ptrdiff_t>(bytes.size()));
+  for (int byte = 0; byte < 0x80; byte = byte == 0x1F ? 0x7F : byte + 1) {
+    EXPECT_NE(bytes.find(static_cast<char>(byte)), std::string::npos) << byte;
+  }
+}
+
+TEST_F(MakeListArc, AMixHoldsEveryAwkwardKindOftenAndControlBytesHereAndThere) {
+  constexpr std::size_t RECORDS = 3000;
+  const std::string bytes = generate("--mix --records 3000 --seed 8");
+  ASSERT_EQ(bytes.size(), RECORDS * RECORD_SIZE);
+  for (const AwkwardKind& kind : AWKWARD_KINDS) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < RECORDS; ++i) found += kind.matches(recordAt(bytes, i)) ? 1u : 0u;
+    // One kind in nine, less those whose control bytes changed what tells them.
+    EXPECT_GT(found, RECORDS / 15) << kind.name;
+  }
+  std::size_t plain = 0;
+  std::size_t controlled = 0;
+  std::array<bool, 0x80> seen{};
+  for (std::size_t i = 0; i < RECORDS; ++i) {
+    const std::string_view r = recordAt(bytes, i);
+    plain += isPlainRecord(r) ? 1u : 0u;
+    const std::string_view listed = r.substr(0, conversion::UNLISTED.offset + conversion::UNLISTED.width);
+    // Control bytes that no awkward kind holds (they hold NUL, TAB and 1Ah).
+    constexpr std::string_view OTHER_CONTROLS = "\x01\x02\x03\x04\x05\x06\x07\x08\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1B\x1C\x1D\x1E\x1F\x7F";
+    if (listed.find_first_of(OTHER_CONTROLS) != std::string_view::npos) ++controlled;
+    for (const char c : listed) {
+      if (isControl(c)) seen[static_cast<unsigned char>(c)] = true;
+    }
+  }
+  EXPECT_GT(plain, RECORDS / 20) << "ordinary records among them";
+  EXPECT_LT(plain, RECORDS / 9);
+  // Control bytes that no awkward kind holds, in about a third of the records.
+  EXPECT_GT(controlled, RECORDS / 5);
+  EXPECT_LT(controlled, RECORDS / 2);
+  for (int byte = 0; byte < 0x80; byte = byte == 0x1F ? 0x7F : byte + 1) EXPECT_TRUE(seen[static_cast<std::size_t>(byte)]) << byte;
+}
+
+TEST_F(MakeListArc, KindsOfRecordThatExcludeEachOtherAreRefused) {
+  for (const char* arguments :
+       {"--sample --awkward", "--awkward --sample", "--sample --line-feeds 10", "--mix --control-only", "--mix --awkward",
+        "--control-only --sample", "--mix --control-byte 7", "--line-feeds 10 --control-byte 7", "--control-byte 32",
+        "--control-byte 128", "--control-byte 0x", "--control-byte 0x123", "--control-byte 0xg", "--control-byte"}) {
     const std::string command = std::string("'") + KAVRIN_MAKE_LIST_ARC + "' " + arguments + " > /dev/null 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0) << arguments;
   }

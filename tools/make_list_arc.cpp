@@ -12,11 +12,15 @@
 // double-byte character cut by the field end, all blanks, all zeros, control bytes, a trailing TAB,
 // fields filled to their width, zero-byte padding. With --line-feeds, a share of the ordinary records
 // carry an LF right after their subject's text, as file lists typed on a host often do: each such
-// line moves the progress row down and scrolls the screen. Records are built in a large buffer and
-// written in big blocks, so a million records take well under a second of writing.
+// line moves the progress row down and scrolls the screen. With --control-byte, every ordinary record
+// carries that one control byte in the same place instead; with --control-only, the records hold
+// nothing but control bytes; with --mix, every record is an awkward one or an ordinary one, a third
+// of them with control bytes here and there: what the screen has to draw for each byte the records
+// can hold. Records are built in a large buffer and written in big blocks, so a million records
+// take well under a second of writing.
 //
-//   make_list_arc [--records N] [--seed S] [--sample | --awkward] [--line-feeds PERCENT] [--tail BYTES]
-//                 [PATH | -]
+//   make_list_arc [--records N] [--seed S] [--sample | --awkward] [--line-feeds PERCENT | --control-byte BYTE]
+//                 [--control-only | --mix] [--tail BYTES] [PATH | -]
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -386,6 +390,31 @@ class Generator {
   };
   static constexpr std::size_t AWKWARD_KINDS = 8;
 
+  // A record of nothing but control bytes, each one of the 33.
+  void controlRecord(Record& record) {
+    for (char& byte : record) byte = controlByte(random_);
+  }
+
+  // One of the awkward records or an ordinary one, alike often; a third of them with one to three
+  // control bytes at places the listing shows.
+  void mixedRecord(Record& record) {
+    const std::size_t kind = random_.below(AWKWARD_KINDS + 1);
+    if (kind < AWKWARD_KINDS) {
+      awkwardRecord(record, static_cast<Awkward>(kind));
+    } else {
+      plainRecord(record);
+    }
+    if (!random_.percent(33)) return;
+    for (std::size_t n = 1 + random_.below(3); n > 0; --n) record[random_.below(TAIL_OFFSET)] = controlByte(random_);
+  }
+
+  // 00h to 1Fh and 7Fh, alike often.
+  static char controlByte(Random& random) {
+    const std::size_t byte = random.below(CONTROL_BYTES);
+    return static_cast<char>(byte < 0x20 ? byte : 0x7F);
+  }
+  static constexpr std::size_t CONTROL_BYTES = 33;
+
   void awkwardRecord(Record& record, Awkward kind) {
     plainRecord(record);
     switch (kind) {
@@ -461,6 +490,9 @@ struct Options {
   bool awkward = false;
   bool sample = false;
   std::uint64_t lineFeeds = 0;  // percent of the ordinary records
+  int controlByte = -1;         // put in every ordinary record, where the line feeds go
+  bool controlOnly = false;
+  bool mix = false;
   std::uint64_t tail = 0;
   std::string path = "-";
 };
@@ -479,7 +511,8 @@ bool parseNumber(const char* text, std::uint64_t& value) {
 }
 
 constexpr const char* USAGE =
-    "usage: make_list_arc [--records N] [--seed S] [--sample | --awkward] [--line-feeds PERCENT]\n"
+    "usage: make_list_arc [--records N] [--seed S] [--sample | --awkward]\n"
+    "                     [--line-feeds PERCENT | --control-byte BYTE] [--control-only | --mix]\n"
     "                     [--tail BYTES] [PATH | -]\n"
     "  writes a LIST.ARC of N 256-byte records (default 40) to PATH, or to standard output\n"
     "  --seed S       the same seed gives the same bytes (default 1)\n"
@@ -493,6 +526,14 @@ constexpr const char* USAGE =
     "                 put an LF right after the subject's text of PERCENT (0 to 100) of the ordinary\n"
     "                 records, which moves the progress row and scrolls the screen; the records are\n"
     "                 otherwise the same as without it\n"
+    "  --control-byte BYTE\n"
+    "                 put BYTE (0 to 31, or 127; 0x1B for hexadecimal) where --line-feeds puts its\n"
+    "                 LF, in every ordinary record: --control-byte 10 is --line-feeds 100\n"
+    "  --control-only records of nothing but control bytes (00h to 1Fh and 7Fh)\n"
+    "  --mix          every record one of the awkward ones or an ordinary one, a third of them\n"
+    "                 with one to three control bytes here and there\n"
+    "  the record kinds --sample, --control-only and --mix go alone, and so does --line-feeds or\n"
+    "  --control-byte\n"
     "  --tail BYTES   append BYTES more bytes that form no record\n";
 
 int usage() {
@@ -511,12 +552,32 @@ bool writeAll(std::FILE* out, const char* bytes, std::size_t count) {
   return std::fwrite(bytes, 1, count, out) == count;
 }
 
-// An LF in place of the first blank after the subject's text; a subject without one keeps its bytes.
-void putLineFeed(Record& record) {
+// `byte` in place of the first blank after the subject's text; a subject without one keeps its bytes.
+void putAfterSubject(Record& record, char byte) {
   char* subject = record.data() + SUBJECT.offset;
   std::size_t end = SUBJECT.width;
   while (end > 0 && subject[end - 1] == ' ') --end;
-  if (end < SUBJECT.width) subject[end] = '\n';
+  if (end < SUBJECT.width) subject[end] = byte;
+}
+
+// A control byte given as decimal or as 0x and one or two hexadecimal digits.
+bool parseControlByte(const char* text, int& byte) {
+  std::uint64_t value = 0;
+  if (text != nullptr && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    constexpr std::string_view HEX = "0123456789abcdef";
+    const std::string_view digits(text + 2);
+    if (digits.empty() || digits.size() > 2) return false;
+    for (const char digit : digits) {
+      const std::size_t at = HEX.find(static_cast<char>(digit >= 'A' && digit <= 'F' ? digit - 'A' + 'a' : digit));
+      if (at == std::string_view::npos) return false;
+      value = value * 16 + at;
+    }
+  } else if (!parseNumber(text, value)) {
+    return false;
+  }
+  if (value >= 0x20 && value != 0x7F) return false;
+  byte = static_cast<int>(value);
+  return true;
 }
 
 int generate(const Options& options, std::FILE* out) {
@@ -533,12 +594,19 @@ int generate(const Options& options, std::FILE* out) {
       Record record;
       if (options.sample) {
         generator.sampleRecord(record);
+      } else if (options.controlOnly) {
+        generator.controlRecord(record);
+      } else if (options.mix) {
+        generator.mixedRecord(record);
       } else if (options.awkward && nextKind < Generator::AWKWARD_KINDS &&
                  awkwardPosition(nextKind, options.records) == n) {
         generator.awkwardRecord(record, static_cast<Generator::Awkward>(nextKind++));
       } else {
         generator.plainRecord(record);
-        if (options.lineFeeds > 0 && lineFeeds.percent(static_cast<std::size_t>(options.lineFeeds))) putLineFeed(record);
+        if (options.lineFeeds > 0 && lineFeeds.percent(static_cast<std::size_t>(options.lineFeeds))) {
+          putAfterSubject(record, '\n');
+        }
+        if (options.controlByte >= 0) putAfterSubject(record, static_cast<char>(options.controlByte));
       }
       std::memcpy(block.data() + filled * RECORD_SIZE, record.data(), RECORD_SIZE);
     }
@@ -572,6 +640,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--line-feeds") {
       if (!parseNumber(value, options.lineFeeds) || options.lineFeeds > 100) return usage();
       ++i;
+    } else if (arg == "--control-byte") {
+      if (!parseControlByte(value, options.controlByte)) return usage();
+      ++i;
+    } else if (arg == "--control-only") {
+      options.controlOnly = true;
+    } else if (arg == "--mix") {
+      options.mix = true;
     } else if (arg == "--awkward") {
       options.awkward = true;
     } else if (arg == "--sample") {
@@ -589,6 +664,11 @@ int main(int argc, char** argv) {
 
   // The sample is what a newcomer sees first: none of the records that are there to be awkward.
   if (options.sample && (options.awkward || options.lineFeeds > 0)) return usage();
+  // One kind of record for the whole file, and one byte put after the subjects.
+  const bool ownRecords = options.sample || options.controlOnly || options.mix;
+  const bool putAfter = options.lineFeeds > 0 || options.controlByte >= 0;
+  if (int{options.sample} + int{options.controlOnly} + int{options.mix} > 1) return usage();
+  if ((options.lineFeeds > 0 && options.controlByte >= 0) || (ownRecords && (putAfter || options.awkward))) return usage();
 
   const bool toStdout = options.path == "-";
   std::FILE* out = toStdout ? stdout : std::fopen(options.path.c_str(), "wb");
