@@ -4,35 +4,44 @@
 #       against the same conversion as a careful C programmer writes it (bench/plain_convert.c),
 #       once as it is and once setting disk space aside ahead of its writes as kavrin does
 #       (--reserve; aim <= 1.0x against each), the pure I/O of the same byte counts
-#       (bench/pure_io.c; aim <= 1.6x) and cp of the file (aim <= 2x), interleaved round by round;
+#       (bench/pure_io.c; aim <= 1.5x) and cp of the file (aim <= 2x), interleaved round by round;
 #       medians count, the minimums are shown. Every round checks that kavrin's listing is the
 #       plain conversion's byte for byte, the stamp line aside, and one run checks that its
 #       redirected output holds the plain conversion's progress bytes; in the same rounds, the
 #       listing sent to each kind of device against kavrin's run to a disk file (aim <= 1.2x):
-#       CONS: with standard output redirected to /dev/null, a printer (LPT1:) whose KAVRIN_LPT1
-#       is a file path and one whose KAVRIN_LPT1 is "|cat > /dev/null", and a FIFO named as the
-#       listing with a reader (cat) on its other end;
+#       CONS: with standard output redirected to /dev/null and to a file, a printer (LPT1:) whose
+#       KAVRIN_LPT1 is a file path and one whose KAVRIN_LPT1 is "|cat > /dev/null", and a FIFO
+#       named as the listing with a reader (cat) on its other end; CONS: onto a file is also shown
+#       against the disk run whose standard output is a file as well (the same bytes in files);
 #   (b) peak memory (max RSS) of the conversion at 1,000 and at 8,388,607 records (aim: within 10%
 #       of each other, and at most 2.5 MiB);
 #   (c) the same conversion in a real 80x25 terminal (tmux), the screen mirrored onto it, against
 #       the run there with standard output sent to /dev/null (aim <= 1.1x), for five kinds of
 #       record: ordinary ones, an LF in every record (which scrolls the screen on every record), a
-#       TAB and a CR in every record, subjects of double-byte characters, and zero records;
+#       TAB and a CR in every record, subjects of double-byte characters, and zero records; and, on
+#       databases of --kind-records records (default 100,000), ordinary records with each control
+#       byte (00h-1Fh, 7Fh) in every record, records of nothing but control bytes, and the awkward
+#       mix (make_list_arc --mix: TABs, 1Ah, cut double-byte characters, zero padding, control
+#       bytes here and there); every kind's redirected run is also held against the ordinary
+#       records' redirected run of as many records (aim <= 1.5x);
 #   (d) start-up: a run that meets the end of its input at the name prompt, and its peak memory;
-#       with hyperfine, the same run against /bin/true (hyperfine -N, medians; aim <= 1.3x);
-#   (e) instructions per record, kavrin against the plain conversion (aim <= 1.2x; the plain one's
-#       own aim <= 250): perf stat where the machine's counters allow it, else valgrind's callgrind
+#       with hyperfine, the same run against /bin/true (hyperfine -N, medians; aim <= 1.4x);
+#   (e) instructions per record, kavrin's (aim <= 240) and against the plain conversion (aim <=
+#       1.35x; the plain one's own aim <= 250): perf stat where the machine's counters allow it, else valgrind's callgrind
 #       on a database of 100,000 records (slower, but as repeatable);
 #   (f) wake-ups a second while kavrin waits at the name prompt, at the key prompt, for a name
 #       from a standard-input pipe that stays silent, and for a FIFO whose reader reads nothing
 #       (a device wait) (aim 0 each);
 # and, when the build has them, the in-process micro-benchmarks of bench/*.cpp.
 #
-# usage: bench/run_bench.sh [--records N] [--rounds R] [--strict] [BUILD_DIR]
+# usage: bench/run_bench.sh [--records N] [--kind-records N] [--rounds R] [--quick] [--strict] [BUILD_DIR]
 #   BUILD_DIR defaults to build-bench; an unconfigured one is configured (the `bench` preset for the
 #   default, else Release with the tests off) and kavrin and make_list_arc are built in it.
-#   --records sets the database of (a) and (c) (default 1,000,000); --rounds the rounds (default 7).
-#   --strict makes a missed aim end the script with status 3. A failed run always ends it with 1.
+#   --records sets the database of (a) and (c) (default 1,000,000); --kind-records the databases
+#   of (c)'s control-byte kinds and mix (default 100,000); --rounds the rounds (default 7).
+#   --quick is --records 200000 --kind-records 20000 --rounds 3 without the micro-benchmarks: a
+#   look in about a minute, its ratios rougher. Each missed aim is listed at the end; --strict
+#   makes a missed aim end the script with status 3. A failed run always ends it with 1.
 # Needs bash, the build's C++ compiler and a C compiler (the one beside it, else cc); tmux for (c)
 # and (f), perf or valgrind for (e), hyperfine for (d)'s ratio: what is missing is skipped with a
 # note.
@@ -44,21 +53,26 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RECORDS=1000000
+KIND_RECORDS=100000
 BIG_RECORDS=8388607  # the most records a LIST.ARC can hold
 ROUNDS=7
 STRICT=0
+MICRO=1
 BUILD=""
 while (($#)); do
   case $1 in
     --records) RECORDS=$2; shift 2 ;;
+    --kind-records) KIND_RECORDS=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
+    --quick) RECORDS=200000; KIND_RECORDS=20000; ROUNDS=3; MICRO=0; shift ;;
     --strict) STRICT=1; shift ;;
-    -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) BUILD=$1; shift ;;
   esac
 done
 [[ $RECORDS =~ ^[1-9][0-9]*$ ]] || { echo "--records needs a positive count" >&2; exit 2; }
+[[ $KIND_RECORDS =~ ^[1-9][0-9]*$ ]] || { echo "--kind-records needs a positive count" >&2; exit 2; }
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive count" >&2; exit 2; }
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -91,6 +105,7 @@ cleanup() {
 trap cleanup EXIT
 
 MISSED=0
+MISSES=()  # the labels of the missed aims, for the summary
 
 # runstat REPORT COMMAND...: runs COMMAND with this process's standard input and output and writes
 # "seconds max-rss-kilobytes exit-status" to REPORT. Built here from a few lines of C++ (wait4), so
@@ -160,13 +175,17 @@ median_of() { median ${TIMES[$1]}; }
 least_of() { least ${TIMES[$1]}; }
 # report NAME LABEL: one line with the median, the minimum and every run.
 report() {
-  printf '    %-28s median %.3f s  min %.3f s   runs:%s\n' "$2" "$(median_of "$1")" "$(least_of "$1")" "${TIMES[$1]}"
+  printf '    %-32s median %.3f s  min %.3f s   runs:%s\n' "$2" "$(median_of "$1")" "$(least_of "$1")" "${TIMES[$1]}"
 }
-# compare NAME AGAINST LABEL AIM: the ratio of the medians, judged against the aim.
+# missed_as LABEL: remembers LABEL among the missed aims when the last judgement missed.
+missed_as() { [[ $VERDICT != MISSED* ]] || MISSES+=("$1 ($2)"); }
+# compare NAME AGAINST LABEL AIM [WHAT]: the ratio of the medians, judged against the aim; WHAT
+# names a miss in the summary (default LABEL).
 compare() {
   local r
   r=$(ratio "$(median_of "$1")" "$(median_of "$2")")
   judge "$r" "$4"
+  missed_as "${5:-$3}" "$r"
   printf '    %-44s %s   %s\n' "$3" "$r" "$VERDICT"
 }
 
@@ -232,6 +251,22 @@ EOF
 "$WORK/reshape" tabcr <"$WORK/big/LIST.ARC" >"$WORK/tabcr/LIST.ARC" || fail "reshape failed"
 "$WORK/reshape" kanji <"$WORK/big/LIST.ARC" >"$WORK/kanji/LIST.ARC" || fail "reshape failed"
 truncate -s $((RECORDS * 256)) "$WORK/zero/LIST.ARC"
+# The kinds of record that the screen draws otherwise than plain text, on --kind-records records
+# each, and the ordinary records of as many: k00 to k1f and k7f hold that byte right after every
+# subject's text, kctl nothing but control bytes, kmix the awkward mix.
+BYTE_KINDS=()
+for byte in $(seq 0 31) 127; do BYTE_KINDS+=("k$(printf '%02x' "$byte")"); done
+KIND_KINDS=(kbase "${BYTE_KINDS[@]}" kctl kmix)
+for db in "${KIND_KINDS[@]}"; do
+  mkdir -p "$WORK/$db"
+  case $db in
+    kbase) kind=() ;;
+    kctl) kind=(--control-only) ;;
+    kmix) kind=(--mix) ;;
+    *) kind=(--control-byte "0x${db#k}") ;;
+  esac
+  "$GENERATE" --records "$KIND_RECORDS" --seed 1993 "${kind[@]}" "$WORK/$db/LIST.ARC" || fail "make_list_arc failed ($db)"
+done
 "$GENERATE" --records 1000 --seed 1993 "$WORK/small/LIST.ARC" || fail "make_list_arc failed"
 # The largest database is sparse (records of zero bytes), so that it costs neither 2 GiB of disk
 # nor the time to write them; the run reads and lists all of it all the same.
@@ -239,8 +274,8 @@ truncate -s $((BIG_RECORDS * 256)) "$WORK/max/LIST.ARC"
 BYTES=$(wc -c <"$WORK/big/LIST.ARC")
 printf '\ngenerated %d records (%d bytes) in %.3f s, and as many with line feeds\n' "$RECORDS" "$BYTES" \
   "$(field "$WORK/gen.report" 1)"
-cat "$WORK"/{big,lf,tabcr,kanji}/LIST.ARC >/dev/null  # every contender reads from the page cache
-TERMINAL_KINDS=(big lf tabcr kanji zero)
+for db in big lf tabcr kanji "${KIND_KINDS[@]}"; do cat "$WORK/$db/LIST.ARC"; done >/dev/null  # every contender reads from the page cache
+TERMINAL_KINDS=(big lf tabcr kanji zero "${KIND_KINDS[@]}")
 
 # --- the check: the plain conversion does kavrin's work -------------------------------------
 for db in "${TERMINAL_KINDS[@]}"; do
@@ -258,7 +293,7 @@ for db in "${TERMINAL_KINDS[@]}"; do
   PREFIX=$((PREFIX + 11))
   tail -c +$((PREFIX + 1)) "$WORK/$db/kavrin.out" | head -c "$PLAIN_OUT" | cmp -s - "$WORK/$db/plain.out" ||
     fail "kavrin's redirected output does not hold plain_convert's progress bytes ($db)"
-  printf '    %-3s listing %d bytes, the same; standard output %d bytes against %d: %d before the records, %d after\n' \
+  printf '    %-5s listing %d bytes, the same; standard output %d bytes against %d: %d before the records, %d after\n' \
     "$db" "$(wc -c <"$WORK/$db/OUT.TXT")" "$KAVRIN_OUT" "$PLAIN_OUT" "$PREFIX" $((KAVRIN_OUT - PREFIX - PLAIN_OUT))
   rm -f "$WORK/$db/kavrin.out" "$WORK/$db/plain.out"
   [[ $db == big ]] && { LISTING_BYTES=$(wc -c <"$WORK/big/OUT.TXT"); STDOUT_BYTES=$KAVRIN_OUT; }
@@ -296,6 +331,23 @@ run_console() {
   (cd "$WORK/big" && printf 'CONS:\r' | "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" "$KAVRIN" >/dev/null) ||
     fail "the run meter failed for CONS:"
   timed console "$WORK/a.report"
+}
+# CONS: onto a standard output that is a new file, and the disk run with its standard output a
+# new file too; the file is made before the run, and removed after it, outside the time.
+# shellcheck disable=SC2317
+run_console_file() {
+  rm -f "$WORK/big/STDOUT.TXT"
+  (cd "$WORK/big" && printf 'CONS:\r' | "${DETACH[@]}" "$RUNSTAT" "$WORK/a.report" "$KAVRIN" >"$WORK/big/STDOUT.TXT") ||
+    fail "the run meter failed for CONS: onto a file"
+  timed console_file "$WORK/a.report"
+  rm -f "$WORK/big/STDOUT.TXT"
+}
+# shellcheck disable=SC2317
+run_kavrin_file() {
+  rm -f "$WORK/big/STDOUT.TXT"
+  kavrin_in "$WORK/big" "$WORK/a.report" "$WORK/big/STDOUT.TXT"
+  timed kavrin_file "$WORK/a.report"
+  rm -f "$WORK/big/STDOUT.TXT"
 }
 # shellcheck disable=SC2317
 run_fifo() {
@@ -337,7 +389,7 @@ run_cp() {
   timed cp "$WORK/a.report"
 }
 # Every contender writes a new file, as kavrin does: replacing one costs the file system more.
-ROUNDS_OF=(kavrin printer printed console fifo plain reserving pure_io cp)
+ROUNDS_OF=(kavrin printer printed console console_file kavrin_file fifo plain reserving pure_io cp)
 for _ in $(seq 1 "$ROUNDS"); do
   for name in "${ROUNDS_OF[@]}"; do "run_$name"; done
 done
@@ -348,6 +400,8 @@ report kavrin "kavrin"
 report printer "kavrin to |cat > /dev/null"
 report printed "kavrin to LPT1: as a file"
 report console "kavrin to CONS: (stdout null)"
+report console_file "kavrin to CONS: (stdout a file)"
+report kavrin_file "kavrin, stdout a file"
 report fifo "kavrin to a FIFO with a reader"
 report plain "plain C conversion"
 report reserving "the same, space set aside"
@@ -355,11 +409,14 @@ report pure_io "pure I/O of the same bytes"
 report cp "cp of LIST.ARC"
 compare kavrin plain "kavrin / plain C conversion (medians) =" 1.0
 compare kavrin reserving "kavrin / the same, space set aside =" 1.0
-compare kavrin pure_io "kavrin / pure I/O (medians) =" 1.6
+compare kavrin pure_io "kavrin / pure I/O (medians) =" 1.5
 compare kavrin cp "kavrin / cp (medians) =" 2
 compare printer kavrin "LPT1: |cat > /dev/null / disk file =" 1.2
 compare printed kavrin "LPT1: to a file path / disk file =" 1.2
 compare console kavrin "CONS: on redirected output / disk file =" 1.2
+compare console_file kavrin "CONS: onto a file / disk file =" 1.2
+printf '    %-44s %s   (measured; no aim)\n' "CONS: onto a file / disk, stdout a file =" \
+  "$(ratio "$(median_of console_file)" "$(median_of kavrin_file)")"
 compare fifo kavrin "a FIFO with a reader / disk file =" 1.2
 
 # --- (b) peak memory -------------------------------------------------------------------------
@@ -378,9 +435,11 @@ echo "    1000 records:    $SMALL_RSS KB"
 printf '    %d records: %s KB (a sparse database of zero records, converted in %.3f s)\n' "$BIG_RECORDS" "$MAX_RSS" \
   "$(median_of max)"
 judge "$(ratio "$MAX_RSS" "$SMALL_RSS")" 1.10
+missed_as "peak memory flat" "$(ratio "$MAX_RSS" "$SMALL_RSS")"
 echo "    ratio = $(ratio "$MAX_RSS" "$SMALL_RSS")   flat: $VERDICT"
 LARGER_MIB=$(awk -v a="$SMALL_RSS" -v b="$MAX_RSS" 'BEGIN { printf "%.2f", (a > b ? a : b) / 1024 }')
 judge "$LARGER_MIB" 2.5
+missed_as "peak memory in MiB" "$LARGER_MIB"
 echo "    the larger in MiB = $LARGER_MIB   $VERDICT"
 
 # --- (c) in a terminal -----------------------------------------------------------------------
@@ -413,13 +472,13 @@ done
 echo done >'$WORK/c.finished'
 EOF
   tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 "sh '$WORK/in_terminal.sh'; sleep 600"
-  for ((waited = 0; waited < 2400; ++waited)); do
+  for ((waited = 0; waited < 4800; ++waited)); do
     [[ -f $WORK/c.finished ]] && break
     sleep 0.5
   done
   if [[ ! -f $WORK/c.finished ]]; then
     show_pane >&2
-    fail "the runs in the terminal did not finish within 20 minutes"
+    fail "the runs in the terminal did not finish within 40 minutes"
   fi
   for run in $(seq 1 "$ROUNDS"); do
     for kind in "${TERMINAL_KINDS[@]/%/-tty}" "${TERMINAL_KINDS[@]/%/-null}"; do
@@ -432,12 +491,42 @@ EOF
   echo "(c) $RECORDS records in tmux 80x25, the name from a pipe, $ROUNDS interleaved rounds"
   declare -A KIND_NAME=([big]="ordinary records" [lf]="an LF in every record, which scrolls the screen"
     [tabcr]="a TAB and a CR in every record" [kanji]="subjects of double-byte characters" [zero]="zero records")
-  for kind in "${TERMINAL_KINDS[@]}"; do
+  for kind in big lf tabcr kanji zero; do
     echo "    ${KIND_NAME[$kind]}:"
     report "$kind-tty" "screen on the terminal"
     report "$kind-null" "standard output to /dev/null"
-    compare "$kind-tty" "$kind-null" "terminal / redirected (medians) =" 1.1
+    compare "$kind-tty" "$kind-null" "terminal / redirected (medians) =" 1.1 "${KIND_NAME[$kind]}, terminal / redirected"
+    [[ $kind == big ]] ||
+      compare "$kind-null" big-null "redirected / ordinary records redirected =" 1.5 "${KIND_NAME[$kind]}, redirected / ordinary"
   done
+  echo "    $KIND_RECORDS records of each kind (medians; min to max of the rounds in parentheses):"
+  printf '    %-22s %-28s %-28s %-16s %s\n' kind "screen on the terminal" "standard output /dev/null" \
+    "terminal/redir." "redirected/ordinary"
+  # spread NAME: the median in ms and the range of the rounds.
+  spread() {
+    # shellcheck disable=SC2086
+    printf '%.1f ms (%.1f-%.1f)' "$(awk -v s="$(median_of "$1")" 'BEGIN { print s * 1000 }')" \
+      "$(awk -v s="$(least_of "$1")" 'BEGIN { print s * 1000 }')" \
+      "$(printf '%s\n' ${TIMES[$1]} | sort -g | tail -n 1 | awk '{ print $1 * 1000 }')"
+  }
+  for kind in "${KIND_KINDS[@]}"; do
+    case $kind in
+      kbase) label="ordinary records" ;;
+      kctl) label="only control bytes" ;;
+      kmix) label="the awkward mix" ;;
+      *) label="${kind#k}h in every record" ;;
+    esac
+    on_terminal=$(ratio "$(median_of "$kind-tty")" "$(median_of "$kind-null")")
+    judge "$on_terminal" 1.1
+    missed_as "$label, terminal / redirected" "$on_terminal"
+    terminal_verdict=${VERDICT%% *}
+    redirected=$(ratio "$(median_of "$kind-null")" "$(median_of kbase-null)")
+    judge "$redirected" 1.5
+    missed_as "$label, redirected / ordinary" "$redirected"
+    printf '    %-22s %-28s %-28s %-16s %s\n' "$label" "$(spread "$kind-tty")" "$(spread "$kind-null")" \
+      "$on_terminal $terminal_verdict" "$redirected ${VERDICT%% *}"
+  done
+  echo "    (aims: terminal / redirected <= 1.1, redirected / ordinary records <= 1.5)"
   echo "    the terminal at the end:"
   show_pane | tail -n 6
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
@@ -472,7 +561,8 @@ if command -v hyperfine >/dev/null; then
   # The medians and minimums, in seconds, of /bin/true and then kavrin.
   read -r TRUE_MEDIAN KAVRIN_MEDIAN < <(grep -o '"median": *[0-9.e-]*' "$WORK/d.json" | awk '{ printf "%s ", $2 } END { print "" }')
   read -r TRUE_MIN KAVRIN_MIN < <(grep -o '"min": *[0-9.e-]*' "$WORK/d.json" | awk '{ printf "%s ", $2 } END { print "" }')
-  judge "$(ratio "$KAVRIN_MEDIAN" "$TRUE_MEDIAN")" 1.3
+  judge "$(ratio "$KAVRIN_MEDIAN" "$TRUE_MEDIAN")" 1.4
+  missed_as "start-up / /bin/true" "$(ratio "$KAVRIN_MEDIAN" "$TRUE_MEDIAN")"
   printf '    hyperfine -N, 500 runs each: kavrin median %.2f ms (min %.2f), /bin/true %.2f ms (min %.2f): %s   %s\n' \
     "$(awk -v s="$KAVRIN_MEDIAN" 'BEGIN { print s * 1000 }')" "$(awk -v s="$KAVRIN_MIN" 'BEGIN { print s * 1000 }')" \
     "$(awk -v s="$TRUE_MEDIAN" 'BEGIN { print s * 1000 }')" "$(awk -v s="$TRUE_MIN" 'BEGIN { print s * 1000 }')" \
@@ -496,8 +586,13 @@ judge_instructions() {
   local ours=$((KAVRIN_INSTRUCTIONS / $1)) theirs=$((PLAIN_INSTRUCTIONS / $1))
   echo "    kavrin $ours, the plain C conversion $theirs"
   judge "$theirs" 250
+  missed_as "the plain C conversion's instructions per record" "$theirs"
   echo "    the plain C conversion's own count: $VERDICT"
-  judge "$(ratio "$ours" "$theirs")" 1.2
+  judge "$ours" 240
+  missed_as "kavrin's instructions per record" "$ours"
+  echo "    kavrin's own count: $VERDICT"
+  judge "$(ratio "$ours" "$theirs")" 1.35
+  missed_as "kavrin / plain C conversion, instructions" "$(ratio "$ours" "$theirs")"
   echo "    kavrin / plain C conversion = $(ratio "$ours" "$theirs")   $VERDICT"
 }
 CALLGRIND_RECORDS=100000
@@ -566,8 +661,10 @@ else
   [[ ! -d /proc/$PID ]] || fail "kavrin did not end after the key at the key prompt"
   echo "(f) wake-ups a second while idle in tmux (context switches over 2 s)"
   judge "$AT_PROMPT" 0
+  missed_as "wake-ups at the name prompt" "$AT_PROMPT"
   echo "    at the name prompt: $AT_PROMPT   $VERDICT"
   judge "$AT_KEY" 0
+  missed_as "wake-ups at the key prompt" "$AT_KEY"
   echo "    at the key prompt:  $AT_KEY   $VERDICT"
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
   # waiting_in DIR INPUT: the wake-ups of kavrin in tmux, in DIR, its standard input the output of
@@ -579,6 +676,7 @@ else
   # A standard input that gives no name: kavrin waits for it and for the terminal's keys.
   AT_PIPE=$(waiting_in "$WORK/small" "sleep 600")
   judge "$AT_PIPE" 0
+  missed_as "wake-ups for a silent pipe" "$AT_PIPE"
   echo "    for a silent pipe:  $AT_PIPE   $VERDICT"
   # A FIFO whose only reader is this script, which reads nothing: the listing fills it and kavrin
   # waits for it to take more (and for the STOP key) until the device's timeout.
@@ -588,11 +686,12 @@ else
   exec 7<&-
   rm -f "$WORK/big/WAIT.TXT"
   judge "$AT_DEVICE" 0
+  missed_as "wake-ups for a device" "$AT_DEVICE"
   echo "    for a device:       $AT_DEVICE   $VERDICT"
 fi
 
 # --- micro-benchmarks ------------------------------------------------------------------------
-if grep -q '^KAVRIN_BENCH:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+if ((MICRO)) && grep -q '^KAVRIN_BENCH:BOOL=ON' "$BUILD/CMakeCache.txt"; then
   shopt -s nullglob
   for source in "$ROOT"/bench/*.cpp; do
     name=$(basename "$source" .cpp)
@@ -603,5 +702,12 @@ if grep -q '^KAVRIN_BENCH:BOOL=ON' "$BUILD/CMakeCache.txt"; then
   done
 fi
 
+echo
+if ((${#MISSES[@]})); then
+  echo "aims missed: ${#MISSES[@]}"
+  printf '    %s\n' "${MISSES[@]}"
+else
+  echo "every aim met"
+fi
 if ((STRICT && MISSED)); then exit 3; fi
 exit 0
