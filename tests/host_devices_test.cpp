@@ -833,6 +833,40 @@ TEST_F(HostDevices, DriveASerialPortWithTheTypedSettingsAndGiveThemBack) {
 }
 
 // A port that is never closed gets its settings back all the same when the file services go.
+// A printer that is a file is written as a disk file is: appended to, the first write there at
+// once and the later ones gathered, the space set aside ahead of them given back at the close,
+// also when the run gives the printer up (never closed).
+TEST(PrinterFile, IsAppendedToAndKeepsNoDiskSpaceBeyondItsBytes) {
+  TempDirectory dir;
+  const std::string printed = dir.path() + "/printed";
+  const std::string line(70, 'x');
+  for (const bool closed : {true, false}) {
+    putHostFile(printed, "before\r\n");
+    std::string expected = "before\r\nfirst";
+    {
+      platform::HostDosFiles files(dir.path(), platform::HostSettings().set("KAVRIN_LPT1", printed));
+      const auto opened = files.open("A:\\LPT1", platform::Access::WRITE);
+      ASSERT_TRUE(opened.ok());
+      EXPECT_TRUE(files.write(opened.value, "first", 5).ok());
+      EXPECT_EQ(hostFileBytes(printed), expected) << "the first write goes out at once";
+      for (int k = 0; k < 3000; ++k) {
+        EXPECT_TRUE(files.write(opened.value, line.data(), static_cast<std::uint16_t>(line.size())).ok());
+        expected += line;
+      }
+      EXPECT_EQ(files.commitFile(opened.value), platform::DosError::NONE);
+      EXPECT_EQ(hostFileBytes(printed), expected);
+      if (closed) {
+        EXPECT_EQ(files.close(opened.value), platform::DosError::NONE);
+      }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(printed.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), expected.size());
+    // No more blocks than the bytes fill (with a block of slack for the file system's own ways).
+    EXPECT_LE(st.st_blocks * 512, st.st_size + 8192) << (closed ? "closed" : "given up");
+  }
+}
+
 TEST(SerialLine, OneNeverClosedGetsItsSettingsBackWhenTheFilesGo) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
@@ -924,6 +958,18 @@ TEST_F(DeviceTimeouts, ADeviceThatTakesNothingIsNotReadyAfterTheTimeout) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].characterDevice);
+}
+
+// The bytes gathered after the first write wait at most their 50 ms: the write that finds them
+// older gives them to the device with its own.
+TEST_F(DeviceTimeouts, GatheredBytesGoOutOnceTheyHaveWaitedTheirTime) {
+  EXPECT_TRUE(files_.write(handle_, "first", 5).ok());
+  EXPECT_TRUE(files_.write(handle_, "second", 6).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_TRUE(files_.write(handle_, "third", 5).ok());
+  char bytes[64] = {};
+  const ssize_t got = ::read(reader_, bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "firstsecondthird");
 }
 
 TEST_F(DeviceTimeouts, AReaderThatWentAwayIsAWriteFaultReportedOnce) {

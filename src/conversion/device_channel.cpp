@@ -5,6 +5,7 @@
 
 #include "console/text_bytes.hpp"
 #include "console/text_screen.hpp"
+#include "conversion/listing_line.hpp"
 #include "conversion/messages.hpp"
 #include "platform/machine/machine.hpp"
 
@@ -31,6 +32,7 @@ bool DeviceChannel::openNamed(std::string_view name) {
   device_ = ListingDevice::NONE;
   pathDevice_ = false;
   consoleHandle_ = false;
+  plainLines_ = false;
   const DeviceSelection selection = selectDevice(name);
   if (selection.device == nullptr) return false;
   const DeviceName& device = *selection.device;
@@ -72,7 +74,12 @@ bool DeviceChannel::openNamed(std::string_view name) {
   }
   device_ = device.device;
   lineEnd_ = device.lineEnd;
+  plainLinesWhere();
   return true;
+}
+
+void DeviceChannel::plainLinesWhere() {
+  plainLines_ = (device_ == ListingDevice::PRINTER && !binary_) || (pathDevice_ && !consoleHandle_);
 }
 
 void DeviceChannel::takeOver(std::uint16_t information) {
@@ -80,6 +87,7 @@ void DeviceChannel::takeOver(std::uint16_t information) {
   // Written raw, byte by byte.
   switchToRaw(channels_[LISTING_CHANNEL].handle, information);
   consoleHandle_ = (information & platform::DEVICE_CONSOLE_OUTPUT) != 0;
+  plainLinesWhere();
   if (consoleOnOutput()) (void)files_.commitFile(platform::STDOUT_HANDLE);
 }
 
@@ -144,14 +152,28 @@ void DeviceChannel::write(std::string_view text) {
 // goes with its CR LF as it is, in one write: no end-of-file byte to leave out, no CR to pair, no
 // column to break at (a printer in text mode starts every text at its first column).
 bool DeviceChannel::plainLineToDevice(std::string_view text) {
-  const bool printing = device_ == ListingDevice::PRINTER && !binary_;
-  const bool pathDevice = pathDevice_ && !consoleHandle_;
-  if (!(printing || pathDevice) || text.size() > PRINTER_COLUMNS || console::hasControlByte(text)) return false;
+  if (!plainLines_ || text.size() > PRINTER_COLUMNS || console::hasControlByte(text)) return false;
   // An empty text may have no bytes behind it at all.
   if (!text.empty()) std::memcpy(plainLine_.data(), text.data(), text.size());
   std::memcpy(plainLine_.data() + text.size(), "\r\n", 2);
   toDevice(std::string_view(plainLine_.data(), text.size() + 2));
   return true;
+}
+
+static_assert(LISTING_LINE_SIZE <= PRINTER_COLUMNS, "a listing line fits a printer's line");
+
+// The line moved whole, its trim and CR LF put after the bytes kept, as a disk file's block takes
+// it: the same bytes as write() sends.
+void DeviceChannel::writeRecordLine(std::string_view listingLine) {
+  const std::string_view line = trimRight(listingLine);
+  if (!plainLines_ || listingLine.size() != LISTING_LINE_SIZE || console::hasControlByte(line)) {
+    write(line);
+    return;
+  }
+  char* const to = plainLine_.data();
+  moveListingLine(to, listingLine.data());
+  std::memcpy(to + line.size(), "\r\n", 2);
+  toDevice(std::string_view(to, line.size() + 2));
 }
 
 void DeviceChannel::toConsole(std::string_view bytes) {

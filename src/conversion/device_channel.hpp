@@ -42,6 +42,8 @@ class DeviceChannel {
 
   // A text and the device's line end, sent now.
   void write(std::string_view text);
+  // A record's listing line, trimmed, and the device's line end, sent now.
+  void writeRecordLine(std::string_view listingLine);
   // The head's bytes reach the device now, so that a device that fails in the head fails while
   // the head's route is armed.
   void commitHead();
@@ -52,6 +54,7 @@ class DeviceChannel {
   void openPlatformDevice(const DeviceName& device);
   void switchToRaw(platform::Handle handle, std::uint16_t information);
   bool plainLineToDevice(std::string_view text);
+  void plainLinesWhere();
   void toConsole(std::string_view bytes);
   void toDevice(std::string_view bytes);
   // A printer, a serial port or a device behind a path name other than the console: written
@@ -73,6 +76,9 @@ class DeviceChannel {
   bool consoleHandle_ = false;
   std::string_view lineEnd_;
   bool binary_ = false;
+  // A printer in text mode, or a device behind a path name other than the console: a text of no
+  // control byte within the printer's columns goes as it is with its CR LF.
+  bool plainLines_ = false;
   std::string deviceBytes_;  // one text as the device gets it, reused from line to line
   // A plain line and its CR LF, as a printer in text mode or a device behind a path name gets it.
   std::array<char, PRINTER_COLUMNS + 2> plainLine_{};

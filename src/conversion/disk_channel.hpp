@@ -36,14 +36,7 @@ class DiskChannel {
       writeText(line);
       return;
     }
-    // Five 16-byte moves, the last overlapping the one before it: no call, no string instruction.
-    char* const to = buffer_.data() + fill_;
-    const char* const from = listingLine.data();
-    std::memcpy(to, from, 16);
-    std::memcpy(to + 16, from + 16, 16);
-    std::memcpy(to + 32, from + 32, 16);
-    std::memcpy(to + 48, from + 48, 16);
-    std::memcpy(to + LISTING_LINE_SIZE - 16, from + LISTING_LINE_SIZE - 16, 16);
+    moveListingLine(buffer_.data() + fill_, listingLine.data());
     fill_ += line.size();
     buffer_[fill_++] = '\r';
     buffer_[fill_++] = '\n';

@@ -32,7 +32,7 @@ class ListingFile final : private ChannelClose {
   // Inline for the record loop: a record's line, trimmed, with its line end.
   void writeRecordLine(std::string_view listingLine) {
     if (devices_.holds()) [[unlikely]] {
-      devices_.write(trimRight(listingLine));
+      devices_.writeRecordLine(listingLine);
       return;
     }
     disk_.writeRecordLine(listingLine);

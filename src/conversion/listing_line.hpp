@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,15 @@ void composeListingLine(const FileListRecord& record, std::string& line);
 void composeListingLine(const FileListRecord& record, char* line);
 // Drops trailing blanks (20h) and full-width blanks (81h 40h), nothing else.
 std::string_view trimRight(std::string_view text);
+
+// A listing line's LISTING_LINE_SIZE bytes moved to `to` in five 16-byte moves, the last
+// overlapping the one before it: no call, no string instruction.
+inline void moveListingLine(char* to, const char* from) {
+  std::memcpy(to, from, 16);
+  std::memcpy(to + 16, from + 16, 16);
+  std::memcpy(to + 32, from + 32, 16);
+  std::memcpy(to + 48, from + 48, 16);
+  std::memcpy(to + LISTING_LINE_SIZE - 16, from + LISTING_LINE_SIZE - 16, 16);
+}
 
 }  // namespace kavrin::conversion

@@ -110,6 +110,13 @@ const CoarseClock& coarseClock() {
   return clock;
 }
 
+// A pipe or FIFO that the listing goes to holds 256 KiB where the host lets it (64 KiB is the
+// host's own size): the gathered 64 KiB then go in without waiting for the reader to take the
+// ones before, and a reader on another processor keeps up without a wake-up for every write.
+// Anything else (a tty, /dev/null) is no pipe, and keeps what it has.
+constexpr int PIPE_SIZE = 256 * 1024;
+void widenPipe(int fd) { (void)::fcntl(fd, F_SETPIPE_SZ, PIPE_SIZE); }
+
 // A device whose wait the break or the timeout ended is a device that is not ready.
 int notReadyIfEnded(int hostErrno) { return hostErrno == EINTR ? ETIMEDOUT : hostErrno; }
 
@@ -140,8 +147,15 @@ HostDevice::Opened HostDevice::openPrinter(int unit, const HostSettings& setting
   // A FIFO without a reader fails at once (ENXIO) instead of blocking the open.
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (fd.get() < 0) return {nullptr, errno, {{}, {}, errno, target}};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {nullptr, errno, {{}, "fstat", errno, target}};
   Opened opened = adopt(std::move(fd), waits);
   if (!opened.device) opened.fault.detail = target;
+  if (opened.device && S_ISREG(st.st_mode)) {
+    opened.device->regularFile_ = true;
+    opened.device->fileEnd_ = static_cast<std::uint64_t>(st.st_size);
+    opened.device->space_.readSizeLimit();
+  }
   return opened;
 }
 
@@ -176,6 +190,7 @@ void RawLine::restore() {
 HostDevice::Opened HostDevice::adopt(UniqueFd fd, const DeviceWaits& waits) {
   std::unique_ptr<HostDevice> device(new HostDevice(std::move(fd), waits));
   device->lastTaken_ = monotonicNanoseconds();
+  widenPipe(device->fd_.get());
   if (const int error = setNonBlocking(device->fd_.get(), true)) return {nullptr, error, {{}, "fcntl", error, {}}};
   if (const int error = device->line_.take(device->fd_.get())) return {nullptr, error, {{}, "tcsetattr", error, {}}};
   return {std::move(device), 0, {}};
@@ -263,6 +278,7 @@ int HostDevice::startCommand(const std::string& command) {
     return EPIPE;
   }
   fd_ = std::move(writing);
+  widenPipe(fd_.get());
   command_ = pid;
   lastTaken_ = monotonicNanoseconds();
   if (errors_.get() >= 0) {
@@ -350,13 +366,14 @@ HostDevice::~HostDevice() {
   endCommand();
   // A tty's close would wait for the bytes still queued for the line.
   if (line_.active()) ::tcflush(fd_.get(), TCOFLUSH);
+  if (regularFile_ && fd_.get() >= 0) space_.giveBack(fd_.get());
 }
 
 // A fault stays: the device fails every later write with it, and nothing more is waited for. A
 // printer command is ended here, before anyone hears of the fault.
 int HostDevice::fail(int hostErrno) {
   if (failure_ == 0) failure_ = hostErrno;
-  gathered_.clear();
+  gatheredCount_ = 0;
   endCommand();
   return hostErrno;
 }
@@ -366,6 +383,14 @@ int HostDevice::reportKept() { return kept_ != 0 ? fail(std::exchange(kept_, 0))
 
 int HostDevice::write(const char* data, std::size_t count) {
   committed_ = false;
+  // A listing line while the device takes every byte: it joins the gathered ones, the test of
+  // the 50 ms and a fault met in writing them out as below.
+  if (wroteOnce_ && (failure_ | kept_) == 0 && !toUtf8_ && gatheredCount_ + count <= GATHER_LIMIT && count < GATHER_LIMIT)
+      [[likely]] {
+    gather(data, count);
+    if (gatheringOver()) writeOut();
+    return reportKept();
+  }
   if (const int kept = reportKept()) return kept;
   if (failure_ != 0) return failure_;
   if (!pendingCommand_.empty()) {
@@ -383,17 +408,24 @@ int HostDevice::write(const char* data, std::size_t count) {
     if (const int kept = reportKept()) return kept;
     return writeAll(data, count);
   }
-  if (gathered_.size() + count > GATHER_LIMIT) writeOut();
+  if (gatheredCount_ + count > GATHER_LIMIT) writeOut();
   if (const int kept = reportKept()) return kept;
-  if (gathered_.empty()) {
+  gather(data, count);
+  if (gatheringOver()) writeOut();
+  return reportKept();
+}
+
+// Adds bytes that fit to the gathered ones; the first of them start the 50 ms.
+void HostDevice::gather(const char* data, std::size_t count) {
+  if (gatheredCount_ == 0) {
+    if (!gathered_) gathered_ = std::make_unique_for_overwrite<char[]>(GATHER_LIMIT);
     gatheredSince_ = monotonicNanoseconds();
     const CoarseClock& coarse = coarseClock();
     coarseClock_ = coarse.id;
     lookAtClockFrom_ = gatheredSince_ + GATHER_NANOSECONDS - coarse.lag;
   }
-  gathered_.append(data, count);
-  if (gatheringOver()) writeOut();
-  return reportKept();
+  std::memcpy(gathered_.get() + gatheredCount_, data, count);
+  gatheredCount_ += count;
 }
 
 // Whether the bytes gathered first have waited their 50 ms. The exact clock costs a look at the
@@ -407,9 +439,8 @@ bool HostDevice::gatheringOver() const {
 }
 
 void HostDevice::writeOut() {
-  if (gathered_.empty()) return;
-  const int error = writeAll(gathered_.data(), gathered_.size());
-  gathered_.clear();
+  if (gatheredCount_ == 0) return;
+  const int error = writeAll(gathered_.get(), std::exchange(gatheredCount_, 0));
   if (error != 0 && kept_ == 0) kept_ = error;
 }
 
@@ -425,11 +456,27 @@ int HostDevice::commit() {
 // byte it took, and only until a break is pending.
 int HostDevice::writeAll(const char* data, std::size_t count) {
   if (failure_ != 0) return failure_;
+  if (regularFile_) return writeToFile(data, count);
   if (errors_.get() >= 0) readingErrors_.timeoutMilliseconds = waits_.timeoutMilliseconds;
   const auto [done, error] = writeStream(fd_.get(), data, count, errors_.get() >= 0 ? readingErrors_ : waits_);
   if (done > 0) lastTaken_ = monotonicNanoseconds();
   if (error == EPIPE && command_ > 0) describeStoppedCommand(0);
   return error == 0 ? 0 : fail(notReadyIfEnded(error));
+}
+
+// A regular file takes every byte at once, raises no SIGPIPE and is never waited for: each write
+// goes straight to the host, once the space for it is set aside where the disk has it. A disk
+// that will not set it aside is written through, and meets its full disk in the write as before.
+int HostDevice::writeToFile(const char* data, std::size_t count) {
+  if (reserving_ && !space_.reserve(fd_.get(), fileEnd_, count)) reserving_ = false;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = retryInterrupted([&] { return ::write(fd_.get(), data + done, count - done); });
+    if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
+  fileEnd_ += count;
+  return 0;
 }
 
 std::optional<termios> lineSettings(termios line, const SerialSettings& settings) {
@@ -552,13 +599,18 @@ int HostDevice::close() {
   // A job the tool did not commit is one the run gave up on: the command is ended before its
   // standard input closes, so that it cannot take what it has as the whole job.
   if (command_ > 0 && !committed_) {
-    gathered_.clear();
+    gatheredCount_ = 0;
     endCommand();
     fd_.reset();
     return 0;
   }
-  if (toUtf8_ && failure_ == 0) toUtf8_->finish(gathered_);
   writeOut();
+  if (toUtf8_ && failure_ == 0) {
+    // The end of a character the last text cut, converted.
+    converted_.clear();
+    toUtf8_->finish(converted_);
+    if (const int error = writeAll(converted_.data(), converted_.size()); error != 0 && kept_ == 0) kept_ = error;
+  }
   int first = std::exchange(kept_, 0);
   // A fault that a write reported is not reported again.
   const bool reported = failure_ != 0 && first == 0;
@@ -567,6 +619,8 @@ int HostDevice::close() {
     if (first == 0) first = drained;
   }
   line_.restore();
+  // What was set aside past the last byte is no part of the printed file.
+  if (regularFile_) space_.giveBack(fd_.get());
   if (const int closeErrno = fd_.close(); closeErrno != 0 && first == 0) first = closeErrno;
   if (command_ > 0) {
     const int ended = waitForCommand();

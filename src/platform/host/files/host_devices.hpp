@@ -9,7 +9,11 @@
 // regular one and is opened for writing (a FIFO, a tty, /dev/null) is a character device as well.
 //
 // A device is never waited on blindly: it is written without blocking, a device that takes no
-// byte for the timeout is not ready, and the break check ends a wait at once. After the first
+// byte for the timeout is not ready, and the break check ends a wait at once. A printer that is a
+// regular file never makes a write wait: it is written as a disk file is, without a look at
+// whether it can take bytes, the disk space set aside ahead of the bytes a MiB at a time (and
+// given back past the end at the close), so that a full disk is still met by the write that
+// meets it. After the first
 // write, whose bytes go out at once so that a device that fails from the start fails there, the
 // bytes are gathered for a little while (at most 64 KiB, at most 50 ms); a fault met in writing
 // them out is reported by the next write, the commit or the close, never lost.
@@ -38,6 +42,7 @@
 
 #include "platform/dos.hpp"
 #include "platform/host/cp932.hpp"
+#include "platform/host/files/write_behind.hpp"
 #include "platform/host/host_fault.hpp"
 #include "platform/host/host_fd.hpp"
 #include "platform/host/host_settings.hpp"
@@ -130,7 +135,9 @@ class HostDevice {
   void describeCommandEnd(const siginfo_t* ended, std::size_t unread = 0);
   // The same for a command that stopped reading: given a moment to end, so that its end is told.
   void describeStoppedCommand(std::size_t unread);
+  void gather(const char* data, std::size_t count);
   int writeAll(const char* data, std::size_t count);
+  int writeToFile(const char* data, std::size_t count);
   int drain();
   int waitForCommand();
   void endCommand();
@@ -159,11 +166,18 @@ class HostDevice {
   bool wroteOnce_ = false;
   int failure_ = 0;       // the first fault met: nothing more is written or waited for
   int kept_ = 0;          // a fault met in writing out, not reported yet
-  std::string gathered_;
+  std::unique_ptr<char[]> gathered_;  // 64 KiB once the first bytes are gathered
+  std::size_t gatheredCount_ = 0;
   std::int64_t gatheredSince_ = 0;
   clockid_t coarseClock_ = CLOCK_MONOTONIC;  // read for every gathered write
   std::int64_t lookAtClockFrom_ = 0;          // by the coarse clock: the exact one is read from here on
   std::int64_t lastTaken_ = 0;  // when the device was last seen taking bytes
+  // A printer that is a regular file: where its end is, and the disk space set aside past it
+  // (only the reservation of the write-behind serves; it gathers nothing here).
+  bool regularFile_ = false;
+  bool reserving_ = true;  // until the host refuses to set space aside
+  std::uint64_t fileEnd_ = 0;
+  WriteBehind space_;
 };
 
 }  // namespace kavrin::platform
