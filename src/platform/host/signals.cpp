@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 namespace kavrin::platform {
 
@@ -19,6 +20,17 @@ static_assert(std::atomic<const SignalGuard::Flags*>::is_always_lock_free);
 // stand: a slot is taken and given up in one atomic step.
 std::array<std::atomic<const SignalHook*>, SIGNAL_HOOK_ROOM> hooks{};
 static_assert(std::atomic<const SignalHook*>::is_always_lock_free);
+
+// The guard in force, for the main flow alone: the first hook added under it has it set the
+// fatal signals' handlers.
+SignalGuard* guardInForce = nullptr;
+
+bool anyHook() {
+  for (const auto& slot : hooks) {
+    if (slot.load() != nullptr) return true;
+  }
+  return false;
+}
 
 // The signals besides the stops whose default ends the process (SIGKILL cannot be caught).
 constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,
@@ -162,6 +174,9 @@ bool addSignalHook(const SignalHook* hook) {
   for (const auto& slot : hooks) {
     if (slot.load() == hook) return true;
   }
+  // The handlers first: a fatal signal that comes before the hook is in place ends the process
+  // as it would have without them.
+  if (guardInForce != nullptr) guardInForce->installFatal();
   for (auto& slot : hooks) {
     const SignalHook* empty = nullptr;
     if (slot.compare_exchange_strong(empty, hook)) return true;
@@ -179,6 +194,7 @@ void removeSignalHook(const SignalHook* hook) {
 SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
     : flags_{&breakRequest, &stopFromOutside_, &resized_, &continued_, &stopSignal_, &givenBack_, fatalPrevious_.data()} {
   previousFlags_ = current.exchange(&flags_);
+  previousGuard_ = std::exchange(guardInForce, this);
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
     const int signal = SIGNALS[i];
     // A stop or job control that the parent had ignored for kavrin (nohup, `trap '' INT`, the
@@ -203,10 +219,14 @@ SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
     action.sa_flags = stop ? 0 : SA_RESTART;
     sigaction(signal, &action, keptIgnored ? nullptr : &previous_[i]);
   }
-  installFatal();
+  // With no hook, a fatal signal's handler would only end the process as its disposition does: it
+  // is set when the first hook comes (a start-up that meets the end of its input at the prompt,
+  // without a terminal, sets none of those fifty).
+  if (anyHook()) installFatal();
 }
 
 void SignalGuard::installFatal() {
+  if (std::exchange(fatalSet_, true)) return;
   const auto install = [this](int signal) {
     if (signal <= 0 || signal >= NSIG) return;
     // Set, and the disposition it replaces read, in one call. A signal that was ignored is
@@ -238,6 +258,7 @@ SignalGuard::~SignalGuard() {
   }
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) sigaction(SIGNALS[i], &previous_[i], nullptr);
   current.store(previousFlags_);
+  guardInForce = previousGuard_;
 }
 
 sigset_t SignalGuard::flagSignals() {

@@ -14,7 +14,9 @@
 // it holds it. SIGTSTP gives back what is held and then stops the process as its default would;
 // SIGCONT takes it again. Every other signal whose default ends the process ends it with that
 // signal once the hooks ran, so the parent sees the true cause; one that was ignored when kavrin
-// started stays ignored. The previous dispositions come back in the destructor.
+// started stays ignored. Those handlers are set when the guard comes if a hook is in force, else
+// when the first hook is added: without a hook they would change nothing. The previous
+// dispositions come back in the destructor.
 #pragma once
 
 #include <array>
@@ -92,6 +94,7 @@ class SignalGuard {
   };
 
  private:
+  friend bool addSignalHook(const SignalHook* hook);
   static constexpr std::array<int, 8> SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGPIPE, SIGXFSZ, SIGTSTP, SIGCONT};
 
   void installFatal();
@@ -105,6 +108,8 @@ class SignalGuard {
   std::array<bool, NSIG> fatalInstalled_{};
   Flags flags_;
   const Flags* previousFlags_ = nullptr;
+  SignalGuard* previousGuard_ = nullptr;
+  bool fatalSet_ = false;  // the fatal signals' handlers are set
   std::array<struct sigaction, SIGNALS.size()> previous_{};
 };
 
