@@ -40,7 +40,7 @@
 #   --records sets the database of (a) and (c) (default 1,000,000); --kind-records the databases
 #   of (c)'s control-byte kinds and mix (default 100,000); --rounds the rounds (default 7).
 #   --quick is --records 200000 --kind-records 20000 --rounds 3 without the micro-benchmarks: a
-#   look in about a minute, its ratios rougher. Each missed aim is listed at the end; --strict
+#   shorter look, its ratios rougher. Each missed aim is listed at the end; --strict
 #   makes a missed aim end the script with status 3. A failed run always ends it with 1.
 # Needs bash, the build's C++ compiler and a C compiler (the one beside it, else cc); tmux for (c)
 # and (f), perf or valgrind for (e), hyperfine for (d)'s ratio: what is missing is skipped with a
