@@ -105,6 +105,12 @@ TEST(ConsoleDriver, DirectOutputGoesToRedirectedStandardOutput) {
   Tool console;
   console.machine.directOutput(0x07);
   EXPECT_EQ(console.host.bells, 1);
+  // Inside an escape sequence and after a lead byte, 07h is a byte of them and rings nothing.
+  for (const std::string_view bytes : {"\x1b\x07", "\x1b[\x07", "\x88\x07"}) {
+    Tool quiet;
+    for (const char c : bytes) quiet.machine.directOutput(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(quiet.host.bells, 0) << bytes.size();
+  }
 }
 
 }  // namespace

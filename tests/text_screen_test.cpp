@@ -139,6 +139,10 @@ TEST_F(Screen, ControlBytesInAProgressLine) {
       {"ab\x07" "c", {{5, "abc"}}, 5, 4, 1},
       {"ab\x0b" "cd", {{1, "cd"}, {5, "ab"}}, 1, 3, 0},
       {"ab\x0c" "cd", {{1, "cd"}, {5, ""}}, 1, 3, 0},
+      // What comes before the last form feed is blanked; its bells still ring.
+      {"a\x07" "b\n\x0c" "c\x07\x0c" "de", {{1, "de"}, {2, ""}, {5, ""}}, 1, 3, 2},
+      // After a lead byte, a form feed byte is the second byte of a double-byte character.
+      {"\x88\x0c" "y", {{1, ""}}, 5, 4, 0},
       {"a\x01\x1b" "b", {{5, std::string("a\x01\x1b" "b")}}, 5, 5, 0},
   };
   for (const auto& c : cases) {
@@ -152,6 +156,31 @@ TEST_F(Screen, ControlBytesInAProgressLine) {
     EXPECT_EQ(t.screen.column(), c.column) << c.text;
     EXPECT_EQ(t.host.bells, c.bells) << c.text;
   }
+}
+
+// A clear blanks every row, the bottom row too, in the colour it was made in, whatever the region's
+// turn; a text after it finds its row blank. Records with a form feed clear on every record.
+TEST_F(Screen, AClearBlanksEveryRowInItsColour) {
+  for (int r = 1; r <= 25; ++r) {
+    screen.moveCursor(r, 1);
+    screen.showText(std::string(80, static_cast<char>('A' + r)));
+  }
+  screen.moveCursor(24, 1);
+  screen.showText("\n\n");  // the region turned
+  screen.setTextColour(2);
+  const std::uint8_t green = screen.outputAttribute();
+  screen.clearScreen();
+  screen.setTextColour(7);
+  screen.showText("a\tb");
+  EXPECT_EQ(tool.row(1), "a       b");
+  EXPECT_EQ(tool.attribute(1, 1), platform::INITIAL_ATTRIBUTE);
+  EXPECT_EQ(tool.attribute(1, 10), green);
+  for (int r = 2; r <= 25; ++r) {
+    EXPECT_EQ(tool.row(r), "") << r;
+    EXPECT_EQ(tool.attribute(r, 1), green) << r;
+    EXPECT_EQ(tool.attribute(r, 80), green) << r;
+  }
+  EXPECT_EQ(tool.cursor(), std::make_pair(1, 10));
 }
 
 // The record loop's line goes through showRowWithRoom: text memory, the cursor, the platform
@@ -425,6 +454,16 @@ TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
         Operation([](Tool& t) { t.screen.switchKeyLabelRow({}); })}},
       {"a text at the end of a row and past it", {at(11, 75, "vvvvvv"), at(11, 79, "ww"), at(11, 80, KANJI)}},
       {"the screen cleared", {at(12, 1, "xxxx"), Operation([](Tool& t) { t.screen.clearScreen(); })}},
+      {"cleared, then part of a row written", {at(13, 1, std::string(80, 'y')), Operation([](Tool& t) { t.screen.clearScreen(); }),
+                                               at(13, 40, "z\tz"), at(14, 1, "y")}},
+      {"cleared in one colour, written in another",
+       {Operation([](Tool& t) { t.screen.setTextColour(3); }), Operation([](Tool& t) { t.screen.clearScreen(); }),
+        Operation([](Tool& t) { t.screen.setTextColour(7); }), at(2, 3, "a\nb" + KANJI)}},
+      {"cleared, then the region scrolled", {Operation([](Tool& t) { t.screen.clearScreen(); }), at(24, 1, "c\nd\ne")}},
+      {"form feeds in a progress line", {onCursorRow("f\x0c" "g\x07\n\x0c" + KANJI + "\th"), onCursorRow("i\x0c")}},
+      {"cleared under the key-label row", {Operation([](Tool& t) { t.screen.switchKeyLabelRow({}); }),
+                                           Operation([](Tool& t) { t.screen.clearScreen(); }), at(1, 1, "j"),
+                                           Operation([](Tool& t) { t.screen.switchKeyLabelRow({}); })}},
   };
   // Records with a line feed scroll the region on every record, more often than it has rows.
   std::vector<Operation> scrolling = {at(24, 1, "first")};

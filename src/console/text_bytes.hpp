@@ -51,7 +51,7 @@ inline bool hasControlByte(std::string_view text) {
 
 // The control bytes that act on the screen: the bell, TAB to CR, and the four cursor moves. The
 // others (00h-06h, 08h, 0Eh-1Bh) are drawn as plain cells, like any other single-byte character.
-inline bool isActingControl(std::uint8_t b) {
+constexpr bool isActingControl(std::uint8_t b) {
   return b == 0x07 || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F);
 }
 

@@ -1,7 +1,12 @@
 #include "console/text_screen.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/key_table.hpp"
 #include "console/text_bytes.hpp"
@@ -55,8 +60,68 @@ void setAttributes(std::uint16_t* __restrict cells, std::size_t count, std::uint
   for (std::size_t k = 0; k < count; ++k) cells[k] = static_cast<std::uint16_t>((cells[k] & 0xFF00) | attribute);
 }
 
-// A byte that is one cell by itself: neither a control byte that acts nor a Shift_JIS lead byte.
-bool isSingleCell(std::uint8_t b) { return b >= 0x20 ? !isLeadByte(b) : !isActingControl(b); }
+// What a byte is to the byte writer: one cell by itself, a Shift_JIS lead byte, or a control byte
+// that acts. A table, since the byte writer asks it of every byte of a text with control bytes.
+enum class ByteKind : std::uint8_t { CELL, LEAD, ACTING };
+constexpr std::array<ByteKind, 256> BYTE_KIND = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    kinds[static_cast<std::size_t>(b)] = isLeadByte(byte)        ? ByteKind::LEAD
+                                         : isActingControl(byte) ? ByteKind::ACTING
+                                                                 : ByteKind::CELL;
+  }
+  return kinds;
+}();
+ByteKind kindOf(char c) { return BYTE_KIND[static_cast<std::uint8_t>(c)]; }
+
+// The bits set in a mask of few, one step each.
+int bitsIn(unsigned mask) {
+  int count = 0;
+  for (; mask != 0; mask &= mask - 1) ++count;
+  return count;
+}
+
+// The last form feed of a text that no lead byte comes before, and the bells before it.
+struct FormFeedCut {
+  std::size_t at = std::string_view::npos;
+  int bells = 0;
+};
+
+FormFeedCut lastFormFeed(std::string_view text) {
+  FormFeedCut cut;
+  int bells = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte is within [from, from + count) when the smaller of (b - from)
+  // and count - 1 is (b - from) itself.
+  const auto within = [](__m128i bytes, int from, int count) {
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(from)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
+  };
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto mask = [](__m128i found) { return static_cast<unsigned>(_mm_movemask_epi8(found)); };
+    const unsigned leads = mask(_mm_or_si128(within(bytes, 0x81, 0x1F), within(bytes, 0xE0, 0x1D)));
+    const unsigned before = leads == 0 ? 0xFFFFU : (1U << std::countr_zero(leads)) - 1;
+    const unsigned formFeeds = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0C))) & before;
+    const unsigned bellsHere = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07))) & before;
+    if (formFeeds != 0) {
+      const int last = static_cast<int>(std::bit_width(formFeeds)) - 1;
+      cut = {i + static_cast<std::size_t>(last), bells + bitsIn(bellsHere & ((1U << last) - 1))};
+    }
+    if (leads != 0) return cut;
+    bells += bitsIn(bellsHere);
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (isLeadByte(b)) break;
+    if (b == 0x07) ++bells;
+    if (b == 0x0C) cut = {i, bells};
+  }
+  return cut;
+}
 
 bool isRightHalf(std::uint16_t word) { return (word & 0xFF00) != 0 && (word & 0x0080) != 0; }
 
@@ -107,14 +172,38 @@ void TextScreen::setUpScreen() {
 // Text memory for this screen's own writes: a held-back text goes in first, the region may stand
 // turned (see scrollRegion); cellOf finds a cell in it.
 TextMemory& TextScreen::memory() {
-  settleText();
+  if (heldLength_ != 0) settleText();
   return machine_.textMemoryAsHeld();
 }
 
-std::size_t TextScreen::cellOf(int row, int column) const {
+std::size_t TextScreen::memoryRowOf(int row) const {
   const int region = lastRegionRow();
-  if (turn_ != 0 && row <= region) row = (row - 1 + turn_) % region + 1;
-  return static_cast<std::size_t>(TextMemory::cell(row, column));
+  if (turn_ != 0 && row <= region) [[unlikely]] return static_cast<std::size_t>((row - 1 + turn_) % region);
+  return static_cast<std::size_t>(row - 1);
+}
+
+std::size_t TextScreen::cellOf(int row, int column) const {
+  return memoryRowOf(row) * SCREEN_COLUMNS + static_cast<std::size_t>(column - 1);
+}
+
+TextScreen::RowCells TextScreen::rowCells(int row) {
+  auto& memory = this->memory();
+  const std::size_t memoryRow = memoryRowOf(row);
+  if ((blankRows_ >> memoryRow & 1) != 0) putBlankRow(memoryRow);
+  const std::size_t first = memoryRow * SCREEN_COLUMNS;
+  return {memory.characters.data() + first, memory.attributes.data() + first};
+}
+
+void TextScreen::putBlankRow(std::size_t memoryRow) {
+  auto& memory = machine_.textMemoryAsHeld();
+  const auto first = static_cast<std::ptrdiff_t>(memoryRow * SCREEN_COLUMNS);
+  std::fill_n(memory.characters.begin() + first, SCREEN_COLUMNS, BLANK);
+  std::fill_n(memory.attributes.begin() + first, SCREEN_COLUMNS, blankAttribute_);
+  blankRows_ &= ~(std::uint32_t{1} << memoryRow);
+}
+
+void TextScreen::putBlankRows() {
+  while (blankRows_ != 0) putBlankRow(static_cast<std::size_t>(std::countr_zero(blankRows_)));
 }
 
 void TextScreen::fillRow(int row) {
@@ -122,12 +211,16 @@ void TextScreen::fillRow(int row) {
   const std::size_t first = cellOf(row, 1);
   std::fill_n(memory.characters.begin() + static_cast<std::ptrdiff_t>(first), SCREEN_COLUMNS, BLANK);
   std::fill_n(memory.attributes.begin() + static_cast<std::ptrdiff_t>(first), SCREEN_COLUMNS, fillAttribute_);
+  blankRows_ &= ~(std::uint32_t{1} << memoryRowOf(row));
 }
 
+// Every row is blanked, the held-back text with them, so the region stands as it is.
 void TextScreen::clearScreen() {
-  (void)memory();
-  turn_ = 0;  // every row is blanked, so the region stands as it is
-  for (int r = 1; r <= rows_; ++r) fillRow(r);
+  heldLength_ = 0;
+  turn_ = 0;
+  blankRows_ = (std::uint32_t{1} << rows_) - 1;
+  blankAttribute_ = fillAttribute_;
+  machine_.holdTextMemory(this);
   row_ = 1;
   column_ = 1;
   syncPlatformCursor();
@@ -212,33 +305,31 @@ void TextScreen::lineEnd() {
 
 // Writing over one half of a double-width character blanks its other half: the left neighbour of
 // cells about to be written from `column` on, and the right neighbour after the last cell written.
-void TextScreen::blankLeftHalfBefore(int column) {
-  auto& chars = memory().characters;
-  const auto at = [&](int c) -> std::uint16_t& { return chars[cellOf(row_, c)]; };
+void TextScreen::blankLeftHalfBefore(RowCells cells, int column) const {
+  const auto at = [&](int c) -> std::uint16_t& { return cells.characters[c - 1]; };
   if (column > 1 && column <= SCREEN_COLUMNS && isRightHalf(at(column))) at(column - 1) = BLANK;
 }
 
-void TextScreen::blankRightHalfAfter(int lastColumn) {
-  auto& chars = memory().characters;
-  const auto at = [&](int c) -> std::uint16_t& { return chars[cellOf(row_, c)]; };
+void TextScreen::blankRightHalfAfter(RowCells cells, int lastColumn) const {
+  const auto at = [&](int c) -> std::uint16_t& { return cells.characters[c - 1]; };
   if (lastColumn < SCREEN_COLUMNS && isRightHalf(at(lastColumn + 1))) at(lastColumn + 1) = BLANK;
 }
 
-void TextScreen::putCells(std::uint16_t word, int width) {
-  auto& memory = this->memory();
+void TextScreen::putCells(RowCells cells, std::uint16_t word, int width) {
   for (int half = 0; half < width; ++half) {
-    const auto cell = cellOf(row_, column_ + half);
-    memory.characters[cell] = half == 0 ? word : static_cast<std::uint16_t>(word | 0x0080);
-    memory.attributes[cell] = static_cast<std::uint16_t>((memory.attributes[cell] & 0xFF00) | outputAttribute_);
+    const auto at = static_cast<std::size_t>(column_ - 1 + half);
+    cells.characters[at] = half == 0 ? word : static_cast<std::uint16_t>(word | 0x0080);
+    cells.attributes[at] = static_cast<std::uint16_t>((cells.attributes[at] & 0xFF00) | outputAttribute_);
   }
   column_ += width;
 }
 
 // One character through the byte writer, with the halves on both sides looked after.
 void TextScreen::putCharacter(std::uint16_t word, int width) {
-  blankLeftHalfBefore(column_);
-  putCells(word, width);
-  blankRightHalfAfter(column_ - 1);
+  const RowCells cells = rowCells(row_);
+  blankLeftHalfBefore(cells, column_);
+  putCells(cells, word, width);
+  blankRightHalfAfter(cells, column_ - 1);
 }
 
 // One run: everything from text[i] that fits before column 80, up to the first control byte that
@@ -247,11 +338,10 @@ void TextScreen::putCharacter(std::uint16_t word, int width) {
 void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   const std::size_t n = text.size();
   const int first = column_;
-  blankLeftHalfBefore(column_);
-  auto& memory = this->memory();
-  const auto rowStart = cellOf(row_, 1);
-  std::uint16_t* chars = memory.characters.data() + rowStart;
-  std::uint16_t* attributes = memory.attributes.data() + rowStart;
+  const RowCells cells = rowCells(row_);
+  blankLeftHalfBefore(cells, column_);
+  std::uint16_t* chars = cells.characters;
+  std::uint16_t* attributes = cells.attributes;
   const auto attribute = static_cast<std::uint16_t>(outputAttribute_);
   const auto put = [&](int column, std::uint16_t word) {
     const auto at = static_cast<std::size_t>(column - 1);
@@ -260,19 +350,20 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   };
   int column = column_;
   while (i < n && column <= SCREEN_COLUMNS) {
-    // A stretch of single-cell bytes first, found and then written in plain loops.
+    // A stretch of printable ASCII in plain loops, then cell by cell up to a byte that is not one
+    // cell by itself (between two control bytes that act, most often a few cells).
     const std::size_t limit = std::min(n, i + static_cast<std::size_t>(SCREEN_COLUMNS - column + 1));
-    std::size_t end = i + printableAsciiPrefix(text.substr(i, limit - i));
-    while (end < limit && isSingleCell(static_cast<std::uint8_t>(text[end]))) ++end;
-    if (end > i) {
-      const auto from = static_cast<std::size_t>(column - 1);
-      const std::size_t count = end - i;
-      copyCells(chars + from, text.data() + i, count);
-      setAttributes(attributes + from, count, attribute);
-      column += static_cast<int>(count);
-      i = end;
-      continue;
+    if (limit - i >= 8) {
+      if (const std::size_t count = printableAsciiPrefix({text.data() + i, limit - i}); count != 0) {
+        const auto from = static_cast<std::size_t>(column - 1);
+        copyCells(chars + from, text.data() + i, count);
+        setAttributes(attributes + from, count, attribute);
+        column += static_cast<int>(count);
+        i += count;
+      }
     }
+    while (i < limit && kindOf(text[i]) == ByteKind::CELL) put(column++, static_cast<std::uint8_t>(text[i++]));
+    if (i == limit) break;
     const auto b = static_cast<std::uint8_t>(text[i]);
     if (b < 0x20) break;  // an acting control byte: a plain one was taken as a single cell above
     if (i + 1 < n) {
@@ -291,7 +382,7 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
     }
   }
   column_ = column;
-  if (column_ > first) blankRightHalfAfter(column_ - 1);
+  if (column_ > first) blankRightHalfAfter(cells, column_ - 1);
 }
 
 // A text that lands whole on the cursor's row without control bytes that act is held back (see the
@@ -319,6 +410,7 @@ bool TextScreen::holdBack(std::string_view text) {
 
 void TextScreen::settle() {
   settleText();
+  putBlankRows();
   untwist();
 }
 
@@ -357,10 +449,23 @@ void TextScreen::showTextByBytes(std::string_view text) {
   if (column_ > SCREEN_COLUMNS) lineEnd();
   pendingLead_ = 0;
   std::size_t i = 0;
+  // A form feed blanks every cell and homes the cursor: of what the text does before its last one,
+  // only the bells are left. Before the first lead byte, every form feed is one.
+  if (const FormFeedCut cut = lastFormFeed(text); cut.at != std::string_view::npos) {
+    for (int bell = 0; bell < cut.bells; ++bell) beep();
+    clearScreen();
+    i = cut.at + 1;
+  }
   while (i < text.size()) {
     const auto b = static_cast<std::uint8_t>(text[i]);
-    if (column_ <= SCREEN_COLUMNS && !isActingControl(b)) {
+    const ByteKind kind = kindOf(text[i]);
+    if (column_ <= SCREEN_COLUMNS && kind != ByteKind::ACTING) {
       runFrom(text, i);
+      continue;
+    }
+    if (kind == ByteKind::ACTING && pendingLead_ == 0) {
+      controlByte(b);  // as the byte writer takes it
+      ++i;
       continue;
     }
     if (pendingLead_ == 0 && isLeadByte(b) && i + 1 == text.size()) {
@@ -410,12 +515,16 @@ void TextScreen::writeByte(std::uint8_t byte) {
 void TextScreen::controlByte(std::uint8_t byte) {
   switch (byte) {
     case 0x07: beep(); return;
-    case 0x09:
-      do {
-        if (column_ > SCREEN_COLUMNS) lineEnd();
-        putCharacter(BLANK, 1);
-      } while (column_ <= SCREEN_COLUMNS && (column_ - 1) % TAB_WIDTH != 0);
+    case 0x09: {
+      // Blanks up to the next tab stop, or to the end of the row; at the pending wrap, on the next row.
+      if (column_ > SCREEN_COLUMNS) lineEnd();
+      const RowCells cells = rowCells(row_);
+      blankLeftHalfBefore(cells, column_);
+      const int stop = std::min((column_ - 1) / TAB_WIDTH * TAB_WIDTH + TAB_WIDTH + 1, SCREEN_COLUMNS + 1);
+      while (column_ < stop) putCells(cells, BLANK, 1);
+      blankRightHalfAfter(cells, column_ - 1);
       return;
+    }
     case 0x0A:
     case 0x0D: lineEnd(); return;
     case 0x0B:
@@ -482,11 +591,10 @@ void TextScreen::switchKeyLabelRow(const std::array<std::string_view, 10>& label
     fillRow(rows_);
     return;
   }
-  auto& memory = this->memory();
+  const RowCells cells = rowCells(rows_);
   const auto put = [&](int column, std::uint8_t b) {
-    const auto cell = cellOf(rows_, column);
-    memory.characters[cell] = b;
-    memory.attributes[cell] = outputAttribute_;
+    cells.characters[column - 1] = b;
+    cells.attributes[column - 1] = outputAttribute_;
   };
   for (int field = 1; field <= 10; ++field) {
     const int start = field * 8 - 7;

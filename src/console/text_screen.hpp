@@ -102,11 +102,23 @@ class TextScreen final : public platform::TextMemoryWriter {
   void settleText();
   void untwist();
   platform::TextMemory& memory();
+  // Text memory's row (0-based) that holds the screen's row `row`, the region's turn counted.
+  std::size_t memoryRowOf(int row) const;
   std::size_t cellOf(int row, int column) const;
-  void putCells(std::uint16_t word, int width);
+  // A row's character and attribute words in text memory, column 1 at index 0.
+  struct RowCells {
+    std::uint16_t* characters;
+    std::uint16_t* attributes;
+  };
+  // A row for this screen's own writes: the held-back text put in first, and the row blanked now
+  // if the last clear left it to be.
+  RowCells rowCells(int row);
+  void putBlankRow(std::size_t memoryRow);
+  void putBlankRows();
+  void putCells(RowCells cells, std::uint16_t word, int width);
   void putCharacter(std::uint16_t word, int width);
-  void blankLeftHalfBefore(int column);
-  void blankRightHalfAfter(int lastColumn);
+  void blankLeftHalfBefore(RowCells cells, int column) const;
+  void blankRightHalfAfter(RowCells cells, int lastColumn) const;
   void runFrom(std::string_view text, std::size_t& i);
   void controlByte(std::uint8_t byte);
   void scrollRegion();
@@ -156,6 +168,11 @@ class TextScreen final : public platform::TextMemoryWriter {
   // How many rows the region stands turned in text memory: its row r is text memory's row
   // (r - 1 + turn_) mod the region's rows, plus 1.
   int turn_ = 0;
+  // A clear blanks no cells: it marks every row of text memory (bit r - 1 for row r) to be blanked
+  // with its attribute when the row is next written here or text memory is looked at. Records
+  // with a form feed clear the screen on every record.
+  std::uint32_t blankRows_ = 0;
+  std::uint8_t blankAttribute_ = INITIAL_ATTRIBUTE;
 };
 
 }  // namespace kavrin::console

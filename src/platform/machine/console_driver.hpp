@@ -26,6 +26,9 @@ class ConsoleDriver {
   }
 
   void put(std::uint8_t byte);
+  // True when put(byte) would do nothing but ring the bell: a BEL outside an escape sequence and
+  // not the second byte of a double-byte character. It touches no cell of text memory.
+  bool onlyRings(std::uint8_t byte) const { return byte == 0x07 && escape_ == Escape::NONE && pendingLead_ == 0; }
 
   int row() const { return row_; }
   int column() const { return column_; }

@@ -30,6 +30,11 @@ void Machine::directOutput(std::uint8_t byte) {
     (void)files_.write(STDOUT_HANDLE, &c, 1);
     return;
   }
+  // A bell leaves text memory as it is, and a write held back stays so.
+  if (console_.onlyRings(byte)) {
+    bell();
+    return;
+  }
   settle();
   console_.put(byte);
 }
