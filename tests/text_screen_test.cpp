@@ -143,6 +143,11 @@ TEST_F(Screen, ControlBytesInAProgressLine) {
       {"a\x07" "b\n\x0c" "c\x07\x0c" "de", {{1, "de"}, {2, ""}, {5, ""}}, 1, 3, 2},
       // After a lead byte, a form feed byte is the second byte of a double-byte character.
       {"\x88\x0c" "y", {{1, ""}}, 5, 4, 0},
+      // The same in texts of more than one block of sixteen bytes, the last one overlapping.
+      {std::string(20, 'x') + "\x0c" "ab", {{1, "ab"}, {5, ""}}, 1, 3, 0},
+      {std::string(17, 'x') + "\x88\x0c" "y", {{1, ""}}, 5, 21, 0},
+      {std::string(15, 'x') + "\x88\x0c" "y", {{1, ""}}, 5, 19, 0},
+      {"\x07" + std::string(14, 'x') + "\x07\x07\x0c" "z", {{1, "z"}, {5, ""}}, 1, 2, 3},
       {"a\x01\x1b" "b", {{5, std::string("a\x01\x1b" "b")}}, 5, 5, 0},
   };
   for (const auto& c : cases) {

@@ -75,11 +75,12 @@ constexpr std::array<ByteKind, 256> BYTE_KIND = [] {
 }();
 ByteKind kindOf(char c) { return BYTE_KIND[static_cast<std::uint8_t>(c)]; }
 
-// The bits set in a mask of few, one step each.
+// The bits set in a 16-bit mask, without a branch that the bytes of a record would steer.
 int bitsIn(unsigned mask) {
-  int count = 0;
-  for (; mask != 0; mask &= mask - 1) ++count;
-  return count;
+  mask = mask - ((mask >> 1) & 0x5555U);
+  mask = (mask & 0x3333U) + ((mask >> 2) & 0x3333U);
+  mask = (mask + (mask >> 4)) & 0x0F0FU;
+  return static_cast<int>((mask + (mask >> 8)) & 0x1FU);
 }
 
 // The last form feed of a text that no lead byte comes before, and the bells before it.
@@ -92,29 +93,33 @@ FormFeedCut lastFormFeed(std::string_view text) {
   FormFeedCut cut;
   int bells = 0;
   std::size_t i = 0;
+  const std::size_t n = text.size();
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: a byte is within [from, from + count) when the smaller of (b - from)
-  // and count - 1 is (b - from) itself.
+  // Sixteen bytes at a time, the last block overlapping the one before it with the bytes already
+  // looked at left out. A byte is within [from, from + count) when the smaller of (b - from) and
+  // count - 1 is (b - from) itself.
   const auto within = [](__m128i bytes, int from, int count) {
     const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(from)));
     return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
   };
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const auto mask = [](__m128i found) { return static_cast<unsigned>(_mm_movemask_epi8(found)); };
+  for (; n >= 16 && i < n; i += 16) {
+    const std::size_t at = std::min(i, n - 16);
+    const unsigned fresh = (0xFFFFU << (i - at)) & 0xFFFFU;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const auto mask = [&](__m128i found) { return static_cast<unsigned>(_mm_movemask_epi8(found)) & fresh; };
     const unsigned leads = mask(_mm_or_si128(within(bytes, 0x81, 0x1F), within(bytes, 0xE0, 0x1D)));
     const unsigned before = leads == 0 ? 0xFFFFU : (1U << std::countr_zero(leads)) - 1;
     const unsigned formFeeds = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0C))) & before;
     const unsigned bellsHere = mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07))) & before;
     if (formFeeds != 0) {
       const int last = static_cast<int>(std::bit_width(formFeeds)) - 1;
-      cut = {i + static_cast<std::size_t>(last), bells + bitsIn(bellsHere & ((1U << last) - 1))};
+      cut = {at + static_cast<std::size_t>(last), bells + bitsIn(bellsHere & ((1U << last) - 1))};
     }
     if (leads != 0) return cut;
     bells += bitsIn(bellsHere);
   }
 #endif
-  for (; i < text.size(); ++i) {
+  for (; i < n; ++i) {
     const auto b = static_cast<std::uint8_t>(text[i]);
     if (isLeadByte(b)) break;
     if (b == 0x07) ++bells;
