@@ -38,7 +38,7 @@ void FileListDatabase::testPresence() {
 }
 
 void FileListDatabase::openRecords() {
-  position_.reset();
+  forgetPosition();
   const std::string path = databasePath();
   for (int attempt = 0; attempt < 2; ++attempt) {
     DosError error = DosError::NONE;
@@ -64,7 +64,7 @@ void FileListDatabase::openRecords() {
 }
 
 std::int32_t FileListDatabase::fileLength() {
-  position_.reset();
+  forgetPosition();
   const platform::Handle handle = channels_[DATABASE_CHANNEL].handle;
   const auto here = files_.seek(handle, 0, SeekOrigin::CURRENT);
   if (!here.ok()) raiseFailure(DEVICE_IO_ERROR);
@@ -74,7 +74,8 @@ std::int32_t FileListDatabase::fileLength() {
   return static_cast<std::int32_t>(end.value);
 }
 
-void FileListDatabase::readRecord(std::int32_t n) {
+void FileListDatabase::readRecordSlowly(std::int32_t n) {
+  heldLeft_ = 0;  // a record out of turn, or the held ones used up
   constexpr std::int64_t LAST_RECORD = 16'777'216;  // (n - 1) x 256 must fit in 32 bits
   if (n < 1 || n > LAST_RECORD) raiseFailure(BAD_RECORD_NUMBER);
   const auto offset = static_cast<std::uint32_t>(n - 1) * RECORD_SIZE;
@@ -85,6 +86,20 @@ void FileListDatabase::readRecord(std::int32_t n) {
     if (!files_.seek(handle, static_cast<std::int32_t>(offset), SeekOrigin::START).ok()) raiseFailure(BAD_RECORD_NUMBER);
   }
   position_.reset();
+  // The records that the file services already hold from here on, in one read: this one and the
+  // next ones in turn, none past the last record number.
+  constexpr std::uint16_t MOST_HELD = 0xFFFF / RECORD_SIZE * RECORD_SIZE;
+  const std::uint64_t most = static_cast<std::uint64_t>(LAST_RECORD - n + 1) * RECORD_SIZE;
+  const std::string_view held =
+      files_.readHeldInPlace(handle, static_cast<std::uint16_t>(RECORD_SIZE), most < MOST_HELD ? static_cast<std::uint16_t>(most) : MOST_HELD);
+  if (!held.empty()) {
+    position_ = std::uint64_t{offset} + held.size();
+    record_.viewOf(held.data());
+    held_ = held.data() + RECORD_SIZE;
+    heldLeft_ = static_cast<std::uint32_t>(held.size() / RECORD_SIZE) - 1;
+    heldNext_ = static_cast<std::uint32_t>(n) + 1;
+    return;
+  }
   // Read in place: a whole record is seen where the file services hold it, without a copy.
   const auto got = files_.readInPlace(handle, scratch_.data(), static_cast<std::uint16_t>(RECORD_SIZE));
   if (!got.ok()) raiseFailure(failureForDosError(got.error, files_));
@@ -99,7 +114,7 @@ void FileListDatabase::readRecord(std::int32_t n) {
 }
 
 void FileListDatabase::closeAllFiles(bool listingComplete) {
-  position_.reset();
+  forgetPosition();
   closeOrFail(channels_[DATABASE_CHANNEL], files_);
   for (int other = DATABASE_CHANNEL + 1; other < FileChannels::COUNT; ++other) {
     if (ChannelClose* close = channels_.closeOf(other)) close->closeChannel(listingComplete);

@@ -78,7 +78,18 @@ class FileListDatabase {
   bool hasRecords() { return fileLength() > 255; }
   std::uint32_t recordCount() { return static_cast<std::uint32_t>(fileLength()) / std::uint32_t{RECORD_SIZE}; }
   // Loads record n (from 1); past the end of the file the record is filled with zero bytes.
-  void readRecord(std::int32_t n);
+  // Inline for the record loop: the next record in turn, of those that the file services handed
+  // over in one read (readHeldInPlace), is a view moved along; any other goes to the services.
+  void readRecord(std::int32_t n) {
+    if (static_cast<std::uint32_t>(n) == heldNext_ && heldLeft_ != 0) [[likely]] {
+      record_.viewOf(held_);
+      held_ += RECORD_SIZE;
+      --heldLeft_;
+      ++heldNext_;
+      return;
+    }
+    readRecordSlowly(n);
+  }
   const FileListRecord& record() const { return record_; }
   // Closes every open channel in order: LIST.ARC, then each other channel by its registered close
   // (the listing's writes its buffered bytes). `listingComplete`: the run's own close after the
@@ -86,6 +97,13 @@ class FileListDatabase {
   void closeAllFiles(bool listingComplete = false);
 
  private:
+  [[gnu::noinline]] void readRecordSlowly(std::int32_t n);
+  // The position is no longer known (another call moved it, or the file closes), and the records
+  // held are no longer the next ones in turn.
+  void forgetPosition() {
+    position_.reset();
+    heldLeft_ = 0;
+  }
   std::string databasePath();
   platform::Handle openOrFail(const std::string& path, platform::Access access);
 
@@ -96,6 +114,11 @@ class FileListDatabase {
   // Where the last read left LIST.ARC's position, while no other call moved it: the record loop's
   // next record starts there, and needs no seek.
   std::optional<std::uint64_t> position_;
+  // Records read ahead of the loop in one read: record heldNext_ lies at held_, and heldLeft_
+  // of them from there on, in the file services' copy (good until LIST.ARC's next read or close).
+  const char* held_ = nullptr;
+  std::uint32_t heldLeft_ = 0;
+  std::uint32_t heldNext_ = 0;
 };
 
 // The drive and directory facts of the platform, for the naming rules.

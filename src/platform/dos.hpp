@@ -158,6 +158,15 @@ class DosFileService {
     const DosResult<std::uint16_t> got = read(handle, scratch, count);
     return {std::string_view(scratch, got.value), got.error};
   }
+  // For speed: 3Fh of as many whole `unit`-byte pieces as the service already holds at the
+  // handle's position, `count` bytes at most, without asking the host: the bytes as they were at
+  // the call, handed back as a view of the service's own copy, good until the next read on the
+  // handle or its close. Nothing where it holds none, and then nothing has moved: the caller
+  // reads as usual, and meets there whatever fault the host has for it. The record loop takes
+  // the records of one read-ahead block in one call (bench/run_bench.sh, HACKING.md's table).
+  [[nodiscard]] virtual std::string_view readHeldInPlace(Handle /*handle*/, std::uint16_t /*unit*/, std::uint16_t /*count*/) {
+    return {};
+  }
   // True when two full paths lead to one file: the same path, or on the host the same device and
   // inode (hard and symbolic links, case-insensitive file systems).
   [[nodiscard]] virtual bool sameFile(std::string_view fullPathA, std::string_view fullPathB) = 0;

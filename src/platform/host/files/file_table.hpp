@@ -287,6 +287,17 @@ struct HostDosFiles::Impl {
     file.position += count;
     return file.readAhead.get() + offset;
   }
+  // The whole `unit`-byte pieces of the block from the handle's position on, `count` bytes at
+  // most, under the same conditions; the position moved past them.
+  static std::string_view takeHeldFromBlock(OpenFile& file, std::uint16_t unit, std::uint16_t count) {
+    if (file.shared || file.writeBehind.holds() || file.position < file.readAheadStart || unit == 0) return {};
+    const std::uint64_t offset = file.position - file.readAheadStart;
+    if (offset >= file.readAheadLength) return {};
+    std::size_t n = std::min<std::size_t>(count, file.readAheadLength - static_cast<std::size_t>(offset));
+    n -= n % unit;
+    file.position += n;
+    return {file.readAhead.get() + offset, n};
+  }
   static bool readFromBlock(OpenFile& file, char* buffer, std::uint16_t count) {
     const char* const bytes = takeFromBlock(file, count);
     if (bytes == nullptr) return false;

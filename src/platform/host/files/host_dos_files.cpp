@@ -317,6 +317,12 @@ DosResult<std::string_view> HostDosFiles::readInPlace(Handle handle, char* scrat
   return {std::string_view(scratch, got.value), got.error};
 }
 
+std::string_view HostDosFiles::readHeldInPlace(Handle handle, std::uint16_t unit, std::uint16_t count) {
+  OpenFile* file = impl_->fileOf(handle);
+  if (file == nullptr || file->access == Access::WRITE || !file->disk) return {};
+  return Impl::takeHeldFromBlock(*file, unit, count);
+}
+
 DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
   // The progress row's write first: standard output's buffer takes it.
   if (handle == STDOUT_HANDLE) {

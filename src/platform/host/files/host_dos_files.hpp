@@ -39,6 +39,8 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
   // A disk file's bytes inside its read-ahead block are handed back where they lie.
   [[nodiscard]] DosResult<std::string_view> readInPlace(Handle handle, char* scratch, std::uint16_t count) override;
+  // The whole pieces inside the read-ahead block, where no gathered bytes of the file are held.
+  [[nodiscard]] std::string_view readHeldInPlace(Handle handle, std::uint16_t unit, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) override;
   [[nodiscard]] DosError close(Handle handle) override;
