@@ -224,6 +224,23 @@ TEST(TrimRight, AgreesWithACharacterByCharacterReading) {
 // The listing reaches a disk file in 512-byte blocks through plain writes: a block goes out with
 // the record whose line fills it (also one that fills it exactly), holding the listing's bytes in
 // their order, and the close writes what is left.
+// The composition tells whether the line holds a control byte, from the record's bytes the line
+// takes (its first 66): a byte below 20h anywhere there, and nothing beyond them.
+TEST(ListingLine, ComposingTellsAControlByteInTheLine) {
+  FileListRecord stored;
+  char line[LISTING_LINE_SIZE];
+  for (std::size_t at = 0; at < RECORD_SIZE; ++at) {
+    for (const int b : {0x00, 0x07, 0x0D, 0x1F, 0x20, 0x7F, 0x80, 0xFF}) {
+      std::string bytes(RECORD_SIZE, 'a');
+      bytes[at] = static_cast<char>(b);
+      std::memcpy(stored.data(), bytes.data(), RECORD_SIZE);
+      const bool control = composeListingLine(stored, line);
+      EXPECT_EQ(control, at < 66 && b < 0x20) << at << " " << b;
+      EXPECT_EQ(control, std::string_view(line, LISTING_LINE_SIZE).find_first_of(std::string_view("\0\x07\x0D\x1F", 4)) != std::string_view::npos);
+    }
+  }
+}
+
 TEST(ListingFile, WritesEachBlockWithTheRecordThatFillsIt) {
   Tool tool;
   tool.listing.openListing("OUT.TXT");

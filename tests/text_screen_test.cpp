@@ -416,6 +416,60 @@ TEST(RedirectedOutput, CountsColumnsForTabsAndDoubleBytes) {
   }
 }
 
+// Redirected output of texts with control bytes that act is found sixteen and 64 bytes at a time;
+// it must be what the plain rule gives byte by byte: CR and LF become CR LF, the column follows
+// TAB, LF, VT, FF and CR, and a lead byte takes the byte after it (whatever it is) as its partner.
+// A wrong column shows in where the texts that follow wrap.
+TEST(RedirectedOutput, TextsWithActingBytesGiveTheBytesAndColumnsOfTheByteRule) {
+  struct Rule {
+    std::string out;
+    int column = 1;
+    void show(std::string_view text) {
+      if (column > 80) {
+        out += "\r\n";
+        column = 1;
+      }
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        if (platform::isLeadByte(b) && i + 1 < text.size()) {
+          out += text.substr(i, 2);
+          column += 2;
+          ++i;
+        } else if (b == 0x0D || b == 0x0A) {
+          out += "\r\n";
+          column = 1;
+        } else {
+          out += static_cast<char>(b);
+          column = b == 0x09 ? ((column - 1) / 8 + 1) * 8 + 1 : b == 0x0B || b == 0x0C ? 1 : column + 1;
+        }
+      }
+    }
+  };
+  const std::string palette = std::string("aaaa  \x07\x09\x0A\x0B\x0C\x0D\x1C\x1F\x00\x7F\x81\x82\xA0\x9F\xE0\xFC\x40", 24);
+  std::uint32_t seed = 1993;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (int run = 0; run < 200; ++run) {
+    Tool tool;
+    tool.files.stdoutRedirected = true;
+    tool.screen.setUpScreen();
+    Rule rule;
+    for (int text = 0; text < 6; ++text) {
+      const std::size_t lengths[] = {next(200), 16, 63, 64, 65, 78, 80, 128, next(20)};
+      std::string bytes(lengths[next(9)], 'a');
+      for (char& c : bytes) c = palette[next(static_cast<std::uint32_t>(palette.size()))];
+      const std::string plain(next(81), 'y');
+      for (const std::string& shown : {bytes, plain}) {
+        tool.screen.showText(shown);
+        rule.show(shown);
+      }
+    }
+    ASSERT_EQ(tool.files.stdoutBytes, rule.out) << "run " << run;
+  }
+}
+
 // The progress row's texts are held back until text memory is looked at; what is seen must be
 // what writing every text at once would have made. One tool looks after every operation (so each
 // text goes in at once), the other only after each group; both must see the same screen then.

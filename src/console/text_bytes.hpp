@@ -26,6 +26,15 @@ inline std::uint64_t eightBytes(const char* bytes) {
 // Non-zero when one of the eight bytes is below 20h.
 inline std::uint64_t controlBytesIn(std::uint64_t word) { return (word - ONES * 0x20) & ~word & HIGHS; }
 
+#if defined(__SSE2__)
+// Each byte of the block from `from` to `from + count - 1`: 0FFh in its place, else 00h. Unsigned
+// (b - from) < count: the smaller of it and count - 1 is itself.
+inline __m128i bytesWithin(__m128i bytes, char from, char count) {
+  const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(from));
+  return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
+}
+#endif
+
 // True when a byte below 20h is in the text. A text of one block or more is looked at in whole
 // blocks alone, the last one overlapping the one before it, with a single test at the end.
 inline bool hasControlByte(std::string_view text) {
@@ -57,25 +66,66 @@ constexpr bool isActingControl(std::uint8_t b) {
 
 // True when one of those acting bytes is in the text. Most texts hold no byte below 20h at all,
 // which the first test finds; a text of zero bytes (a sparse LIST.ARC) or other plain control
-// bytes is then looked at for the acting ones, sixteen bytes at a time where it can be.
+// bytes is then looked at for the acting ones, sixteen bytes at a time where it can be, the last
+// block overlapping the one before it.
 inline bool hasActingControlByte(std::string_view text) {
   if (!hasControlByte(text)) return false;
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  const auto within = [](__m128i bytes, char from, char count) {
-    // Unsigned (b - from) < count: the smaller of it and count - 1 is itself.
-    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(from));
-    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
-  };
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i acting = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07)), within(bytes, 0x09, 5)),
-                                        within(bytes, 0x1C, 4));
-    if (_mm_movemask_epi8(acting) != 0) return true;
+  const std::size_t n = text.size();
+  if (n >= 16) {
+    const auto acting = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07)), bytesWithin(bytes, 0x09, 5)),
+                          bytesWithin(bytes, 0x1C, 4));
+    };
+    __m128i found = acting(n - 16);
+    for (std::size_t i = 0; i + 16 <= n; i += 16) found = _mm_or_si128(found, acting(i));
+    return _mm_movemask_epi8(found) != 0;
   }
 #endif
-  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
-                     [](char c) { return isActingControl(static_cast<std::uint8_t>(c)); });
+  return std::any_of(text.begin(), text.end(), [](char c) { return isActingControl(static_cast<std::uint8_t>(c)); });
+}
+
+inline constexpr std::size_t TEXT_CHUNK = 16;
+
+// One chunk's bytes moved whole, where neither end's room is known to the compiler: as one
+// register's load and store, not a checked call.
+inline void moveChunk(char* to, const char* from) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+  std::memcpy(to, from, TEXT_CHUNK);
+#endif
+}
+
+// The bytes of up to 64 that move redirected output's column otherwise than by one, or stand for
+// more bytes: bit k of each mask stands for byte k.
+struct ColumnBytes {
+  std::uint64_t lineEnds = 0;  // LF and CR, which become CR LF
+  std::uint64_t restarts = 0;  // LF, VT, FF and CR, after which the column is 1
+  std::uint64_t tabs = 0;
+  std::uint64_t leads = 0;  // the lead bytes of double-byte characters (81h-9Fh, E0h-FCh)
+};
+
+// Those of the TEXT_CHUNK bytes at `bytes`, put at bit `shift` on.
+inline void addColumnBytes(ColumnBytes& found, const char* bytes, unsigned shift) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const auto mask = [shift](__m128i matches) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(matches))} << shift; };
+  found.lineEnds |= mask(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(0x0A)), _mm_cmpeq_epi8(block, _mm_set1_epi8(0x0D))));
+  found.restarts |= mask(bytesWithin(block, 0x0A, 4));
+  found.tabs |= mask(_mm_cmpeq_epi8(block, _mm_set1_epi8(0x09)));
+  found.leads |= mask(_mm_or_si128(bytesWithin(block, static_cast<char>(0x81), 0x1F), bytesWithin(block, static_cast<char>(0xE0), 0x1D)));
+#else
+  for (unsigned k = 0; k < TEXT_CHUNK; ++k) {
+    const auto b = static_cast<std::uint8_t>(bytes[k]);
+    const std::uint64_t bit = std::uint64_t{1} << (shift + k);
+    if (b == 0x0A || b == 0x0D) found.lineEnds |= bit;
+    if (b >= 0x0A && b <= 0x0D) found.restarts |= bit;
+    if (b == 0x09) found.tabs |= bit;
+    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) found.leads |= bit;
+  }
+#endif
 }
 
 }  // namespace kavrin::console

@@ -263,10 +263,10 @@ void TextScreen::moveCursor(int row, int column) {
 
 // The platform cursor goes to column 1 first only where something can look at it before the text
 // is through: a held-back text looks at nothing, while the byte writer's bell shows a frame.
-void TextScreen::showRowOnScreen(int row, char* text, std::size_t count) {
+void TextScreen::showRowOnScreen(int row, char* text, std::size_t count, bool controlFree) {
   row_ = row;
   column_ = 1;
-  if (holdBack({text, count})) {
+  if (holdBack({text, count}, controlFree)) {
     pendingLead_ = 0;
     syncPlatformCursor();
     return;
@@ -394,9 +394,9 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
 // class):
 // it moves the cursor now, its cells come later. It replaces a held text that it covers, written
 // from the same cell (each cell takes the later text's attribute); any other is put in first.
-bool TextScreen::holdBack(std::string_view text) {
+bool TextScreen::holdBack(std::string_view text, bool controlFree) {
   if (text.empty() || column_ > SCREEN_COLUMNS || text.size() > static_cast<std::size_t>(SCREEN_COLUMNS - column_ + 1) ||
-      hasActingControlByte(text)) {
+      (!controlFree && hasActingControlByte(text))) {
     return false;
   }
   if (heldLength_ != 0 && (heldRow_ != row_ || heldColumn_ != column_ || text.size() < heldLength_)) {

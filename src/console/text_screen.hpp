@@ -49,18 +49,24 @@ class TextScreen final : public platform::TextMemoryWriter {
   // one write with the text.
   void showTextWithRoom(char* text, std::size_t count) { showText({text, count}, text - 2); }
   // The progress row's line: moveCursor(cursorRow(), 1), then showTextWithRoom(text, count), with
-  // the platform cursor moved once where nothing looks in between.
-  void showRowWithRoom(char* text, std::size_t count) {
+  // the platform cursor moved once where nothing looks in between. `controlFree`: the caller knows
+  // that no byte of the text is below 20h (the record loop's composition tells), which spares the
+  // look for control bytes that act.
+  void showRowWithRoom(char* text, std::size_t count, bool controlFree = false) {
     const int row = cursorRow();
     checkCursorPlace(row, 1);
     if (outputRedirected_) {
       // Where standard output shows the run as lines, each line starts a line of its own: the
       // counter past the row's end makes it wrap first.
       if (rowsAsLines_ && outputColumn_ > 1) outputColumn_ = SCREEN_COLUMNS + 1;
+      if (controlFree) {
+        showPlainRedirected(text, count);
+        return;
+      }
       showText({text, count}, text - 2);
       return;
     }
-    showRowOnScreen(row, text, count);
+    showRowOnScreen(row, text, count, controlFree);
   }
   void showLine(std::string_view text);
   void beep();
@@ -92,13 +98,13 @@ class TextScreen final : public platform::TextMemoryWriter {
 
  private:
   void showText(std::string_view text, char* room);
-  bool holdBack(std::string_view text);
+  bool holdBack(std::string_view text, bool controlFree = false);
   // Failure code 5 unless (row, column) is a place moveCursor takes.
   void checkCursorPlace(int row, int column) const {
     const bool rowValid = (row >= 1 && row <= lastRegionRow()) || (row == rows_ && !keyLabelRow_);
     if (!rowValid || column < 1 || column > SCREEN_COLUMNS) raiseFailure(ILLEGAL_FUNCTION_CALL);
   }
-  [[gnu::noinline]] void showRowOnScreen(int row, char* text, std::size_t count);
+  [[gnu::noinline]] void showRowOnScreen(int row, char* text, std::size_t count, bool controlFree);
   void settleText();
   void untwist();
   platform::TextMemory& memory();
@@ -135,11 +141,29 @@ class TextScreen final : public platform::TextMemoryWriter {
   [[gnu::noinline]] void sendCursorForm();
   void sendConsoleCursor(int row, int column);
   void showTextRedirected(std::string_view text, char* room);
+
+  // A text without a control byte that acts, redirected, in one write with the CR LF of a wrap
+  // put in the two bytes before it; the counter moved by its length (a double-byte character is
+  // two bytes and two columns, any other byte one). In line: the record loop's line comes here.
+  void showPlainRedirected(char* text, std::size_t count) {
+    if (outputColumn_ > SCREEN_COLUMNS) {
+      text[-2] = '\r';
+      text[-1] = '\n';
+      writeOutput(text - 2, static_cast<std::uint16_t>(count + 2));
+      outputColumn_ = 1 + static_cast<int>(count);
+      return;
+    }
+    if (count != 0) writeOutput(text, static_cast<std::uint16_t>(count));
+    outputColumn_ += static_cast<int>(count);
+  }
   // The paths of a text with control bytes that act, out of line, so that the record loop's texts
   // pay nothing for them.
   [[gnu::noinline]] void showTextByBytes(std::string_view text);
   [[gnu::noinline]] void showActingTextRedirected(std::string_view text);
-  void writeOutput(const char* bytes, std::uint16_t count);
+  void writeOutput(const char* bytes, std::uint16_t count) {
+    // The result is ignored on purpose: a full disk behind standard output does not stop the run.
+    (void)machine_.files().write(platform::STDOUT_HANDLE, bytes, count);
+  }
 
   platform::Machine& machine_;
   KeyTable& keyTable_;

@@ -37,10 +37,11 @@ class DiskChannel {
       return;
     }
     moveListingLine(buffer_.data() + fill_, listingLine.data());
-    fill_ += line.size();
-    buffer_[fill_++] = '\r';
-    buffer_[fill_++] = '\n';
-    if (fill_ >= LISTING_BUFFER_SIZE) [[unlikely]] writeFullBlock();
+    // The count in a local: a store of the buffer's bytes could otherwise be its own.
+    const std::size_t end = fill_ + line.size();
+    std::memcpy(buffer_.data() + end, "\r\n", 2);
+    fill_ = end + 2;
+    if (end + 2 >= LISTING_BUFFER_SIZE) [[unlikely]] writeFullBlock();
   }
   // A text and its CR LF.
   void writeText(std::string_view text) {

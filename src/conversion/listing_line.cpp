@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console/text_bytes.hpp"
 #include "conversion/file_list_database.hpp"
 #include "conversion/messages.hpp"
 #include "platform/machine/text_memory.hpp"
@@ -88,6 +89,9 @@ static_assert(SIZE.width <= 8 && SIZE_AT + 8 <= DATE_AT + 1 && SIZE.offset + 8 <
 static_assert(DATE.width == 8);
 static_assert(CALL.width <= 8 && CALL_AT + 8 <= SUBJECT_AT + 1 && CALL.offset + 8 <= RECORD_SIZE);
 static_assert(SUBJECT.width > 32 && SUBJECT.width <= 48);
+// The five fields of the line lie together at the record's start (for the control-byte test).
+static_assert(FILENAME.offset == 0 && SUBJECT.offset == FILENAME.width && CALL.offset == SUBJECT.offset + SUBJECT.width &&
+              DATE.offset == CALL.offset + CALL.width && SIZE.offset == DATE.offset + DATE.width);
 
 }  // namespace
 
@@ -96,7 +100,7 @@ void composeListingLine(const FileListRecord& record, std::string& line) {
   composeListingLine(record, line.data());
 }
 
-void composeListingLine(const FileListRecord& record, char* out) {
+bool composeListingLine(const FileListRecord& record, char* out) {
   // Each piece lands at its fixed place of the 78-byte line, in this order.
   const char* from = record.view({0, RECORD_SIZE}).data();
   move<16>(out, from + FILENAME.offset);
@@ -110,50 +114,9 @@ void composeListingLine(const FileListRecord& record, char* out) {
   move<16>(out + SUBJECT_AT, from + SUBJECT.offset);
   move<16>(out + SUBJECT_AT + 16, from + SUBJECT.offset + 16);
   move<16>(out + LISTING_LINE_SIZE - 16, from + SUBJECT.offset + SUBJECT.width - 16);
-}
-
-std::string_view trimRight(std::string_view text) {
-  // Seen from the right, a trail byte can pass for a blank or for half of a full-width blank
-  // (メ@ is 83h 81h 40h), so the trim point found from byte values is checked against the
-  // characters, which are found scanning forward: a lead byte and the byte after it are one
-  // character, whatever that byte is, and only whole blanks and whole full-width blanks go.
-  //
-  // Most record lines end in a field of blanks: those go eight at a time first.
-  constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
-  std::size_t end = text.size();
-  while (end >= 8) {
-    std::uint64_t last = 0;
-    std::memcpy(&last, text.data() + end - 8, 8);
-    if (last != EIGHT_BLANKS) {
-      // The blanks that end the eight bytes, counted at once: the last byte is the word's top.
-      if constexpr (std::endian::native == std::endian::little) {
-        end -= static_cast<std::size_t>(std::countl_zero(last ^ EIGHT_BLANKS)) / 8;
-      }
-      break;
-    }
-    end -= 8;
-  }
-  while (end > 0) {
-    if (text[end - 1] == ' ') {
-      --end;
-    } else if (end >= 2 && static_cast<std::uint8_t>(text[end - 2]) == 0x81 && text[end - 1] == 0x40) {
-      end -= 2;
-    } else {
-      break;
-    }
-  }
-  if (end == text.size()) return text;
-  // Below 80h the last byte kept is no lead byte: a character ends with it.
-  if (end == 0 || static_cast<std::uint8_t>(text[end - 1]) < 0x80) return text.substr(0, end);
-  // A character always ends right after a byte that is no lead byte, so the scan starts after the
-  // last such byte before `end`; from there on every byte is a lead byte and they pair up.
-  std::size_t boundary = end;
-  while (boundary > 0 && platform::isLeadByte(static_cast<std::uint8_t>(text[boundary - 1]))) --boundary;
-  if ((end - boundary) % 2 == 0) return text.substr(0, end);
-  // The byte before `end` is a lead byte that takes the first trimmed byte as its partner: a blank
-  // stays as the partner (so the CR LF after the line is never taken for it); the 81h of a
-  // full-width blank does too, and its 40h is then an "@" of its own.
-  return text.substr(0, end + (text[end] == ' ' ? 1 : 2));
+  // The line's fields are the record's first bytes, one after the other, and the separators hold
+  // no control byte: the record's bytes up to the end of SIZE tell, without a look at the line.
+  return console::hasControlByte({from, SIZE.offset + SIZE.width});
 }
 
 }  // namespace kavrin::conversion

@@ -119,9 +119,9 @@ void RunSequence::mainLine() {
     database_.readRecord(static_cast<std::int32_t>(n));
     frame_.step(36);
     char* const line = lineRoom_.data() + 2;
-    composeListingLine(database_.record(), line);
+    const bool control = composeListingLine(database_.record(), line);
     frame_.step(37);
-    screen_.showRowWithRoom(line, LISTING_LINE_SIZE);
+    screen_.showRowWithRoom(line, LISTING_LINE_SIZE, !control);
     frame_.step(38);
     listing_.writeRecordLine({line, LISTING_LINE_SIZE});
     frame_.step(34);

@@ -3,6 +3,7 @@
 // full-width blanks from the end, found by a forward scan, so no double-byte character is cut.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              std::string(sep) + std::string(record.date()) + std::string(sep) +
                              std::string(record.call()) + std::string(sep) + std::string(record.subject());
   require(line == joined, "the fields are joined by the separator as stored");
+
+  char composed[conversion::LISTING_LINE_SIZE];
+  const bool control = conversion::composeListingLine(record, composed);
+  require(std::string_view(composed, sizeof composed) == line, "the line composed in place is the same line");
+  require(control == (std::find_if(line.begin(), line.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; }) != line.end()),
+          "the composition tells a control byte in the line, and only then");
 
   requireTrimmed(line);
   requireTrimmed(in.ConsumeRemainingBytesAsString());
