@@ -2,8 +2,11 @@
 // prompt, critical errors, the version and memory tests at start-up, the exit status.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "conversion/messages.hpp"
 #include "tool.hpp"
@@ -66,6 +69,76 @@ TEST(StopKey, DuringTheRecordLoopEndsWithTheBreakNotice) {
   EXPECT_NE(listing.substr(listing.size() - 4), "\r\n\r\n");
   EXPECT_EQ(tool.files.openCount(), 0u);
   EXPECT_EQ(tool.machine.keyboard().hook(), nullptr);  // the keyboard hook is given back
+}
+
+// The record loop's quick steps (countQuickSteps, QuickSteps::step) ask the host at the very steps
+// that step() asks it in, and a STOP key that the host's poll finds there ends the run at that
+// step, as through step(); a signal's break byte is met at the next step either way. The polls
+// come every 64 steps, which falls on each of a record's five steps in turn.
+TEST(StopKey, QuickStepsMeetItAtTheSameStepsAsSteps) {
+  using Place = std::pair<int, int>;  // record, step
+  struct Outcome {
+    int status = 0;
+    std::vector<Place> polls;
+    Place passed;  // the last step that returned
+    bool operator==(const Outcome&) const = default;
+  };
+  constexpr std::array<Place, 5> STEPS = {Place{35, 4}, Place{36, 3}, Place{37, 2}, Place{38, 1}, Place{34, 0}};
+  const auto runLoop = [&](bool quick, int stopAtPoll, int signalAtRecord) {
+    Tool tool;
+    Outcome outcome;
+    Place at{0, 0};
+    bool stopped = false;
+    tool.host.onPoll = [&](platform::Keyboard& keyboard) {
+      if (stopped) {
+        keyboard.press(KeyEvent::character("k"));  // for the key prompt
+        return;
+      }
+      if (at.first == 0) return;
+      outcome.polls.push_back(at);
+      if (static_cast<int>(outcome.polls.size()) == stopAtPoll) {
+        keyboard.press(KeyEvent::key(platform::SCAN_STOP));
+        stopped = true;
+      }
+    };
+    outcome.status = tool.frame.run(
+        [&] {
+          tool.frame.firstStep();
+          tool.frame.step(2);
+          for (int record = 1; record <= 100; ++record) {
+            const auto steps = [&](const auto& step) {
+              for (const auto& [number, later] : STEPS) {
+                at = {record, number};
+                if (record == signalAtRecord && number == 37) {
+                  tool.breakRequest = 1;
+                  stopped = true;
+                }
+                step(number, later);
+                outcome.passed = at;
+              }
+            };
+            if (quick && tool.frame.countQuickSteps(5)) {
+              const frame::Frame::QuickSteps quickSteps(tool.frame);
+              steps([&](int number, int later) { quickSteps.step(number, later); });
+            } else {
+              steps([&](int number, int) { tool.frame.step(number); });
+            }
+          }
+        },
+        [] {});
+    return outcome;
+  };
+  for (int stopAtPoll = 1; stopAtPoll <= 6; ++stopAtPoll) {
+    SCOPED_TRACE(stopAtPoll);
+    const Outcome stepped = runLoop(false, stopAtPoll, 0);
+    EXPECT_EQ(stepped.status, 130);
+    ASSERT_EQ(static_cast<int>(stepped.polls.size()), stopAtPoll);
+    EXPECT_EQ(runLoop(true, stopAtPoll, 0), stepped);
+  }
+  const Outcome signalled = runLoop(true, 0, 40);
+  EXPECT_EQ(signalled.status, 130);
+  EXPECT_EQ(signalled.passed, (Place{40, 36}));  // set before step 37, met there
+  EXPECT_EQ(runLoop(false, 0, 40), signalled);
 }
 
 TEST(StopKey, AtThePromptOpensNoListing) {

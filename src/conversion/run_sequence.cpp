@@ -113,19 +113,7 @@ void RunSequence::mainLine() {
   frame_.step(33);
   frame_.armRoute(Route::ROUTE_WRITE_FAILED);
   frame_.step(34);
-  for (std::uint32_t n = 1; n <= recordCount_; ++n) {
-    frame_.atRecord(n);
-    frame_.step(35);
-    database_.readRecord(static_cast<std::int32_t>(n));
-    frame_.step(36);
-    char* const line = lineRoom_.data() + 2;
-    const bool control = composeListingLine(database_.record(), line);
-    frame_.step(37);
-    screen_.showRowWithRoom(line, LISTING_LINE_SIZE, !control);
-    frame_.step(38);
-    listing_.writeRecordLine({line, LISTING_LINE_SIZE});
-    frame_.step(34);
-  }
+  listRecords();
   frame_.atRecord(0);
 
   // Tail and closing message.
@@ -146,6 +134,38 @@ void RunSequence::mainLine() {
   screen_.showLine({});
   frame_.step(45);
   frame_.endRun();
+}
+
+void RunSequence::listRecords() {
+  // A record's five steps are quick ones (a look at the break byte each) unless one of them is
+  // the step that asks the host.
+  const frame::Frame::QuickSteps quick(frame_);
+  for (std::uint32_t n = 1; n <= recordCount_; ++n) {
+    frame_.atRecord(n);
+    if (frame_.countQuickSteps(5)) [[likely]] {
+      listRecord(n, [&quick](int number, int later) { quick.step(number, later); });
+    } else {
+      listRecordAskingHost(n);
+    }
+  }
+}
+
+void RunSequence::listRecordAskingHost(std::uint32_t n) {
+  listRecord(n, [this](int number, int) { frame_.step(number); });
+}
+
+template <class Step>
+[[gnu::always_inline]] inline void RunSequence::listRecord(std::uint32_t n, const Step& step) {
+  step(35, 4);
+  database_.readRecord(static_cast<std::int32_t>(n));
+  step(36, 3);
+  char* const line = lineRoom_.data() + 2;
+  const bool control = composeListingLine(database_.record(), line);
+  step(37, 2);
+  screen_.showRowWithRoom(line, LISTING_LINE_SIZE, !control);
+  step(38, 1);
+  listing_.writeRecordLine({line, LISTING_LINE_SIZE});
+  step(34, 0);
 }
 
 void RunSequence::routeLines() {

@@ -32,6 +32,14 @@ class RunSequence {
  private:
   [[noreturn]] void mainLine();
   [[noreturn]] void routeLines();
+  // Steps 34 to 38 for every record (the record loop), on its own so that its registers are its own.
+  [[gnu::noinline]] void listRecords();
+  // A record one of whose steps asks the host.
+  [[gnu::noinline]] void listRecordAskingHost(std::uint32_t n);
+  // Steps 35 to 38 and 34 for record n; `step(number, later)` is each step, with how many of the
+  // record's steps come after it.
+  template <class Step>
+  void listRecord(std::uint32_t n, const Step& step);
 
   frame::Frame& frame_;
   console::TextScreen& screen_;

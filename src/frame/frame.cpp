@@ -224,6 +224,11 @@ void Frame::stepSlowly() {
   recount();
 }
 
+void Frame::quickStepSlowly(int later) {
+  stepsUntilService_ += later;
+  stepSlowly();
+}
+
 void Frame::checkBreak() {
   settleSteps();
   machine_.service();

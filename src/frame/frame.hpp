@@ -63,6 +63,33 @@ class Frame final : public console::BreakWatch,
     if (--stepsUntilService_ > 0 && breakRequest_ == 0) [[likely]] return;
     stepSlowly();
   }
+  // The record loop's steps, five a record, at the cost of a look at the break byte each: a
+  // record's steps are counted at once when none of them is the one that asks the host
+  // (countQuickSteps true), and each of them then only remembers its number and looks at the byte
+  // (QuickSteps::step). The host is asked at the very step that step() asks it in; the byte is set
+  // by the host's signal handlers at once, and by the keyboard hook (onKeyPress) for a STOP key
+  // that the host's key poll, every 64 steps, finds among the terminal's bytes: a break is met
+  // between the same two steps as through step().
+  bool countQuickSteps(int count) {
+    if (stepsUntilService_ <= count) return false;
+    stepsUntilService_ -= count;
+    return true;
+  }
+  // Held by the record loop where the compiler keeps it in registers: the frame and the byte's
+  // address, so that a step is a store of its number and one load of the byte.
+  class QuickSteps {
+   public:
+    explicit QuickSteps(Frame& frame) : frame_(&frame), breakRequest_(&frame.breakRequest_) {}
+    // One of the steps counted by countQuickSteps; `later`: how many of them come after it.
+    [[gnu::always_inline]] void step(int number, int later) const {
+      frame_->step_ = number;
+      if (*breakRequest_ != 0) [[unlikely]] frame_->quickStepSlowly(later);
+    }
+
+   private:
+    Frame* frame_;
+    const volatile std::sig_atomic_t* breakRequest_;
+  };
   // The first step: no step comes before it, so there is no break check yet. A stop that came
   // during start-up is acted on after the screen is cleared, between steps 1 and 2.
   void firstStep() { step_ = 1; }
@@ -91,6 +118,8 @@ class Frame final : public console::BreakWatch,
   // The rest of a step, when the machine is to ask the host or a break is pending, or while the
   // STOP-key watch is not installed.
   void stepSlowly();
+  // A quick step that found the break byte set: the steps counted ahead are given back first.
+  [[gnu::noinline]] void quickStepSlowly(int later);
   // Hands the steps counted since the last call to the machine's service count, then counts
   // afresh up to the step that asks the host (every step while the watch is not installed).
   void settleSteps();
