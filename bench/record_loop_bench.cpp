@@ -3,6 +3,7 @@
 //   CopyRecords          256 bytes a record copied into a 512-byte buffer, blocks handed to a sink
 //   RecordLoop           readRecord, composeListingLine, trimRight and the listing's 512-byte buffer;
 //                        the record is read in place, as the host's file service hands it over
+//                        (the host's loops below take the records of a read-ahead block at once)
 //   RecordLoopProgress   the same plus the progress row: cursorRow, moveCursor, showText into text
 //                        memory on the emulated machine
 //   RecordLoopRedirected the same with standard output redirected: the progress row's bytes go to
@@ -279,9 +280,9 @@ void recordLoop(benchmark::State& state, Arguments... arguments) {
   for (auto _ : state) {
     for (std::int32_t k = 1; k <= static_cast<std::int32_t>(RECORDS); ++k) {
       loop.records.readRecord(k);
-      conversion::composeListingLine(loop.records.record(), line);
+      const bool control = conversion::composeListingLine(loop.records.record(), line);
       if constexpr (PROGRESS_ROW) {
-        loop.screen.showRowWithRoom(line, conversion::LISTING_LINE_SIZE);
+        loop.screen.showRowWithRoom(line, conversion::LISTING_LINE_SIZE, !control);
       }
       loop.listing.writeRecordLine({line, conversion::LISTING_LINE_SIZE});
     }

@@ -307,7 +307,28 @@ DosError FaultyFiles::commitReplacement(Handle handle) {
   return DosError::NONE;
 }
 
+void FaultyFiles::dropReadAhead(Handle handle) {
+  if (handle != aheadHandle_ || ahead_.empty()) return;
+  // Back to where the reads handed over left the file.
+  if (aheadTaken_ < ahead_.size()) (void)inner_.seek(handle, static_cast<std::int32_t>(positions_[handle]), platform::SeekOrigin::START);
+  ahead_.clear();
+  aheadTaken_ = 0;
+}
+
+std::string_view FaultyFiles::readHeldInPlace(Handle handle, std::uint16_t unit, std::uint16_t count) {
+  if (handle != aheadHandle_ || unit == 0) return {};
+  std::size_t n = std::min<std::size_t>(count, ahead_.size() - aheadTaken_);
+  n -= n % unit;
+  if (n == 0) return {};
+  const std::string_view held(ahead_.data() + aheadTaken_, n);
+  aheadTaken_ += n;
+  positions_[handle] += static_cast<std::uint32_t>(n);
+  ++heldReads;
+  return held;
+}
+
 DosResult<std::uint16_t> FaultyFiles::read(Handle handle, char* buffer, std::uint16_t count) {
+  dropReadAhead(handle);
   const auto it = paths_.find(handle);
   const std::string& readPath = readFaultPath.empty() ? faultPath : readFaultPath;
   const bool bad = it != paths_.end() && it->second == readPath && positions_[handle] >= readFaultFromOffset;
@@ -315,6 +336,15 @@ DosResult<std::uint16_t> FaultyFiles::read(Handle handle, char* buffer, std::uin
   if (readFault && bad) return {0, fail(*readFault, characterDevice(handle))};
   auto got = inner_.read(handle, buffer, count);
   if (got.ok()) positions_[handle] += got.value;
+  if (got.ok() && readAhead && it != paths_.end() && it->second == readPath) {
+    std::size_t ahead = *readAhead;
+    if (readFault) ahead = positions_[handle] >= readFaultFromOffset ? 0 : std::min<std::size_t>(ahead, readFaultFromOffset - positions_[handle]);
+    ahead_.resize(ahead);
+    const auto more = inner_.read(handle, ahead_.data(), static_cast<std::uint16_t>(ahead));
+    ahead_.resize(more.ok() ? more.value : 0);
+    aheadHandle_ = handle;
+    aheadTaken_ = 0;
+  }
   return got;
 }
 
@@ -331,6 +361,7 @@ DosResult<std::uint16_t> FaultyFiles::write(Handle handle, const char* buffer, s
 }
 
 DosResult<std::uint32_t> FaultyFiles::seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) {
+  dropReadAhead(handle);
   auto moved = inner_.seek(handle, offset, origin);
   if (moved.ok()) positions_[handle] = moved.value;
   return moved;
@@ -341,6 +372,10 @@ DosError FaultyFiles::close(Handle handle) {
   const bool onCharacterDevice = characterDevice(handle);
   const auto path = paths_.find(handle);
   const std::string closedPath = path != paths_.end() ? path->second : std::string();
+  if (handle == aheadHandle_) {
+    ahead_.clear();
+    aheadHandle_ = 0;
+  }
   paths_.erase(handle);
   positions_.erase(handle);
   const auto replacement = committed_.find(handle);

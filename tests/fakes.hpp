@@ -141,6 +141,10 @@ class FaultyFiles final : public platform::DosFileService {
   std::optional<DosError> readFault;      // for reads from `readFaultFromOffset` on
   std::string readFaultPath;              // the file read faults apply to, when not `faultPath`
   std::uint32_t readFaultFromOffset = 0;
+  // Set: each read of the read faults' file also reads this many bytes ahead (none from a read
+  // fault's offset on), which readHeldInPlace then hands over, as the host's read-ahead block is.
+  std::optional<std::uint16_t> readAhead;
+  int heldReads = 0;  // the reads that readHeldInPlace answered with bytes
   std::optional<DosError> writeFault;     // for writes of one byte or more
   std::optional<DosError> closeFault;     // reported after the handle is released
   std::optional<std::size_t> writeBudget;  // bytes that writes to `faultPath` may still add
@@ -156,6 +160,7 @@ class FaultyFiles final : public platform::DosFileService {
   [[nodiscard]] DosResult<Handle> openForReading(std::string_view fullPath, platform::Access access) override;
   [[nodiscard]] DosResult<Handle> create(std::string_view fullPath) override;
   [[nodiscard]] DosResult<std::uint16_t> read(Handle handle, char* buffer, std::uint16_t count) override;
+  [[nodiscard]] std::string_view readHeldInPlace(Handle handle, std::uint16_t unit, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
   [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, platform::SeekOrigin origin) override;
   // A close fault is met before the replacement is put in place, as on the host: a replacement
@@ -189,6 +194,12 @@ class FaultyFiles final : public platform::DosFileService {
   std::map<Handle, std::uint32_t> positions_;
   std::map<Handle, bool> committed_;  // replacements made here: committed by the tool
   DosError last_ = DosError::NONE;
+  // The bytes read ahead (see readAhead) on aheadHandle_, of which aheadTaken_ are handed over:
+  // the inner service's position stands past all of them.
+  void dropReadAhead(Handle handle);
+  Handle aheadHandle_ = 0;
+  std::string ahead_;
+  std::size_t aheadTaken_ = 0;
 };
 
 class FixedClock final : public platform::DosClock {

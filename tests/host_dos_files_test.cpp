@@ -328,6 +328,62 @@ TEST_F(HostDosFilesData, ReadAheadShowsExactlyTheFileThroughSeeksAndWrites) {
   EXPECT_EQ(hostBytes("LIST.ARC"), changed);
 }
 
+// The records the service already holds are handed over in one read: the rest of the read-ahead
+// block in whole records, no more than asked, the position past them; none where it holds none
+// (the block used up, another handle on the file, gathered bytes of it, a handle that only
+// writes), and then nothing moves, so the next read asks the host as before.
+TEST_F(HostDosFilesData, ReadHeldInPlaceHandsOverTheWholeRecordsOfTheBlock) {
+  const std::string bytes = pattern(200'000);  // three whole blocks and a short one
+  putHost("LIST.ARC", bytes);
+  const auto h = files_.openForReading("A:\\LIST.ARC", Access::READ_WRITE);
+  ASSERT_TRUE(h.ok());
+  char scratch[256];
+  const auto position = [&] { return files_.seek(h.value, 0, SeekOrigin::CURRENT).value; };
+  EXPECT_TRUE(files_.readHeldInPlace(h.value, 256, 0xFF00).empty());  // nothing read yet
+  EXPECT_EQ(position(), 0u);
+  std::string seen;
+  int heldReads = 0;
+  while (seen.size() < bytes.size()) {
+    const std::string_view held = files_.readHeldInPlace(h.value, 256, 0xFF00);
+    if (!held.empty()) {
+      ++heldReads;
+      EXPECT_EQ(held.size() % 256, 0u);
+      seen.append(held);
+      EXPECT_EQ(position(), seen.size());
+      continue;
+    }
+    const auto got = files_.readInPlace(h.value, scratch, 256);
+    ASSERT_TRUE(got.ok());
+    ASSERT_FALSE(got.value.empty());
+    seen.append(got.value);
+  }
+  EXPECT_EQ(seen, bytes);
+  EXPECT_EQ(heldReads, 4);  // once in each block, after its first record
+  EXPECT_TRUE(files_.readHeldInPlace(h.value, 256, 0xFF00).empty());
+
+  // No more than asked, in whole pieces; a partial piece at the block's end stays for read.
+  ASSERT_TRUE(files_.seek(h.value, 0, SeekOrigin::START).ok());
+  ASSERT_EQ(files_.readInPlace(h.value, scratch, 256).value, bytes.substr(0, 256));
+  EXPECT_EQ(files_.readHeldInPlace(h.value, 256, 700), bytes.substr(256, 512));
+  EXPECT_EQ(files_.readHeldInPlace(h.value, 1000, 0xFFFF), bytes.substr(768, 64'000));
+  EXPECT_TRUE(files_.readHeldInPlace(h.value, 1000, 0xFFFF).empty());
+  EXPECT_EQ(position(), 64'768u);
+
+  // Another handle on the file: the host is asked (its gathered bytes may be newer).
+  const auto other = files_.open("A:\\LIST.ARC", Access::READ_WRITE);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(files_.seek(h.value, 256, SeekOrigin::START).ok());
+  EXPECT_TRUE(files_.readHeldInPlace(h.value, 256, 0xFF00).empty());
+  EXPECT_EQ(position(), 256u);
+  EXPECT_TRUE(files_.readHeldInPlace(other.value, 256, 0xFF00).empty());
+  EXPECT_EQ(files_.close(other.value), DosError::NONE);
+  EXPECT_EQ(files_.readHeldInPlace(h.value, 256, 512), bytes.substr(256, 512));
+
+  // Nothing for a standard handle, a handle not open, a device.
+  EXPECT_TRUE(files_.readHeldInPlace(STDIN_HANDLE, 256, 256).empty());
+  EXPECT_TRUE(files_.readHeldInPlace(99, 256, 256).empty());
+}
+
 TEST_F(HostDosFilesData, ReadInPlaceGivesWhatReadGivesWhereverTheBytesLie) {
   const std::string bytes = pattern(200'000);
   putHost("LIST.ARC", bytes);

@@ -335,6 +335,32 @@ TEST(FileListDatabase, ReadsEveryRecordFromItsOwnPlace) {
   EXPECT_EQ(tool.database.record().view({0, 256}), std::string(256, 'b'));
 }
 
+// Records that the file services hold already come in one read, and are taken in turn; a read the
+// host fails still fails at its own record, and a record out of turn is read from its place.
+TEST(FileListDatabase, TakesHeldRecordsInTurnAndMeetsAnUnreadableRecordAtItself) {
+  Tool tool;
+  std::string bytes;
+  for (int i = 0; i < 30; ++i) bytes += std::string(256, static_cast<char>('A' + i));
+  tool.files.put("A:\\LIST.ARC", bytes);
+  tool.faults.readFaultPath = "A:\\LIST.ARC";
+  tool.faults.readAhead = 4 * 256 + 100;  // four whole records and part of one
+  tool.faults.readFault = DosError::READ_FAULT;
+  tool.faults.readFaultFromOffset = 22 * 256;  // record 23
+  tool.database.openRecords();
+  for (int n = 1; n <= 22; ++n) {
+    tool.database.readRecord(n);
+    ASSERT_EQ(tool.database.record().view({0, 256}), std::string(256, static_cast<char>('A' + n - 1))) << n;
+  }
+  EXPECT_GE(tool.faults.heldReads, 4);
+  EXPECT_THROW(tool.database.readRecord(23), Failure);
+  // Record 6 comes with 7 to 9 held; 8 is asked for before 7.
+  for (const int n : {5, 6, 8, 7, 3}) {
+    tool.database.readRecord(n);
+    EXPECT_EQ(tool.database.record().view({0, 256}), std::string(256, static_cast<char>('A' + n - 1))) << n;
+  }
+  tool.database.closeAllFiles();
+}
+
 TEST(FileListDatabase, RefusesBadRecordNumbers) {
   Tool tool;
   tool.files.put("A:\\LIST.ARC", std::string(512, 'r'));

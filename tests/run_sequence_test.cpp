@@ -98,6 +98,12 @@ TEST(WholeRun, KeepsAnEarlierListingUnlessTheNewOneIsComplete) {
          t.faults.readFault = DosError::UNKNOWN_MEDIA;
          t.faults.readFaultFromOffset = 0;
        }, 1},
+      {"an unreadable record after records read ahead", [](Tool& t) {
+         t.faults.readFaultPath = DB;
+         t.faults.readFault = DosError::UNKNOWN_MEDIA;
+         t.faults.readFaultFromOffset = 150 * 256;
+         t.faults.readAhead = 8 * 256;
+       }, 1},
       {"a full disk", [](Tool& t) { t.faults.writeBudget = 600; }, 1},
       // The close fails before the replacement takes the file's place, as on the host.
       {"a failed close", [](Tool& t) { t.faults.closeFault = DosError::WRITE_FAULT; }, 1},
