@@ -15,11 +15,11 @@ using platform::isLeadByte;
 
 void TextScreen::showTextRedirected(std::string_view text, char* room) {
   // A text without the control bytes that move the column (every listing line of an ordinary
-  // record, and of a record of zero bytes) goes out whole and moves the counter by its length: a
-  // double-byte character is two bytes and two columns, any other byte one. A text that fits on a
-  // row goes out in one write with the CR LF of the wrap before it: in the two bytes the caller
-  // keeps before it, or else joined in a copy.
-  if (!hasActingControlByte(text)) {
+  // record, of a record of zero bytes, of one with a bell) goes out whole and moves the counter by
+  // its length: a double-byte character is two bytes and two columns, any other byte one. A text
+  // that fits on a row goes out in one write with the CR LF of the wrap before it: in the two
+  // bytes the caller keeps before it, or else joined in a copy.
+  if (!hasLayoutControlByte(text)) {
     if (room != nullptr) {
       showPlainRedirected(room + 2, text.size());
       return;
@@ -43,16 +43,16 @@ void TextScreen::showTextRedirected(std::string_view text, char* room) {
     writeOutput("\r\n", 2);
     outputColumn_ = 1;
   }
-  showActingTextRedirected(text);
+  showLayoutTextRedirected(text);
 }
 
-// A text with control bytes that act: bytes pass unchanged but for CR and LF, each of which
+// A text with TAB, LF, VT, FF or CR: bytes pass unchanged but for CR and LF, each of which
 // becomes CR LF, and the counter follows the bytes that move it otherwise than by one: TAB; LF,
 // VT, FF and CR, after which it starts afresh; and the lead byte of a double-byte character, whose
 // partner is one of the character's two bytes and columns whatever it is. The text is looked at 64
 // bytes at a time, the bytes that matter found sixteen at once; the stretches between its CRs and
 // LFs are copied whole, and it goes out in one write for every block of output gathered.
-void TextScreen::showActingTextRedirected(std::string_view text) {
+void TextScreen::showLayoutTextRedirected(std::string_view text) {
   constexpr std::size_t WINDOW = 64;
   // The most a window gives (every byte a CR), with room for a stretch's last 16-byte move.
   constexpr std::size_t MOST_PER_WINDOW = 2 * WINDOW + TEXT_CHUNK;

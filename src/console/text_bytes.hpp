@@ -64,26 +64,50 @@ constexpr bool isActingControl(std::uint8_t b) {
   return b == 0x07 || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F);
 }
 
-// True when one of those acting bytes is in the text. Most texts hold no byte below 20h at all,
-// which the first test finds; a text of zero bytes (a sparse LIST.ARC) or other plain control
-// bytes is then looked at for the acting ones, sixteen bytes at a time where it can be, the last
-// block overlapping the one before it.
-inline bool hasActingControlByte(std::string_view text) {
+// True when a byte below 20h that `isOne` takes is in the text: sixteen bytes at a time where it
+// can be (`blockOf` gives the matches of a block), the last block overlapping the one before it.
+// Most texts hold no byte below 20h at all, which the first test finds.
+template <class IsOne, class BlockOf>
+bool hasControlByteOf(std::string_view text, const IsOne& isOne, [[maybe_unused]] const BlockOf& blockOf) {
   if (!hasControlByte(text)) return false;
 #if defined(__SSE2__)
   const std::size_t n = text.size();
   if (n >= 16) {
-    const auto acting = [&](std::size_t at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07)), bytesWithin(bytes, 0x09, 5)),
-                          bytesWithin(bytes, 0x1C, 4));
-    };
-    __m128i found = acting(n - 16);
-    for (std::size_t i = 0; i + 16 <= n; i += 16) found = _mm_or_si128(found, acting(i));
+    const auto block = [&](std::size_t at) { return blockOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at))); };
+    __m128i found = block(n - 16);
+    for (std::size_t i = 0; i + 16 <= n; i += 16) found = _mm_or_si128(found, block(i));
     return _mm_movemask_epi8(found) != 0;
   }
 #endif
-  return std::any_of(text.begin(), text.end(), [](char c) { return isActingControl(static_cast<std::uint8_t>(c)); });
+  return std::any_of(text.begin(), text.end(), [&](char c) { return isOne(static_cast<std::uint8_t>(c)); });
+}
+
+// True when one of those acting bytes is in the text: a text of zero bytes (a sparse LIST.ARC) or
+// other plain control bytes has none.
+inline bool hasActingControlByte(std::string_view text) {
+#if defined(__SSE2__)
+  const auto acting = [](__m128i bytes) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07)), bytesWithin(bytes, 0x09, 5)),
+                        bytesWithin(bytes, 0x1C, 4));
+  };
+#else
+  const int acting = 0;
+#endif
+  return hasControlByteOf(text, isActingControl, acting);
+}
+
+// The control bytes that move redirected output's column otherwise than by one or end its line:
+// TAB, LF, VT, FF and CR. Any other byte is itself there, a column a byte (a double-byte character
+// is two bytes and two columns), the bell and the cursor moves too.
+inline bool isLayoutControl(std::uint8_t b) { return b >= 0x09 && b <= 0x0D; }
+
+inline bool hasLayoutControlByte(std::string_view text) {
+#if defined(__SSE2__)
+  const auto layout = [](__m128i bytes) { return bytesWithin(bytes, 0x09, 5); };
+#else
+  const int layout = 0;
+#endif
+  return hasControlByteOf(text, isLayoutControl, layout);
 }
 
 inline constexpr std::size_t TEXT_CHUNK = 16;

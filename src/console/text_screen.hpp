@@ -156,10 +156,10 @@ class TextScreen final : public platform::TextMemoryWriter {
     if (count != 0) writeOutput(text, static_cast<std::uint16_t>(count));
     outputColumn_ += static_cast<int>(count);
   }
-  // The paths of a text with control bytes that act, out of line, so that the record loop's texts
-  // pay nothing for them.
+  // The paths of a text with control bytes that act on the screen, or with TAB to CR on redirected
+  // output, out of line, so that the record loop's texts pay nothing for them.
   [[gnu::noinline]] void showTextByBytes(std::string_view text);
-  [[gnu::noinline]] void showActingTextRedirected(std::string_view text);
+  [[gnu::noinline]] void showLayoutTextRedirected(std::string_view text);
   void writeOutput(const char* bytes, std::uint16_t count) {
     // The result is ignored on purpose: a full disk behind standard output does not stop the run.
     (void)machine_.files().write(platform::STDOUT_HANDLE, bytes, count);
