@@ -163,7 +163,8 @@ class DosFileService {
   // the call, handed back as a view of the service's own copy, good until the next read on the
   // handle or its close. Nothing where it holds none, and then nothing has moved: the caller
   // reads as usual, and meets there whatever fault the host has for it. The record loop takes
-  // the records of one read-ahead block in one call (bench/run_bench.sh, HACKING.md's table).
+  // the records of one read-ahead block in one call: 275 user instructions a record against 345
+  // read by readInPlace one by one (HACKING.md, what limits the redirected run).
   [[nodiscard]] virtual std::string_view readHeldInPlace(Handle /*handle*/, std::uint16_t /*unit*/, std::uint16_t /*count*/) {
     return {};
   }
