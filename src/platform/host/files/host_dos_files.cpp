@@ -260,7 +260,7 @@ DosResult<std::uint16_t> HostDosFiles::Impl::writeDevice(OpenFile& file, const c
 }
 
 HostDosFiles::HostDosFiles(std::string root, HostSettings settings)
-    : impl_(std::make_unique<Impl>(root, std::move(settings))) {}
+    : impl_(std::make_unique<Impl>(root, std::move(settings))), standardOutput_(&impl_->streams) {}
 
 HostDosFiles::~HostDosFiles() = default;
 
@@ -323,12 +323,7 @@ std::string_view HostDosFiles::readHeldInPlace(Handle handle, std::uint16_t unit
   return Impl::takeHeldFromBlock(*file, unit, count);
 }
 
-DosResult<std::uint16_t> HostDosFiles::write(Handle handle, const char* buffer, std::uint16_t count) {
-  // The progress row's write first: standard output's buffer takes it.
-  if (handle == STDOUT_HANDLE) {
-    impl_->streams.writeOutput(buffer, count);
-    return {count, DosError::NONE};
-  }
+DosResult<std::uint16_t> HostDosFiles::writeOther(Handle handle, const char* buffer, std::uint16_t count) {
   return impl_->writeSlowly(handle, buffer, count);
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/dos.hpp"
 #include "platform/host/files/host_devices.hpp"
+#include "platform/host/files/standard_streams.hpp"
 #include "platform/host/host_fault.hpp"
 #include "platform/host/host_settings.hpp"
 
@@ -41,7 +42,14 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosResult<std::string_view> readInPlace(Handle handle, char* scratch, std::uint16_t count) override;
   // The whole pieces inside the read-ahead block, where no gathered bytes of the file are held.
   [[nodiscard]] std::string_view readHeldInPlace(Handle handle, std::uint16_t unit, std::uint16_t count) override;
-  [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override;
+  // The progress row's write first, in line where it is called: standard output's buffer takes it.
+  [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override {
+    if (handle == STDOUT_HANDLE) {
+      standardOutput_->writeOutput(buffer, count);
+      return {count, DosError::NONE};
+    }
+    return writeOther(handle, buffer, count);
+  }
   [[nodiscard]] DosResult<std::uint32_t> seek(Handle handle, std::int32_t offset, SeekOrigin origin) override;
   [[nodiscard]] DosError close(Handle handle) override;
   [[nodiscard]] DosResult<std::uint16_t> deviceInformation(Handle handle) override;
@@ -91,7 +99,10 @@ class HostDosFiles final : public DosFileService {
 
  private:
   struct Impl;
+  DosResult<std::uint16_t> writeOther(Handle handle, const char* buffer, std::uint16_t count);
+
   std::unique_ptr<Impl> impl_;
+  StandardStreams* const standardOutput_;  // the streams the services hold
 };
 
 }  // namespace kavrin::platform

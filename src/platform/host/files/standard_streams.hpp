@@ -37,7 +37,7 @@ class StandardStreams {
       // Counted first, so that the copy is the last thing done.
       char* const to = output_.get() + outputFill_;
       outputFill_ += count;
-      std::memcpy(to, buffer, count);
+      copyShort(to, buffer, count);
       return;
     }
     writeOutputFilling(buffer, count);
@@ -81,6 +81,18 @@ class StandardStreams {
   const DeviceWaits& streamWaits() const { return streamWaits_; }
 
  private:
+  // A progress row's 78 or 80 bytes in 16-byte moves, the last overlapping the one before it:
+  // left to itself the compiler copies a row of a known length with a string instruction, which
+  // steps a byte or four at a time.
+  static void copyShort(char* to, const char* from, std::size_t count) {
+    constexpr std::size_t CHUNK = 16;
+    if (count < CHUNK || count > 8 * CHUNK) {
+      std::memcpy(to, from, count);
+      return;
+    }
+    for (std::size_t k = 0; k + CHUNK < count; k += CHUNK) std::memcpy(to + k, from + k, CHUNK);
+    std::memcpy(to + count - CHUNK, from + count - CHUNK, CHUNK);
+  }
   // Out of line: the progress row's write stays a test and a copy.
   [[gnu::noinline]] void writeOutputFilling(const char* buffer, std::size_t count);
   // The waits of a write to standard output: none where it never waits.
