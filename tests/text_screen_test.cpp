@@ -234,6 +234,44 @@ TEST_F(Screen, TheProgressRowsLineIsAMoveAndAText) {
   }
 }
 
+// A text whose only acting bytes are bells is held back when it lands whole on the row:
+// it must leave the cells, the cursor and the bells that the byte writer gives, over
+// a row whose double-width characters its ends cut, and whether it lands whole or not.
+TEST(HeldBackText, BellsGiveWhatTheByteWriterGives) {
+  const std::vector<std::string> texts = {"ab\x07" "cd", "\x07", "\x07\x07x\x07", "a\tb", "\t", KANJI + "\t" + KANJI + "\x07",
+                                          "\x88\x07z", "\x88\tz", "x\x07\ty\t", std::string(79, 'a') + "\x07",
+                                          std::string(78, 'a') + "\t", std::string(76, 'a') + "\tq", std::string(79, 'a') + KANJI,
+                                          std::string(80, 'a') + "\x07", "\x07" + std::string(80, 'b') + "\x07" "c"};
+  for (const int column : {1, 2, 40, 73, 79}) {
+    for (const auto& text : texts) {
+      Tool byBytes;
+      Tool atOnce;
+      for (Tool* t : {&byBytes, &atOnce}) {
+        t->screen.setUpScreen();
+        t->screen.clearScreen();
+        for (int r = 5; r <= 6; ++r) {
+          t->screen.moveCursor(r, 1);
+          t->screen.showText(std::string(39, 'r') + KANJI + KANJI + std::string(37, 's'));
+        }
+        t->screen.moveCursor(5, column);
+      }
+      // A cursor move right and back, which changes nothing before column 80, sends the text
+      // through the byte writer.
+      byBytes.screen.showText("\x1c\x1d" + text);
+      atOnce.screen.showText(text);
+      const std::string what = "\"" + text + "\" from column " + std::to_string(column);
+      for (int r = 5; r <= 6; ++r) {
+        EXPECT_EQ(atOnce.row(r), byBytes.row(r)) << what << ", row " << r;
+        for (int c = 1; c <= 80; ++c) ASSERT_EQ(atOnce.word(r, c), byBytes.word(r, c)) << what << ", row " << r << " column " << c;
+      }
+      EXPECT_EQ(atOnce.screen.row(), byBytes.screen.row()) << what;
+      EXPECT_EQ(atOnce.screen.column(), byBytes.screen.column()) << what;
+      EXPECT_EQ(atOnce.cursor(), byBytes.cursor()) << what;
+      EXPECT_EQ(atOnce.host.bells, byBytes.host.bells) << what;
+    }
+  }
+}
+
 TEST_F(Screen, TabsThatReachTheEdgeWrap) {
   screen.moveCursor(1, 75);
   screen.showText("\tX");

@@ -272,6 +272,11 @@ void TextScreen::showRowOnScreen(int row, char* text, std::size_t count, bool co
     return;
   }
   syncPlatformCursor();
+  if (holdBackRinging({text, count})) {
+    pendingLead_ = 0;
+    syncPlatformCursor();
+    return;
+  }
   showTextByBytes({text, count});
 }
 
@@ -399,6 +404,11 @@ bool TextScreen::holdBack(std::string_view text, bool controlFree) {
       (!controlFree && hasActingControlByte(text))) {
     return false;
   }
+  hold(text);
+  return true;
+}
+
+void TextScreen::hold(std::string_view text) {
   if (heldLength_ != 0 && (heldRow_ != row_ || heldColumn_ != column_ || text.size() < heldLength_)) {
     settleText();
   }
@@ -410,6 +420,44 @@ bool TextScreen::holdBack(std::string_view text, bool controlFree) {
   // Every byte is one cell: a pair is two bytes and two cells, a lead byte at the end one and one.
   column_ += static_cast<int>(text.size());
   machine_.holdTextMemory(this);
+}
+
+// A text whose only control bytes that act are bells, and that lands whole on the cursor's row, is
+// held back too: a bell leaves the cells and the cursor as they are, so it rings now (the host
+// sends it with its next update, after the cells before it) and takes no cell. The bytes are
+// walked as the byte writer walks them: the byte after a lead byte is its partner whatever it is.
+// Any other acting byte, or a text that would leave the row, goes through the byte writer.
+bool TextScreen::holdBackRinging(std::string_view text) {
+  if (column_ > SCREEN_COLUMNS || std::memchr(text.data(), '\x07', text.size()) == nullptr) return false;
+  // The cells left on the row: each byte kept must find one, a pair two.
+  const auto room = static_cast<std::size_t>(SCREEN_COLUMNS + 1 - column_);
+  std::array<char, SCREEN_COLUMNS> cells;
+  std::size_t count = 0;
+  int bells = 0;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t start = i;
+    while (i < n && kindOf(text[i]) == ByteKind::CELL) ++i;
+    if (i - start > room - count) return false;
+    std::memcpy(cells.data() + count, text.data() + start, i - start);
+    count += i - start;
+    if (i == n) break;
+    const char c = text[i++];
+    if (kindOf(c) == ByteKind::LEAD) {
+      // The byte after a lead byte is its partner, whatever it is; a lead byte that ends the text
+      // is one cell with its own code.
+      const std::size_t width = i < n ? 2 : 1;
+      if (width > room - count) return false;  // a pair from column 80 on would not fit
+      cells[count++] = c;
+      if (i < n) cells[count++] = text[i++];
+    } else if (c == '\x07') {
+      ++bells;
+    } else {
+      return false;
+    }
+  }
+  if (count != 0) hold({cells.data(), count});
+  for (; bells > 0; --bells) beep();
   return true;
 }
 
@@ -441,7 +489,7 @@ void TextScreen::showText(std::string_view text, char* room) {
     showTextRedirected(text, room);
     return;
   }
-  if (holdBack(text)) {
+  if (holdBack(text) || holdBackRinging(text)) {
     pendingLead_ = 0;
     syncPlatformCursor();
     return;

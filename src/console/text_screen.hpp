@@ -99,6 +99,8 @@ class TextScreen final : public platform::TextMemoryWriter {
  private:
   void showText(std::string_view text, char* room);
   bool holdBack(std::string_view text, bool controlFree = false);
+  bool holdBackRinging(std::string_view text);
+  void hold(std::string_view text);
   // Failure code 5 unless (row, column) is a place moveCursor takes.
   void checkCursorPlace(int row, int column) const {
     const bool rowValid = (row >= 1 && row <= lastRegionRow()) || (row == rows_ && !keyLabelRow_);
