@@ -428,7 +428,7 @@ void TextScreen::hold(std::string_view text) {
 // walked as the byte writer walks them: the byte after a lead byte is its partner whatever it is.
 // Any other acting byte, or a text that would leave the row, goes through the byte writer.
 bool TextScreen::holdBackRinging(std::string_view text) {
-  if (column_ > SCREEN_COLUMNS || std::memchr(text.data(), '\x07', text.size()) == nullptr) return false;
+  if (column_ > SCREEN_COLUMNS || text.find('\x07') == std::string_view::npos) return false;
   // The cells left on the row: each byte kept must find one, a pair two.
   const auto room = static_cast<std::size_t>(SCREEN_COLUMNS + 1 - column_);
   std::array<char, SCREEN_COLUMNS> cells;
