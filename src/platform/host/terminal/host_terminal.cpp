@@ -134,7 +134,14 @@ struct HostTerminal::Impl {
                        ? std::make_shared<PlainLines>(codeset, capabilities.keys)
                        : nullptr),
         ambiguousSetting(ambiguousWidthSetting(settings["KAVRIN_AMBIWIDTH"])),
-        escTimeout(loneEscTimeout(settings["KAVRIN_ESCDELAY"])) {}
+        escTimeout(loneEscTimeout(settings["KAVRIN_ESCDELAY"])) {
+    // Only a terminal that the screen is drawn on has a shadow of its cells and keys to decode: a
+    // run without one (redirected, or as lines) builds neither and never touches their pages.
+    if (tty.get() >= 0 && !plainLines) {
+      renderer.emplace(codeset, capabilities);
+      decoder.emplace(codeset, capabilities.keys);
+    }
+  }
   // The terminal's capabilities, from its terminfo entry: read once, before anything is sent.
   static TerminalCapabilities capabilitiesOf(int fd, const char* term) {
     return fd < 0 ? TerminalCapabilities{} : lookUpCapabilities(term, fd);
@@ -146,7 +153,7 @@ struct HostTerminal::Impl {
     // console put it, so the shell goes on from there. A bell that no update took still rings.
     if (!entered || !usable()) return;
     ringPendingBells();
-    writeAll(renderer.leave());
+    writeAll(renderer->leave());
     // A run that ran out of memory was not handed over: the shell, and the report before it, go
     // on below what the last frame showed, as after a fatal signal.
     if (!handedOver) moveToRow(shellRow.load());
@@ -194,8 +201,9 @@ struct HostTerminal::Impl {
   // The codeset the terminal's text is sent and typed in.
   const TerminalCodeset codeset;
   const TerminalCapabilities capabilities;
-  TerminalRenderer renderer{codeset, capabilities};
-  KeyDecoder decoder{codeset, capabilities.keys};
+  // Both there exactly when the terminal is drawn on: a descriptor and no plain lines.
+  std::optional<TerminalRenderer> renderer;
+  std::optional<KeyDecoder> decoder;
   // Where the run goes as lines, the text between the tool and the terminal; null otherwise.
   const std::shared_ptr<PlainLines> plainLines;
   // How wide the terminal draws an ambiguous-width character: KAVRIN_AMBIWIDTH, else measured at
@@ -270,9 +278,9 @@ CursorPosition HostTerminal::Impl::measureAmbiguousWidth() {
   const auto deadline = Clock::now() + CURSOR_REPORT_WAIT;
   const std::optional<CursorPosition> at = awaitCursorReport(deadline);
   const std::optional<CursorPosition> after = at ? awaitCursorReport(deadline) : std::nullopt;
-  decoder.dropLateReports(!at ? 2 : !after ? 1 : 0);
+  decoder->dropLateReports(!at ? 2 : !after ? 1 : 0);
   if (!at) return topLeft;
-  if (after && after->row == at->row && after->column == at->column + 2) renderer.setAmbiguousWide(true);
+  if (after && after->row == at->row && after->column == at->column + 2) renderer->setAmbiguousWide(true);
   return *at;
 }
 
@@ -281,8 +289,8 @@ void HostTerminal::Impl::attach(Machine& m) {
   if (tty.get() < 0 || plainLines) return;
   rawMode.emplace(tty.get());
   entered = true;
-  if (!writeAll(renderer.enter())) return;
-  heldTerminal = HeldTerminal{tty.get(), &*rawMode, renderer.enter(), renderer.leave(), &shellRow, &heldRows};
+  if (!writeAll(renderer->enter())) return;
+  heldTerminal = HeldTerminal{tty.get(), &*rawMode, renderer->enter(), renderer->leave(), &shellRow, &heldRows};
   heldHook.emplace(heldTerminal->hook());
   readSize();
   auto& display = m.display();
@@ -291,13 +299,13 @@ void HostTerminal::Impl::attach(Machine& m) {
                                               : static_cast<std::uint8_t>(mode & ~TEXT_MODE_20_LINES));
   // The terminal is asked only where its answer decides the width: the Japanese codesets have no
   // ambiguous-width characters. Where it is not asked, the screen starts at the top left.
-  if (ambiguousSetting) renderer.setAmbiguousWide(*ambiguousSetting == 2);
+  if (ambiguousSetting) renderer->setAmbiguousWide(*ambiguousSetting == 2);
   const bool ask = !ambiguousSetting && codeset == TerminalCodeset::UTF8;
   const CursorPosition at = ask ? measureAmbiguousWidth() : CursorPosition{1, 1};
   display.setCursorCell(TextMemory::cell(std::clamp(at.row, 1, display.rows()), std::clamp(at.column, 1, TEXT_COLUMNS)));
   m.consoleDriver().takeCursorFromDisplay();
   // What the terminal shows now is not known: the first update paints every cell.
-  renderer.invalidate();
+  renderer->invalidate();
 }
 
 void HostTerminal::Impl::present(bool now) {
@@ -312,7 +320,7 @@ void HostTerminal::Impl::draw(bool now) {
   const bool resized = signals.takeResize();
   if (signals.takeContinued() || resized) {
     readSize();
-    renderer.invalidate();
+    renderer->invalidate();
   }
   const auto t = Clock::now();
   if (!now && t - lastUpdate < UPDATE_INTERVAL) return;
@@ -320,7 +328,7 @@ void HostTerminal::Impl::draw(bool now) {
   const Display& display = machine->display();
   const ScreenState state{machine->textMemory(), display.rows(), display.cursorCell(), display.cursorShape(),
                           machine->consoleDriver().cursorShown()};
-  const std::string_view bytes = renderer.update(state, rows, columns, std::exchange(pendingBells, 0));
+  const std::string_view bytes = renderer->update(state, rows, columns, std::exchange(pendingBells, 0));
   noteShownRows();
   if (bytes.empty()) return;
   writeAll(bytes);
@@ -354,7 +362,7 @@ void HostTerminal::Impl::ringPendingBells() {
 
 void HostTerminal::Impl::noteShownRows() {
   const TextMemory& memory = machine->textMemory();
-  const std::array<bool, TEXT_ROWS>& changed = renderer.changedRows();
+  const std::array<bool, TEXT_ROWS>& changed = renderer->changedRows();
   for (std::size_t r = 0; r < changed.size(); ++r) {
     if (!changed[r]) continue;
     const auto first = r * TEXT_COLUMNS;
@@ -429,13 +437,13 @@ void HostTerminal::Impl::press(Keyboard& keyboard) {
 void HostTerminal::Impl::deliver(Keyboard& keyboard, std::string_view bytes) {
   if (bytes.empty()) return;
   lastByte = Clock::now();
-  decoder.feed(bytes, events);
+  decoder->feed(bytes, events);
   press(keyboard);
 }
 
 void HostTerminal::Impl::flushLoneEsc(Keyboard& keyboard, Clock::time_point now) {
-  if (!decoder.hasPending() || now - lastByte < escTimeout) return;
-  decoder.flushPending(events);
+  if (!decoder->hasPending() || now - lastByte < escTimeout) return;
+  decoder->flushPending(events);
   press(keyboard);
 }
 
@@ -454,7 +462,7 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait, pollfd* other) {
   }
   auto now = Clock::now();
   if (wait == 0 && other == nullptr && now - lastPoll < POLL_INTERVAL) return;
-  if (decoder.hasPending()) {
+  if (decoder->hasPending()) {
     const int escWait = waitMilliseconds(lastByte + escTimeout - now);
     wait = wait < 0 ? escWait : std::min(wait, escWait);
   }
@@ -471,7 +479,7 @@ void HostTerminal::Impl::pollKeys(Keyboard& keyboard, int wait, pollfd* other) {
 // text memory as the last update showed it.
 int HostTerminal::Impl::rowBelowShown() const {
   // Text rows from `top` on stand in the terminal's rows from its first on.
-  const int top = renderer.topRow();
+  const int top = renderer->topRow();
   const int lastInView = std::min(machine->display().rows(), top + rows - 1);
   int lastShown = top - 1;
   for (int r = top; r <= lastInView; ++r) {
