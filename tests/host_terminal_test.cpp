@@ -375,6 +375,32 @@ TEST(SignalGuard, KeepsAnIgnoredFatalSignalIgnoredAndTheDefaultOneFatal) {
   }
 }
 
+// An outer guard whose fatal handlers a hook once set, and an inner guard that no hook made set
+// its own: a fatal signal still ends the process by that signal, through the outer guard's handler.
+TEST(SignalGuard, AnOuterGuardsFatalHandlerUnderAnInnerGuardWithoutOneEndsByTheSignal) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGUSR2, SIG_DFL);
+    volatile std::sig_atomic_t outerRequest = 0;
+    volatile std::sig_atomic_t innerRequest = 0;
+    SignalGuard outer(outerRequest);
+    {
+      const platform::SignalHook nothing{[](const void*) {}, [](const void*) {}, [](const void*) {}, nullptr};
+      const platform::HeldSignalHook held(nothing);
+    }
+    struct sigaction now {};
+    sigaction(SIGUSR2, nullptr, &now);
+    if ((now.sa_flags & SA_SIGINFO) == 0) ::_exit(3);  // the outer guard's handler is not there
+    SignalGuard inner(innerRequest);
+    std::raise(SIGUSR2);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2) << "status " << status;
+}
+
 // --- the host terminal on a pty ---
 
 struct AttachCase {

@@ -152,7 +152,7 @@ extern "C" void onFatal(int signal, siginfo_t* info, void*) {
   struct sigaction next {};
   next.sa_handler = SIG_DFL;
   sigemptyset(&next.sa_mask);
-  if (flags != nullptr) {
+  if (flags != nullptr && flags->previous != nullptr) {
     const struct sigaction& previous = flags->previous[signal];
     // An outer guard's handler would only come back here: the default is what it stands for.
     const bool outerGuard = (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction == onFatal;
@@ -192,7 +192,7 @@ void removeSignalHook(const SignalHook* hook) {
 }
 
 SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
-    : flags_{&breakRequest, &stopFromOutside_, &resized_, &continued_, &stopSignal_, &givenBack_, fatalPrevious_.data()} {
+    : flags_{&breakRequest, &stopFromOutside_, &resized_, &continued_, &stopSignal_, &givenBack_, nullptr} {
   previousFlags_ = current.exchange(&flags_);
   previousGuard_ = std::exchange(guardInForce, this);
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
@@ -227,6 +227,10 @@ SignalGuard::SignalGuard(volatile std::sig_atomic_t& breakRequest)
 
 void SignalGuard::installFatal() {
   if (std::exchange(fatalSet_, true)) return;
+  // An outer guard's handler that comes meanwhile finds the default for a signal not set yet.
+  const struct sigaction blank {};
+  fatalPrevious_.fill(blank);
+  flags_.previous = fatalPrevious_.data();
   const auto install = [this](int signal) {
     if (signal <= 0 || signal >= NSIG) return;
     // Set, and the disposition it replaces read, in one call. A signal that was ignored is
@@ -253,8 +257,9 @@ SignalGuard::~SignalGuard() {
   // again, which is what the default would have done: only another disposition is put back (the
   // one in force when the guard came), which spares the run some forty calls on its way out.
   for (std::size_t signal = 0; signal < fatalInstalled_.size(); ++signal) {
+    if (!fatalInstalled_[signal]) continue;
     const bool wasDefault = (fatalPrevious_[signal].sa_flags & SA_SIGINFO) == 0 && fatalPrevious_[signal].sa_handler == SIG_DFL;
-    if (fatalInstalled_[signal] && !wasDefault) sigaction(static_cast<int>(signal), &fatalPrevious_[signal], nullptr);
+    if (!wasDefault) sigaction(static_cast<int>(signal), &fatalPrevious_[signal], nullptr);
   }
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) sigaction(SIGNALS[i], &previous_[i], nullptr);
   current.store(previousFlags_);

@@ -90,7 +90,9 @@ class SignalGuard {
     volatile std::sig_atomic_t* continued;
     volatile std::sig_atomic_t* stopSignal;
     volatile std::sig_atomic_t* givenBack;  // a stop ran the `leave` calls, no `resume` yet
-    const struct sigaction* previous;  // by signal number, for the signals that end the process
+    // By signal number, for the signals that end the process; null (every one the default) until
+    // this guard sets their handlers.
+    const struct sigaction* volatile previous;
   };
 
  private:
@@ -104,7 +106,9 @@ class SignalGuard {
   volatile std::sig_atomic_t continued_ = 0;
   volatile std::sig_atomic_t stopSignal_ = 0;
   volatile std::sig_atomic_t givenBack_ = 0;
-  std::array<struct sigaction, NSIG> fatalPrevious_{};
+  // Cleared and filled only when the fatal signals' handlers are set: a run that sets none never
+  // touches its ten KiB.
+  std::array<struct sigaction, NSIG> fatalPrevious_;
   std::array<bool, NSIG> fatalInstalled_{};
   Flags flags_;
   const Flags* previousFlags_ = nullptr;
