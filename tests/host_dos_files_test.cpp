@@ -1150,6 +1150,49 @@ TEST_F(HostDosFilesStandard, OutputIsBufferedAndWrittenOutInOrder) {
   EXPECT_EQ(hostBytes("stdout"), "first second" + big + big + "last");
 }
 
+// A regular file behind standard output has its space set aside ahead of its bytes, as a disk
+// file's gathered bytes do; another file that fills the disk gets that space back and fills at
+// the same write and byte as without it, and standard output keeps no space past its bytes.
+TEST_F(HostDosFilesStandard, AFileBehindOutputHasSpaceSetAsideUntilTheDiskFills) {
+  TmpfsMount small(host("SMALL"), "size=2m");
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  const std::string block = pattern(1000);
+  const std::string output = pattern(70'000);
+  // What the disk takes with standard output's bytes on it and nothing set aside.
+  putHost("SMALL/FILLER.BIN", output);
+  const std::vector<std::size_t> expected = directWriteCounts(host("SMALL/DIRECT.BIN"), 1000);
+  ASSERT_GT(expected.size(), 2u);
+  ASSERT_EQ(::unlink(host("SMALL/FILLER.BIN").c_str()), 0);
+
+  const int out = ::open(host("SMALL/stdout").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  const HostFile outFile{host("SMALL/stdout")};
+  std::vector<std::size_t> counts;
+  {
+    StandardRedirect redirect(STDOUT_FILENO, out);
+    HostDosFiles files(dir_.path());
+    files.setCriticalErrorHandler(&handler_);
+    EXPECT_EQ(files.write(STDOUT_HANDLE, output.data(), 35'000).value, 35'000);
+    EXPECT_EQ(files.write(STDOUT_HANDLE, output.data() + 35'000, 35'000).value, 35'000);
+    files.flushBeforeWait();
+    EXPECT_GT(outFile.spareBytes(), 512 * 1024) << "space set aside ahead of standard output";
+    const auto h = files.create("A:\\SMALL\\FULL.BIN");
+    ASSERT_TRUE(h.ok());
+    do {
+      const auto written = files.write(h.value, block.data(), 1000);
+      ASSERT_TRUE(written.ok());
+      counts.push_back(written.value);
+    } while (counts.back() > 0 && counts.size() <= expected.size());
+    EXPECT_EQ(files.close(h.value), DosError::NONE);
+    EXPECT_EQ(outFile.spareBytes(), 0);
+  }
+  ::close(out);
+  EXPECT_EQ(counts, expected);
+  EXPECT_EQ(hostBytes("SMALL/stdout"), output);
+  EXPECT_EQ(outFile.spareBytes(), 0);
+  EXPECT_TRUE(handler_.seen.empty());
+}
+
 TEST_F(HostDosFilesStandard, AClosedPipeBehindOutputDoesNotEndTheProcess) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);

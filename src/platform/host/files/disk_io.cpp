@@ -38,7 +38,11 @@ void HostDosFiles::Impl::settleAll() {
 bool HostDosFiles::Impl::gaveBackForFullDisk(int hostErrno) {
   if (!isOutOfSpace(hostErrno)) return false;
   writingThrough = true;
-  if (std::none_of(files.begin(), files.end(), [](const auto& slot) { return slot && slot->writeBehind.reserves(); })) {
+  // Standard output's space set aside is the disk's again as well.
+  const bool outputReserved = streams.reserves();
+  streams.stopReserving();
+  if (!outputReserved &&
+      std::none_of(files.begin(), files.end(), [](const auto& slot) { return slot && slot->writeBehind.reserves(); })) {
     return false;
   }
   settleAll();

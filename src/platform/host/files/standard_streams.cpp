@@ -1,6 +1,7 @@
 // The standard streams over descriptors 0, 1 and 2 (see standard_streams.hpp).
 #include "platform/host/files/standard_streams.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ StandardStreams::StandardStreams(SigpipeHold& sigpipe, const WaitStop& waitStop,
       output_(std::make_unique_for_overwrite<char[]>(OUTPUT_BUFFER_SIZE)),  // never read before it is written
       input_(INPUT_BUFFER_SIZE) {}
 
+StandardStreams::~StandardStreams() { stopReserving(); }
+
 void StandardStreams::writeOutputFilling(const char* buffer, std::size_t count) {
   while (count > 0) {
     const std::size_t n = std::min(count, OUTPUT_BUFFER_SIZE - outputFill_);
@@ -42,7 +45,9 @@ void StandardStreams::flushOutput() {
   std::string_view bytes(output_.get(), outputFill_);
   if (convertOutput_) bytes = convertOutput_(bytes);
   if (!bytes.empty()) outputLineOpen_ = bytes.back() != '\n';
-  const int error = writeStream(sigpipe_, STDOUT_FILENO, bytes.data(), bytes.size(), outputWaits()).second;
+  const DeviceWaits& waits = outputWaits();
+  if (outputReserving_) reserveOutput(bytes.size());
+  const int error = writeStream(sigpipe_, STDOUT_FILENO, bytes.data(), bytes.size(), waits).second;
   if (error != 0 && outputFailure_ == 0) outputFailure_ = error;
   outputFill_ = 0;
 }
@@ -55,9 +60,37 @@ const DeviceWaits& StandardStreams::outputWaits() {
     const bool neverWaits = ::fstat(STDOUT_FILENO, &st) == 0 &&
                             (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)));
     outputNeverWaits_ = neverWaits;
+    if (neverWaits && S_ISREG(st.st_mode) && outputMayReserve_) {
+      outputReserving_ = true;
+      const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+      outputAppends_ = flags >= 0 && (flags & O_APPEND) != 0;
+      outputSpace_.readSizeLimit();
+    }
   }
   static const DeviceWaits NO_WAIT{};
   return *outputNeverWaits_ ? NO_WAIT : streamWaits_;
+}
+
+// The bytes go where the descriptor's position stands, or to the file's end when it appends; a
+// disk that will not set the space aside is written through from then on, and meets its full disk
+// in the write as before.
+void StandardStreams::reserveOutput(std::size_t count) {
+  off_t position = -1;
+  if (outputAppends_) {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) == 0) position = st.st_size;
+  } else {
+    position = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  }
+  if (position < 0 || !outputSpace_.reserve(STDOUT_FILENO, static_cast<std::uint64_t>(position), count)) {
+    outputReserving_ = false;
+  }
+}
+
+void StandardStreams::stopReserving() {
+  outputReserving_ = false;
+  outputMayReserve_ = false;
+  outputSpace_.giveBack(STDOUT_FILENO);
 }
 
 void StandardStreams::writeError(const char* buffer, std::size_t count) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/files/write_behind.hpp"
 #include "platform/host/host_fd.hpp"
 
 namespace kavrin::platform {
@@ -27,6 +28,8 @@ class StandardStreams {
   // `sigpipe` is held for the streams' whole life; `waitStop` ends their waits; `keyWaits` is
   // the service asked while standard input is awaited (it shows the screen and takes the STOP key).
   StandardStreams(SigpipeHold& sigpipe, const WaitStop& waitStop, const DeviceWaits& keyWaits);
+  // Gives back the disk space set aside past standard output's end.
+  ~StandardStreams();
   StandardStreams(const StandardStreams&) = delete;
   StandardStreams& operator=(const StandardStreams&) = delete;
 
@@ -59,6 +62,11 @@ class StandardStreams {
     flushOutput();
     return std::exchange(outputFailure_, 0);
   }
+  // A regular file behind standard output gets its disk space set aside ahead of the bytes, a MiB
+  // at a time, as a disk file's gathered bytes do: this gives back what is set aside past its end
+  // and sets no more aside (the disk filled for another file).
+  void stopReserving();
+  bool reserves() const { return outputSpace_.reserves(); }
   // Whether the last byte written out to standard output left its line open (false before any).
   bool outputLineOpen() const { return outputLineOpen_; }
 
@@ -97,6 +105,9 @@ class StandardStreams {
   [[gnu::noinline]] void writeOutputFilling(const char* buffer, std::size_t count);
   // The waits of a write to standard output: none where it never waits.
   const DeviceWaits& outputWaits();
+  // Sets space aside for `count` bytes about to be written to a regular file behind standard
+  // output, where the host will.
+  void reserveOutput(std::size_t count);
 
   SigpipeHold& sigpipe_;
   const WaitStop& waitStop_;
@@ -107,6 +118,13 @@ class StandardStreams {
   int outputFailure_ = 0;  // the first lost write since the last commit
   bool outputLineOpen_ = false;
   std::optional<bool> outputNeverWaits_;  // whether standard output never waits, once looked at
+  // A regular file behind standard output: its space set aside until the host refuses (only the
+  // reservation of the write-behind serves; it gathers nothing here), and whether its writes go to
+  // the file's end wherever its position stands.
+  bool outputReserving_ = false;
+  bool outputMayReserve_ = true;  // false once stopReserving was called
+  bool outputAppends_ = false;
+  WriteBehind outputSpace_;
   std::vector<char> input_;
   std::size_t inputStart_ = 0;
   std::size_t inputEnd_ = 0;
