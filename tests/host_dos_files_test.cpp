@@ -542,6 +542,19 @@ std::vector<std::size_t> directWriteCounts(const std::string& path, std::size_t 
   return counts;
 }
 
+// What writes of 1000 bytes at the end of the file under `h` get from the file service, up to the
+// first that takes nothing or one more than `most`; a failed write ends them, counted as 0.
+std::vector<std::size_t> serviceWriteCounts(HostDosFiles& files, Handle h, std::size_t most) {
+  const std::string block = pattern(1000);
+  std::vector<std::size_t> counts;
+  do {
+    const auto written = files.write(h, block.data(), 1000);
+    EXPECT_TRUE(written.ok());
+    counts.push_back(written.ok() ? written.value : 0);
+  } while (counts.back() > 0 && counts.size() <= most);
+  return counts;
+}
+
 // Where two byte strings first part, for a message shorter than the strings.
 std::string firstDifference(const std::optional<std::string>& got, const std::string& expected) {
   if (!got) return "no file";
@@ -766,12 +779,7 @@ TEST_F(HostDosFilesWriteBehind, AFileSizeLimitIsMetAtTheSameByteAsWithDirectWrit
     expected = directWriteCounts(host("DIRECT.BIN"), 1000);
     const auto h = files_.create("A:\\OUT.BIN");
     ASSERT_TRUE(h.ok());
-    const std::string block = pattern(1000);
-    do {
-      const auto written = files_.write(h.value, block.data(), 1000);
-      ASSERT_TRUE(written.ok());
-      counts.push_back(written.value);
-    } while (counts.back() > 0 && counts.size() <= expected.size());
+    counts = serviceWriteCounts(files_, h.value, expected.size());
     EXPECT_EQ(files_.close(h.value), DosError::NONE);
   }
   std::vector<std::size_t> limited(10, 1000);
@@ -1156,7 +1164,6 @@ TEST_F(HostDosFilesStandard, OutputIsBufferedAndWrittenOutInOrder) {
 TEST_F(HostDosFilesStandard, AFileBehindOutputHasSpaceSetAsideUntilTheDiskFills) {
   TmpfsMount small(host("SMALL"), "size=2m");
   if (!small.mounted()) GTEST_SKIP() << small.why();
-  const std::string block = pattern(1000);
   const std::string output = pattern(70'000);
   // What the disk takes with standard output's bytes on it and nothing set aside.
   putHost("SMALL/FILLER.BIN", output);
@@ -1178,11 +1185,7 @@ TEST_F(HostDosFilesStandard, AFileBehindOutputHasSpaceSetAsideUntilTheDiskFills)
     EXPECT_GT(outFile.spareBytes(), 512 * 1024) << "space set aside ahead of standard output";
     const auto h = files.create("A:\\SMALL\\FULL.BIN");
     ASSERT_TRUE(h.ok());
-    do {
-      const auto written = files.write(h.value, block.data(), 1000);
-      ASSERT_TRUE(written.ok());
-      counts.push_back(written.value);
-    } while (counts.back() > 0 && counts.size() <= expected.size());
+    counts = serviceWriteCounts(files, h.value, expected.size());
     EXPECT_EQ(files.close(h.value), DosError::NONE);
     EXPECT_EQ(outFile.spareBytes(), 0);
   }
