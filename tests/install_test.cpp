@@ -316,8 +316,8 @@ TEST(Package, DebianPackageHoldsTheToolItsCompressedManualPageAndChangelogCopyri
   const auto control = [&deb](const char* field) { return shell("dpkg-deb -f " + quoted(deb) + " " + field).output; };
   EXPECT_EQ(control("Package"), "kavrin\n");
   EXPECT_EQ(control("Version"), KAVRIN_VERSION "\n");
-  // What the binary is linked against, as dpkg-shlibdeps found it: the C library and the
-  // system's terminfo library.
+  // What dpkg-shlibdeps finds: the C library the binary is linked against, and the system's
+  // terminfo library, which kavrin loads only to draw on a terminal.
   const std::string depends = ", " + control("Depends");
   EXPECT_NE(depends.find(", libc6 (>= "), std::string::npos) << depends;
   EXPECT_NE(depends.find(", libtinfo6 (>= "), std::string::npos) << depends;

@@ -1,7 +1,7 @@
-// What the user's terminal can do, from its terminfo entry (ncurses' terminfo library): the
-// scrolling it offers, auto-wrap, cursor visibility and forms, colours and the other attributes,
-// the bell, and the strings its keys send. A missing or unknown TERM is taken as xterm, whose forms
-// the default values hold. Cursor addressing and attributes are always sent in their ANSI forms,
+// What the user's terminal can do, from its terminfo entry (ncurses' terminfo library, loaded the
+// first time it is needed): the scrolling it offers, auto-wrap, cursor visibility and forms,
+// colours and the other attributes, the bell, and the strings its keys send. A missing or unknown
+// TERM, or a library that cannot be loaded, is taken as xterm, whose forms the default values hold. Cursor addressing and attributes are always sent in their ANSI forms,
 // which every terminal with a cursor-addressing entry here takes; the entry only says whether the
 // terminal has them at all.
 #pragma once
@@ -48,7 +48,7 @@ struct TerminalCapabilities {
 };
 
 // The capabilities of the terminal named `term` (the value of TERM, or null); `fd` is the
-// terminal's descriptor or -1. Without a TERM or an entry for it: xterm's.
+// terminal's descriptor or -1. Without a TERM, an entry for it or the library: xterm's.
 TerminalCapabilities lookUpCapabilities(const char* term, int fd = -1);
 
 // A parameterised capability string with its parameters filled in, padding left out.
