@@ -2,6 +2,7 @@
 // attributes, the 20-line mode and redirected output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -458,53 +459,127 @@ TEST(RedirectedOutput, CountsColumnsForTabsAndDoubleBytes) {
 // it must be what the plain rule gives byte by byte: CR and LF become CR LF, the column follows
 // TAB, LF, VT, FF and CR, and a lead byte takes the byte after it (whatever it is) as its partner.
 // A wrong column shows in where the texts that follow wrap.
-TEST(RedirectedOutput, TextsWithActingBytesGiveTheBytesAndColumnsOfTheByteRule) {
-  struct Rule {
-    std::string out;
-    int column = 1;
-    void show(std::string_view text) {
-      if (column > 80) {
+struct RedirectedRule {
+  std::string out;
+  int column = 1;
+  void show(std::string_view text) {
+    if (column > 80) {
+      out += "\r\n";
+      column = 1;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto b = static_cast<std::uint8_t>(text[i]);
+      if (platform::isLeadByte(b) && i + 1 < text.size()) {
+        out += text.substr(i, 2);
+        column += 2;
+        ++i;
+      } else if (b == 0x0D || b == 0x0A) {
         out += "\r\n";
         column = 1;
-      }
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<std::uint8_t>(text[i]);
-        if (platform::isLeadByte(b) && i + 1 < text.size()) {
-          out += text.substr(i, 2);
-          column += 2;
-          ++i;
-        } else if (b == 0x0D || b == 0x0A) {
-          out += "\r\n";
-          column = 1;
-        } else {
-          out += static_cast<char>(b);
-          column = b == 0x09 ? ((column - 1) / 8 + 1) * 8 + 1 : b == 0x0B || b == 0x0C ? 1 : column + 1;
-        }
+      } else {
+        out += static_cast<char>(b);
+        column = b == 0x09 ? ((column - 1) / 8 + 1) * 8 + 1 : b == 0x0B || b == 0x0C ? 1 : column + 1;
       }
     }
-  };
-  const std::string palette = std::string("aaaa  \x07\x09\x0A\x0B\x0C\x0D\x1C\x1F\x00\x7F\x81\x82\xA0\x9F\xE0\xFC\x40", 24);
-  std::uint32_t seed = 1993;
-  const auto next = [&seed](std::uint32_t below) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) % below;
-  };
-  for (int run = 0; run < 200; ++run) {
-    Tool tool;
+  }
+};
+
+// A redirected screen and the rule side by side.
+struct RuledScreen {
+  Tool tool;
+  RedirectedRule rule;
+  RuledScreen() {
     tool.files.stdoutRedirected = true;
     tool.screen.setUpScreen();
-    Rule rule;
+  }
+  void show(std::string_view text) {
+    tool.screen.showText(text);
+    rule.show(text);
+  }
+};
+
+struct Draws {
+  std::uint32_t seed = 1993;
+  std::uint32_t below(std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  }
+};
+
+TEST(RedirectedOutput, TextsWithActingBytesGiveTheBytesAndColumnsOfTheByteRule) {
+  const std::string palette = std::string("aaaa  \x07\x09\x0A\x0B\x0C\x0D\x1C\x1F\x00\x7F\x81\x82\xA0\x9F\xE0\xFC\x40", 24);
+  Draws draw;
+  for (int run = 0; run < 200; ++run) {
+    RuledScreen ruled;
     for (int text = 0; text < 6; ++text) {
-      const std::size_t lengths[] = {next(200), 16, 63, 64, 65, 78, 80, 128, next(20)};
-      std::string bytes(lengths[next(9)], 'a');
-      for (char& c : bytes) c = palette[next(static_cast<std::uint32_t>(palette.size()))];
-      const std::string plain(next(81), 'y');
-      for (const std::string& shown : {bytes, plain}) {
-        tool.screen.showText(shown);
-        rule.show(shown);
-      }
+      const std::size_t lengths[] = {draw.below(200), 16, 63, 64, 65, 78, 80, 128, draw.below(20)};
+      std::string bytes(lengths[draw.below(9)], 'a');
+      for (char& c : bytes) c = palette[draw.below(static_cast<std::uint32_t>(palette.size()))];
+      ruled.show(bytes);
+      ruled.show(std::string(draw.below(81), 'y'));
     }
-    ASSERT_EQ(tool.files.stdoutBytes, rule.out) << "run " << run;
+    ASSERT_EQ(ruled.tool.files.stdoutBytes, ruled.rule.out) << "run " << run;
+  }
+}
+
+// The record loop's lines come as the progress row's line with room before it, and the texts are
+// full of control bytes: records made of them, a CR or LF or TAB after runs of lead bytes of every
+// length that end anywhere (a run's last byte a lead byte whose partner is the control byte, or a
+// partner itself), double-byte characters cut at the line's end, and lines that start past column
+// 80 and wrap. Every byte and every wrap must be the byte rule's.
+TEST(RedirectedOutput, RecordLinesFullOfControlBytesGiveTheByteRule) {
+  // CR, LF, TAB, BS, VT, FF, 1Ah, the bell, the cursor moves, lead bytes, partners of every kind.
+  const std::string controls = std::string("\x0D\x0A\x09\x08\x0B\x0C\x1A\x07\x1C\x1D\x1E\x1F\x00\x7F", 14);
+  const std::string leads = "\x81\x88\x9F\xE0\xFC";
+  const std::string others = "a \x40\xA0\xFD\x80";
+  Draws draw;
+  const auto pick = [&draw](const std::string& from) { return from[draw.below(static_cast<std::uint32_t>(from.size()))]; };
+  for (int run = 0; run < 300; ++run) {
+    RuledScreen ruled;
+    for (int line = 0; line < 8; ++line) {
+      const std::size_t lengths[] = {78, 78, 78, 1 + draw.below(15), 16, 63, 64, 65, 127, 128, 129, 200 + draw.below(400)};
+      std::string text(lengths[draw.below(12)], 'a');
+      const std::uint32_t kind = draw.below(4);
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint32_t d = draw.below(10);
+        text[i] = kind == 0 ? pick(controls)                          // a record of control bytes
+                  : kind == 1 ? (d < 6 ? pick(leads) : pick(controls))  // long runs of lead bytes
+                  : d < 3     ? pick(controls)
+                  : d < 6     ? pick(leads)
+                              : pick(others);
+      }
+      // A run of lead bytes of a drawn length up to a drawn place, then a control byte.
+      if (draw.below(2) == 0) {
+        const std::size_t end = draw.below(static_cast<std::uint32_t>(text.size()));
+        const std::size_t length = std::min<std::size_t>(end, draw.below(9));
+        for (std::size_t k = end - length; k < end; ++k) text[k] = pick(leads);
+        text[end] = pick(controls);
+      }
+      // A double-byte character cut at the line's end.
+      if (draw.below(4) == 0) text.back() = pick(leads);
+      if (draw.below(3) == 0) {
+        // As the record loop gives it: in its room, with what the composition tells.
+        std::string room = "##" + text;
+        const bool controlFree = std::none_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
+        ruled.tool.screen.showRowWithRoom(room.data() + 2, text.size(), controlFree);
+        ruled.rule.show(text);
+      } else {
+        ruled.show(text);
+      }
+      // A plain text of a drawn length after it, which wraps where the column says.
+      ruled.show(std::string(draw.below(90), 'y'));
+    }
+    ASSERT_EQ(ruled.tool.files.stdoutBytes, ruled.rule.out) << "run " << run;
+  }
+  // Longer texts of nothing but CRs, or CRs and TABs: more output than one write's gathering.
+  for (const std::size_t length : {255u, 256u, 257u, 700u}) {
+    RuledScreen ruled;
+    std::string text(length, '\r');
+    for (std::size_t k = 5; k < length && length % 2 == 1; k += 7) text[k] = '\t';
+    ruled.show(text);
+    ruled.show(std::string(30, 'z'));
+    ruled.show(text);
+    EXPECT_EQ(ruled.tool.files.stdoutBytes, ruled.rule.out) << length;
   }
 }
 
