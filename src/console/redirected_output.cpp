@@ -39,10 +39,6 @@ void TextScreen::showTextRedirected(std::string_view text, char* room) {
     outputColumn_ += static_cast<int>(text.size());
     return;
   }
-  if (outputColumn_ > SCREEN_COLUMNS) {
-    writeOutput("\r\n", 2);
-    outputColumn_ = 1;
-  }
   showLayoutTextRedirected(text);
 }
 
@@ -50,65 +46,76 @@ void TextScreen::showTextRedirected(std::string_view text, char* room) {
 // becomes CR LF, and the counter follows the bytes that move it otherwise than by one: TAB; LF,
 // VT, FF and CR, after which it starts afresh; and the lead byte of a double-byte character, whose
 // partner is one of the character's two bytes and columns whatever it is. The text is looked at 64
-// bytes at a time, the bytes that matter found sixteen at once; the stretches between its CRs and
-// LFs are copied whole, and it goes out in one write for every block of output gathered.
+// bytes at a time, the bytes that matter found sixteen at once and the partners of a window's lead
+// bytes all together; it goes out with the CR LF of a wrap in one write for every block of output
+// gathered. Records of control bytes hold their CRs and LFs anywhere: each stretch between them is
+// moved as a whole window's worth of the text's bytes, the same four moves whatever its length,
+// and the next stretch or CR LF writes over what lies past its end.
 void TextScreen::showLayoutTextRedirected(std::string_view text) {
   constexpr std::size_t WINDOW = 64;
-  // The most a window gives (every byte a CR), with room for a stretch's last 16-byte move.
-  constexpr std::size_t MOST_PER_WINDOW = 2 * WINDOW + TEXT_CHUNK;
-  std::array<char, 4 * MOST_PER_WINDOW> out;
+  // The most a window gives (every byte a CR), and a stretch's last moves past it.
+  constexpr std::size_t MOST_PER_WINDOW = 3 * WINDOW;
+  std::array<char, 2 + 4 * MOST_PER_WINDOW> out;
   std::size_t fill = 0;
   int column = outputColumn_;
-  bool partnerFirst = false;  // the window's first byte is the partner of a lead byte before it
+  if (column > SCREEN_COLUMNS) {
+    out[0] = '\r';
+    out[1] = '\n';
+    fill = 2;
+    column = 1;
+  }
   const char* const bytes = text.data();
   const std::size_t n = text.size();
+  // Sixteen bytes from any place of the text and up to four chunks past it: from the text itself
+  // where they are in it, else from a copy of its last sixteen (or of all of a shorter one) with
+  // zeros behind, which are none of the bytes looked for.
+  constexpr std::size_t STRETCH = 4 * TEXT_CHUNK;
+  // (Cleared a chunk at a time: the compiler's clearing of the whole starts slowly.)
+  std::array<char, TEXT_CHUNK + STRETCH + TEXT_CHUNK> last;
+  for (std::size_t k = TEXT_CHUNK; k < last.size(); k += TEXT_CHUNK) clearChunk(last.data() + k);
+  const std::size_t lastFrom = n >= TEXT_CHUNK ? n - TEXT_CHUNK : 0;
+  const std::size_t wholeTo = n >= TEXT_CHUNK ? n : 0;  // chunks that end by here are the text's
+  if (n >= TEXT_CHUNK) {
+    moveChunk(last.data(), bytes + lastFrom);
+  } else {
+    clearChunk(last.data());
+    std::copy_n(bytes, n, last.data());
+  }
+  const auto chunkAt = [&](std::size_t at) { return at + TEXT_CHUNK <= wholeTo ? bytes + at : last.data() + (at - lastFrom); };
+  // The bytes from `from` to a CR or LF or the window's end: a window's worth, the same four
+  // moves whatever the length.
+  const auto copy = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = 0; k < STRETCH; k += TEXT_CHUNK) moveChunk(out.data() + fill + k, chunkAt(from + k));
+    fill += to - from;
+  };
+  std::uint64_t carried = 0;  // the window's first byte is the partner of a lead byte before it
   for (std::size_t w = 0; w < n; w += WINDOW) {
     const std::size_t width = n - w < WINDOW ? n - w : WINDOW;
-    // The window's bytes at `window`, zeros behind them, so that every move of sixteen stays in
-    // it. The window's last sixteen bytes are the text's, written again over those already in.
-    std::array<char, TEXT_CHUNK + WINDOW + TEXT_CHUNK> room{};
-    char* const window = room.data() + TEXT_CHUNK;
-    if (n >= TEXT_CHUNK) {
-      for (std::size_t k = 0; k + TEXT_CHUNK <= width; k += TEXT_CHUNK) moveChunk(window + k, bytes + w + k);
-      moveChunk(window + width - TEXT_CHUNK, bytes + w + width - TEXT_CHUNK);
-    } else {
-      std::copy_n(bytes, n, window);
-    }
     ColumnBytes found;
-    for (unsigned k = 0; k < width; k += TEXT_CHUNK) addColumnBytes(found, window + k, k);
-    // Each lead byte that is no partner itself makes the byte after it one.
-    std::uint64_t partners = partnerFirst ? 1 : 0;
-    for (std::uint64_t leads = found.leads; leads != 0; leads &= leads - 1) {
-      const std::uint64_t lead = leads & (~leads + 1);
-      if ((partners & lead) == 0) partners |= lead << 1;
-    }
-    partnerFirst = ((found.leads & ~partners) >> (WINDOW - 1)) != 0 && width == WINDOW;
-    // The output: the stretches between the CRs and LFs, each of those a CR LF.
+    for (unsigned k = 0; k < width; k += TEXT_CHUNK) addColumnBytes(found, chunkAt(w + k), k);
+    const std::uint64_t partners = partnersOf(found.leads, carried);
     if (fill > out.size() - MOST_PER_WINDOW) {
       writeOutput(out.data(), static_cast<std::uint16_t>(fill));
       fill = 0;
     }
-    const auto copy = [&](std::size_t from, std::size_t to) {
-      for (std::size_t k = from; k < to; k += TEXT_CHUNK) moveChunk(out.data() + fill + (k - from), window + k);
-      fill += to - from;
-    };
-    std::size_t at = 0;
+    // The output: the stretches between the CRs and LFs, each of those a CR LF.
+    std::size_t at = w;
     for (std::uint64_t ends = found.lineEnds & ~partners; ends != 0; ends &= ends - 1) {
-      const auto p = static_cast<std::size_t>(std::countr_zero(ends));
+      const std::size_t p = w + static_cast<std::size_t>(std::countr_zero(ends));
       copy(at, p);
       out[fill] = '\r';
       out[fill + 1] = '\n';
       fill += 2;
       at = p + 1;
     }
-    copy(at, width);
+    copy(at, w + width);
     // The column: from the last of LF, VT, FF and CR on, a column a byte but for the TABs.
     std::size_t from = 0;
     std::uint64_t tabs = found.tabs & ~partners;
     if (const std::uint64_t restarts = found.restarts & ~partners; restarts != 0) {
-      const std::uint64_t last = std::uint64_t{1} << (63 - std::countl_zero(restarts));
-      from = static_cast<std::size_t>(std::countr_zero(last)) + 1;
-      tabs &= ~((last << 1) - 1);
+      const std::uint64_t lastRestart = std::uint64_t{1} << (63 - std::countl_zero(restarts));
+      from = static_cast<std::size_t>(std::countr_zero(lastRestart)) + 1;
+      tabs &= ~((lastRestart << 1) - 1);
       column = 1;
     }
     for (; tabs != 0; tabs &= tabs - 1) {

@@ -101,13 +101,21 @@ inline bool hasActingControlByte(std::string_view text) {
 // is two bytes and two columns), the bell and the cursor moves too.
 inline bool isLayoutControl(std::uint8_t b) { return b >= 0x09 && b <= 0x0D; }
 
+// Most texts that are looked at here hold a control byte (the record loop's composition tells), so
+// the look is one pass for TAB to CR alone, without a first one for any byte below 20h.
 inline bool hasLayoutControlByte(std::string_view text) {
 #if defined(__SSE2__)
-  const auto layout = [](__m128i bytes) { return bytesWithin(bytes, 0x09, 5); };
-#else
-  const int layout = 0;
+  const std::size_t n = text.size();
+  if (n >= 16) {
+    const auto block = [&](std::size_t at) {
+      return bytesWithin(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)), 0x09, 5);
+    };
+    __m128i found = block(n - 16);
+    for (std::size_t i = 0; i + 16 <= n; i += 16) found = _mm_or_si128(found, block(i));
+    return _mm_movemask_epi8(found) != 0;
+  }
 #endif
-  return hasControlByteOf(text, isLayoutControl, layout);
+  return std::any_of(text.begin(), text.end(), [](char c) { return isLayoutControl(static_cast<std::uint8_t>(c)); });
 }
 
 inline constexpr std::size_t TEXT_CHUNK = 16;
@@ -119,6 +127,14 @@ inline void moveChunk(char* to, const char* from) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
 #else
   std::memcpy(to, from, TEXT_CHUNK);
+#endif
+}
+
+inline void clearChunk(char* to) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_setzero_si128());
+#else
+  std::memset(to, 0, TEXT_CHUNK);
 #endif
 }
 
@@ -150,6 +166,24 @@ inline void addColumnBytes(ColumnBytes& found, const char* bytes, unsigned shift
     if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) found.leads |= bit;
   }
 #endif
+}
+
+// The partners among up to 64 bytes whose lead bytes are `leads`: bit k set when byte k is the
+// second byte of a double-byte character, whatever its value. `carried` is 1 when the first byte
+// is the partner of a lead byte that ended the bytes before, and becomes the same for the bytes
+// after. In a run of lead-byte values the first is a lead byte (the byte before it is none, or a
+// partner), the next its partner, and so on: the lead bytes of a run are the bits of the same
+// parity as its first. All runs are taken at once: adding the first bits of the runs begun on an
+// even bit clears those runs whole, which tells them from the others.
+inline std::uint64_t partnersOf(std::uint64_t leads, std::uint64_t& carried) {
+  constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+  const std::uint64_t runs = leads & ~carried;
+  const std::uint64_t firsts = runs & ~(runs << 1);
+  const std::uint64_t evenRuns = runs & ~(runs + (firsts & EVEN));
+  const std::uint64_t leadBytes = (evenRuns & EVEN) | ((runs & ~evenRuns) & ~EVEN);
+  const std::uint64_t partners = (leadBytes << 1) | carried;
+  carried = leadBytes >> 63;
+  return partners;
 }
 
 }  // namespace kavrin::console
