@@ -48,9 +48,10 @@ void TextScreen::showTextRedirected(std::string_view text, char* room) {
 // partner is one of the character's two bytes and columns whatever it is. The text is looked at 64
 // bytes at a time, the bytes that matter found sixteen at once and the partners of a window's lead
 // bytes all together; it goes out with the CR LF of a wrap in one write for every block of output
-// gathered. Records of control bytes hold their CRs and LFs anywhere: each stretch between them is
-// moved as a whole window's worth of the text's bytes, the same four moves whatever its length,
-// and the next stretch or CR LF writes over what lies past its end.
+// gathered. Records of control bytes hold their CRs and LFs anywhere: where a window holds more
+// than one, each stretch between them is moved as a whole window's worth of the text's bytes, the
+// same four moves whatever its length, and the next stretch or CR LF writes over what lies past
+// its end.
 void TextScreen::showLayoutTextRedirected(std::string_view text) {
   constexpr std::size_t WINDOW = 64;
   // The most a window gives (every byte a CR), and a stretch's last moves past it.
@@ -82,9 +83,13 @@ void TextScreen::showLayoutTextRedirected(std::string_view text) {
     std::copy_n(bytes, n, last.data());
   }
   const auto chunkAt = [&](std::size_t at) { return at + TEXT_CHUNK <= wholeTo ? bytes + at : last.data() + (at - lastFrom); };
-  // The bytes from `from` to a CR or LF or the window's end: a window's worth, the same four
-  // moves whatever the length.
+  // The bytes from `from` to a CR or LF or the window's end: as many moves as they take, or a
+  // window's worth, the same four moves whatever the length.
   const auto copy = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; k += TEXT_CHUNK) moveChunk(out.data() + fill + (k - from), chunkAt(k));
+    fill += to - from;
+  };
+  const auto copyWhole = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = 0; k < STRETCH; k += TEXT_CHUNK) moveChunk(out.data() + fill + k, chunkAt(from + k));
     fill += to - from;
   };
@@ -98,17 +103,32 @@ void TextScreen::showLayoutTextRedirected(std::string_view text) {
       writeOutput(out.data(), static_cast<std::uint16_t>(fill));
       fill = 0;
     }
-    // The output: the stretches between the CRs and LFs, each of those a CR LF.
+    // The output: the stretches between the CRs and LFs, each of those a CR LF. A window with
+    // one at most (a line end after a record's subject) has long stretches, moved as they are;
+    // one with more has short ones, of any length.
     std::size_t at = w;
-    for (std::uint64_t ends = found.lineEnds & ~partners; ends != 0; ends &= ends - 1) {
-      const std::size_t p = w + static_cast<std::size_t>(std::countr_zero(ends));
-      copy(at, p);
+    const std::uint64_t ends = found.lineEnds & ~partners;
+    const auto lineEnd = [&](std::size_t p) {
       out[fill] = '\r';
       out[fill + 1] = '\n';
       fill += 2;
       at = p + 1;
+    };
+    if ((ends & (ends - 1)) == 0) {
+      if (ends != 0) {
+        const std::size_t p = w + static_cast<std::size_t>(std::countr_zero(ends));
+        copy(at, p);
+        lineEnd(p);
+      }
+      copy(at, w + width);
+    } else {
+      for (std::uint64_t left = ends; left != 0; left &= left - 1) {
+        const std::size_t p = w + static_cast<std::size_t>(std::countr_zero(left));
+        copyWhole(at, p);
+        lineEnd(p);
+      }
+      copyWhole(at, w + width);
     }
-    copy(at, w + width);
     // The column: from the last of LF, VT, FF and CR on, a column a byte but for the TABs.
     std::size_t from = 0;
     std::uint64_t tabs = found.tabs & ~partners;
