@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -674,6 +675,115 @@ TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
     EXPECT_EQ(std::make_pair(atOnce.screen.row(), atOnce.screen.column()),
               std::make_pair(held.screen.row(), held.screen.column()))
         << name;
+  }
+}
+
+// Random texts of the bytes that act on the screen, among plain control bytes, double-byte
+// characters (whole, cut, and with a control byte as the second byte) and ASCII, written over a
+// screen of random texts in two colours, from random places and from the progress row's: every text
+// and every look in between leaves text memory, the attributes, the cursor and the bells as the byte
+// writer taking each run and each control byte on its own leaves them.
+TEST(ByteWriter, EveryTextLeavesWhatTheCellByCellWriterLeaves) {
+  std::mt19937 random(2024);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::string acting = "\x07\x09\x0A\x0B\x0D\x1C\x1D\x1E\x1F";
+  // Half the texts keep to the row but for what they pass on the way: bells, TABs, the cursor moves.
+  const std::string onTheRow = "\x07\x07\x09\x1C\x1D\x1E\x1F";
+  const auto randomText = [&] {
+    std::string text;
+    const bool keepsToTheRow = pick(2) == 0;
+    const int length = keepsToTheRow ? 1 + pick(50) : pick(4) == 0 ? 1 + pick(200) : 1 + pick(90);
+    const int formFeeds = pick(4);  // a form feed now and then, not in every text
+    const std::string& actingHere = keepsToTheRow ? onTheRow : acting;
+    while (static_cast<int>(text.size()) < length) {
+      switch (pick(10)) {
+        case 0:
+        case 1: text += actingHere[static_cast<std::size_t>(pick(static_cast<int>(actingHere.size())))]; break;
+        case 2: text += formFeeds == 0 ? '\x0C' : '\x1C'; break;
+        case 3: text += static_cast<char>(pick(keepsToTheRow ? 7 : 0x20)); break;  // any control byte, BS among them
+        case 4: text += KANJI; break;
+        case 5: text += "\x93"; text += static_cast<char>(pick(2) == 0 ? 0xFA : pick(0x20)); break;
+        case 6: text += static_cast<char>(0x81 + pick(0x1F)); break;  // a lead byte, whatever follows
+        case 7: text += std::string(static_cast<std::size_t>(1 + pick(keepsToTheRow ? 2 : 12)), '\t'); break;
+        default: text += std::string(static_cast<std::size_t>(1 + pick(keepsToTheRow ? 6 : 30)), static_cast<char>('a' + pick(26))); break;
+      }
+    }
+    return text;
+  };
+  for (int round = 0; round < 600; ++round) {
+    Tool cellByCell;
+    Tool screen;
+    // Text memory to start from: characters, pairs and halves of pairs alone, in two colours.
+    platform::TextMemory start;
+    for (std::size_t cell = 0; cell < start.characters.size(); ++cell) {
+      const int kind = pick(8);
+      start.characters[cell] = kind == 0   ? static_cast<std::uint16_t>(KANJI_LEFT | (pick(2) == 0 ? 0x0080 : 0))
+                               : kind == 1 ? static_cast<std::uint16_t>(pick(0x100))
+                                           : static_cast<std::uint16_t>('A' + pick(26));
+      if (kind == 0 && pick(2) == 0 && cell + 1 < start.characters.size()) {
+        start.characters[cell] = KANJI_LEFT;
+        start.characters[++cell] = KANJI_RIGHT;
+      }
+    }
+    for (auto& attribute : start.attributes) attribute = static_cast<std::uint16_t>(pick(2) == 0 ? 0xE1 : 0x81);
+    for (Tool* t : {&cellByCell, &screen}) {
+      t->screen.setUpScreen();
+      t->machine.textMemory() = start;
+    }
+    std::vector<std::string> done;
+    // The texts come to one place again and again, as the progress row's do.
+    int row = 1;
+    int column = 1;
+    for (int step = 0; step < 40; ++step) {
+      const int what = pick(12);
+      const std::string text = randomText();
+      if (pick(4) == 0) {
+        row = pick(3) == 0 ? 1 + pick(2) * 23 : 1 + pick(24);  // the top and the region's last row often
+        column = pick(2) == 0 ? 1 : 1 + pick(80);
+      }
+      const int colour = pick(2) == 0 ? 7 : 2;
+      const bool look = pick(6) == 0;
+      for (Tool* t : {&cellByCell, &screen}) {
+        TextScreen& s = t->screen;
+        if (what == 0) {
+          s.setTextColour(colour);
+        } else if (what == 1) {
+          s.showLine(text);
+        } else {
+          if (what < 6) {
+            s.moveCursor(row, column);
+          } else {
+            s.moveCursor(s.cursorRow(), 1);  // as the record loop does
+          }
+          if (t == &cellByCell) {
+            s.showTextCellByCell(text);
+          } else {
+            s.showText(text);
+          }
+        }
+        if (look) (void)t->machine.textMemory();
+      }
+      done.push_back(std::to_string(what) + ":" + std::to_string(row) + "," + std::to_string(column) + ":" + text);
+      // Text memory is looked at only now and then, and at the end: a look puts a held text in.
+      const bool last = step == 39;
+      if (!last && !look && cellByCell.screen.row() == screen.screen.row() &&
+          cellByCell.screen.column() == screen.screen.column() && cellByCell.cursor() == screen.cursor() &&
+          cellByCell.host.bells == screen.host.bells) {
+        continue;
+      }
+      const auto& expected = cellByCell.machine.textMemory();
+      const auto& got = screen.machine.textMemory();
+      if (expected.characters != got.characters || expected.attributes != got.attributes ||
+          cellByCell.screen.row() != screen.screen.row() || cellByCell.screen.column() != screen.screen.column() ||
+          cellByCell.cursor() != screen.cursor() || cellByCell.host.bells != screen.host.bells) {
+        std::string steps;
+        for (const auto& d : done) steps += "\n  " + ::testing::PrintToString(d);
+        for (int r = 1; r <= 25; ++r) EXPECT_EQ(screen.row(r), cellByCell.row(r)) << "row " << r;
+        FAIL() << "round " << round << ", after the steps" << steps << "\n the cursor " << screen.screen.row() << ","
+               << screen.screen.column() << " against " << cellByCell.screen.row() << "," << cellByCell.screen.column()
+               << "; bells " << screen.host.bells << " against " << cellByCell.host.bells;
+      }
+    }
   }
 }
 

@@ -39,25 +39,53 @@ bool awaitGdcStatus(platform::Display& display, std::uint8_t bit) {
   return patience != 0;
 }
 
-// How many whole groups of eight bytes at the start hold nothing but 20h-7Fh: the common
-// stretch of a listing line, one cell a byte.
-std::size_t printableAsciiPrefix(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    const std::uint64_t word = eightBytes(text.data() + i);
-    if ((controlBytesIn(word) | (word & HIGHS)) != 0) break;
+// The cells of a stretch of bytes that are one cell each: the character words are the bytes, and
+// each attribute word keeps its high byte. Eight cells at a time where there are eight, since most
+// stretches between two control bytes that act are short and a loop for long ones does not pay.
+void putStretch(std::uint16_t* __restrict chars, std::uint16_t* __restrict attributes, const char* __restrict bytes,
+                std::size_t count, std::uint16_t attribute) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i low = _mm_set1_epi16(static_cast<short>(attribute));
+  for (; k + 8 <= count; k += 8) {
+    const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k), _mm_unpacklo_epi8(eight, zero));
+    auto* words = reinterpret_cast<__m128i*>(attributes + k);
+    _mm_storeu_si128(words, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(words), high), low));
   }
-  return i;
+#endif
+  for (; k < count; ++k) {
+    chars[k] = static_cast<std::uint8_t>(bytes[k]);
+    attributes[k] = static_cast<std::uint16_t>((attributes[k] & 0xFF00) | attribute);
+  }
 }
 
-// The plain loops of a run, kept apart so that the compiler sees the cells and the text do not
-// overlap and can write many cells at once.
-void copyCells(std::uint16_t* __restrict cells, const char* __restrict bytes, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) cells[k] = static_cast<std::uint8_t>(bytes[k]);
-}
-
-void setAttributes(std::uint16_t* __restrict cells, std::size_t count, std::uint16_t attribute) {
-  for (std::size_t k = 0; k < count; ++k) cells[k] = static_cast<std::uint16_t>((cells[k] & 0xFF00) | attribute);
+// True when the text holds a TAB, a line end, a home, a clear, a cursor move right or left, or one
+// up (`upMoves`) or down (`downMoves`) that moves: what the held-back text does not take, unless it
+// is the partner of a lead byte, which the byte writer then finds. Sixteen bytes at a time where
+// the text is that long.
+bool movesOrLeaves(std::string_view text, bool upMoves, bool downMoves) {
+#if defined(__SSE2__)
+  const std::size_t n = text.size();
+  if (n >= 16) {
+    const __m128i up = _mm_set1_epi8(upMoves ? 0x1E : 0x09);
+    const __m128i down = _mm_set1_epi8(downMoves ? 0x1F : 0x09);
+    const auto block = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      return _mm_or_si128(_mm_or_si128(bytesWithin(bytes, 0x09, 5), bytesWithin(bytes, 0x1C, 2)),
+                          _mm_or_si128(_mm_cmpeq_epi8(bytes, up), _mm_cmpeq_epi8(bytes, down)));
+    };
+    __m128i found = block(n - 16);
+    for (std::size_t i = 0; i + 16 <= n; i += 16) found = _mm_or_si128(found, block(i));
+    return _mm_movemask_epi8(found) != 0;
+  }
+#endif
+  return std::any_of(text.begin(), text.end(), [&](char c) {
+    const auto b = static_cast<std::uint8_t>(c);
+    return (b >= 0x09 && b <= 0x0D) || b == 0x1C || b == 0x1D || (upMoves && b == 0x1E) || (downMoves && b == 0x1F);
+  });
 }
 
 // What a byte is to the byte writer: one cell by itself, a Shift_JIS lead byte, or a control byte
@@ -74,6 +102,32 @@ constexpr std::array<ByteKind, 256> BYTE_KIND = [] {
   return kinds;
 }();
 ByteKind kindOf(char c) { return BYTE_KIND[static_cast<std::uint8_t>(c)]; }
+
+// How many bytes from text[i] on, before `limit`, are each one cell by themselves: the stretch of a
+// run up to a lead byte or a control byte that acts, looked for sixteen bytes at a time where the
+// text is that long (the last block overlapping the one before it).
+std::size_t cellStretch(std::string_view text, std::size_t i, std::size_t limit) {
+  const std::size_t from = i;
+#if defined(__SSE2__)
+  const std::size_t n = text.size();
+  if (n >= 16) {
+    while (i < limit) {
+      const std::size_t at = std::min(i, n - 16);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      const __m128i leads = _mm_or_si128(bytesWithin(bytes, static_cast<char>(0x81), 0x1F),
+                                         bytesWithin(bytes, static_cast<char>(0xE0), 0x1D));
+      const __m128i acting = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07)), bytesWithin(bytes, 0x09, 5)),
+                                          bytesWithin(bytes, 0x1C, 4));
+      const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(leads, acting))) >> (i - at);
+      if (found != 0) return std::min(i + static_cast<std::size_t>(std::countr_zero(found)), limit) - from;
+      i = at + 16;
+    }
+    return limit - from;
+  }
+#endif
+  while (i < limit && kindOf(text[i]) == ByteKind::CELL) ++i;
+  return i - from;
+}
 
 // The bits set in a 16-bit mask, without a branch that the bytes of a record would steer.
 int bitsIn(unsigned mask) {
@@ -272,7 +326,7 @@ void TextScreen::showRowOnScreen(int row, char* text, std::size_t count, bool co
     return;
   }
   syncPlatformCursor();
-  if (holdBackRinging({text, count})) {
+  if (holdBackActing({text, count})) {
     pendingLead_ = 0;
     syncPlatformCursor();
     return;
@@ -334,6 +388,14 @@ void TextScreen::putCells(RowCells cells, std::uint16_t word, int width) {
   column_ += width;
 }
 
+// A TAB from a column on the row: blanks up to the next tab stop, or to the end of the row.
+void TextScreen::putTab(RowCells cells) {
+  blankLeftHalfBefore(cells, column_);
+  const int stop = std::min((column_ - 1) / TAB_WIDTH * TAB_WIDTH + TAB_WIDTH + 1, SCREEN_COLUMNS + 1);
+  while (column_ < stop) putCells(cells, BLANK, 1);
+  blankRightHalfAfter(cells, column_ - 1);
+}
+
 // One character through the byte writer, with the halves on both sides looked after.
 void TextScreen::putCharacter(std::uint16_t word, int width) {
   const RowCells cells = rowCells(row_);
@@ -345,10 +407,11 @@ void TextScreen::putCharacter(std::uint16_t word, int width) {
 // One run: everything from text[i] that fits before column 80, up to the first control byte that
 // acts; the others are plain cells. The progress line passes here once per record, so the cells
 // are written through plain pointers into the row.
-void TextScreen::runFrom(std::string_view text, std::size_t& i) {
+void TextScreen::runFrom(std::string_view text, std::size_t& i) { runInto(rowCells(row_), text, i); }
+
+void TextScreen::runInto(RowCells cells, std::string_view text, std::size_t& i) {
   const std::size_t n = text.size();
   const int first = column_;
-  const RowCells cells = rowCells(row_);
   blankLeftHalfBefore(cells, column_);
   std::uint16_t* chars = cells.characters;
   std::uint16_t* attributes = cells.attributes;
@@ -360,32 +423,33 @@ void TextScreen::runFrom(std::string_view text, std::size_t& i) {
   };
   int column = column_;
   while (i < n && column <= SCREEN_COLUMNS) {
-    // A stretch of printable ASCII in plain loops, then cell by cell up to a byte that is not one
-    // cell by itself (between two control bytes that act, most often a few cells).
+    // The stretch of bytes that are a cell each in plain loops, up to a lead byte or one that acts
+    // (between two control bytes that act, most often a cell or two).
     const std::size_t limit = std::min(n, i + static_cast<std::size_t>(SCREEN_COLUMNS - column + 1));
-    if (limit - i >= 8) {
-      if (const std::size_t count = printableAsciiPrefix({text.data() + i, limit - i}); count != 0) {
-        const auto from = static_cast<std::size_t>(column - 1);
-        copyCells(chars + from, text.data() + i, count);
-        setAttributes(attributes + from, count, attribute);
-        column += static_cast<int>(count);
-        i += count;
-      }
+    if (const std::size_t count = cellStretch(text, i, limit); count != 0) {
+      const auto from = static_cast<std::size_t>(column - 1);
+      putStretch(chars + from, attributes + from, text.data() + i, count, attribute);
+      column += static_cast<int>(count);
+      i += count;
     }
-    while (i < limit && kindOf(text[i]) == ByteKind::CELL) put(column++, static_cast<std::uint8_t>(text[i++]));
     if (i == limit) break;
     const auto b = static_cast<std::uint8_t>(text[i]);
     if (b < 0x20) break;  // an acting control byte: a plain one was taken as a single cell above
     if (i + 1 < n) {
-      if (column == SCREEN_COLUMNS) {
-        // The partner would fall beyond column 80: a blank there, the character on the next row.
-        put(column++, BLANK);
-        break;
-      }
-      const std::uint16_t word = platform::sjisToLeftWord(b, static_cast<std::uint8_t>(text[i + 1]));
-      put(column++, word);
-      put(column++, static_cast<std::uint16_t>(word | 0x0080));
-      i += 2;
+      // The pairs one after another (a subject of double-byte characters), each lead byte with the
+      // byte after it whatever that is.
+      do {
+        if (column == SCREEN_COLUMNS) {
+          // The partner would fall beyond column 80: a blank there, the character on the next row.
+          put(column++, BLANK);
+          break;
+        }
+        const std::uint16_t word = platform::sjisToLeftWord(static_cast<std::uint8_t>(text[i]), static_cast<std::uint8_t>(text[i + 1]));
+        put(column++, word);
+        put(column++, static_cast<std::uint16_t>(word | 0x0080));
+        i += 2;
+      } while (i + 1 < n && column <= SCREEN_COLUMNS && kindOf(text[i]) == ByteKind::LEAD);
+      if (column > SCREEN_COLUMNS) break;
     } else {
       put(column++, b);  // a lead byte that ends the text: one cell with its own code
       ++i;
@@ -422,13 +486,14 @@ void TextScreen::hold(std::string_view text) {
   machine_.holdTextMemory(this);
 }
 
-// A text whose only control bytes that act are bells, and that lands whole on the cursor's row, is
-// held back too: a bell leaves the cells and the cursor as they are, so it rings now (the host
-// sends it with its next update, after the cells before it) and takes no cell. The bytes are
-// walked as the byte writer walks them: the byte after a lead byte is its partner whatever it is.
-// Any other acting byte, or a text that would leave the row, goes through the byte writer.
-bool TextScreen::holdBackRinging(std::string_view text) {
-  if (column_ > SCREEN_COLUMNS || text.find('\x07') == std::string_view::npos) return false;
+// A text whose only control bytes that act are bells and cursor moves that move nothing (up on row
+// 1, down on the region's last row or below it), and that lands whole on the cursor's row, is held
+// back too: a bell leaves the cells and the cursor as they are, so it rings now (the host sends it
+// with its next update, after the cells before it) and takes no cell. The bytes are walked as the
+// byte writer walks them: the byte after a lead byte is its partner whatever it is. Any other
+// acting byte, or a text that would leave the row, goes through the byte writer.
+bool TextScreen::holdBackActing(std::string_view text) {
+  if (column_ > SCREEN_COLUMNS || movesOrLeaves(text, row_ != 1, row_ < lastRegionRow())) return false;
   // The cells left on the row: each byte kept must find one, a pair two.
   const auto room = static_cast<std::size_t>(SCREEN_COLUMNS + 1 - column_);
   std::array<char, SCREEN_COLUMNS> cells;
@@ -436,25 +501,30 @@ bool TextScreen::holdBackRinging(std::string_view text) {
   int bells = 0;
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n;) {
-    const std::size_t start = i;
-    while (i < n && kindOf(text[i]) == ByteKind::CELL) ++i;
-    if (i - start > room - count) return false;
-    std::memcpy(cells.data() + count, text.data() + start, i - start);
-    count += i - start;
+    const std::size_t stretch = cellStretch(text, i, n);
+    if (stretch > room - count) return false;
+    std::memcpy(cells.data() + count, text.data() + i, stretch);
+    count += stretch;
+    i += stretch;
     if (i == n) break;
-    const char c = text[i++];
-    if (kindOf(c) == ByteKind::LEAD) {
-      // The byte after a lead byte is its partner, whatever it is; a lead byte that ends the text
-      // is one cell with its own code.
-      const std::size_t width = i < n ? 2 : 1;
-      if (width > room - count) return false;  // a pair from column 80 on would not fit
-      cells[count++] = c;
-      if (i < n) cells[count++] = text[i++];
-    } else if (c == '\x07') {
-      ++bells;
-    } else {
-      return false;
+    const char c = text[i];
+    if (kindOf(c) == ByteKind::ACTING) {
+      if (c == '\x07') {
+        ++bells;
+      } else if ((c != '\x1E' || row_ != 1) && (c != '\x1F' || row_ < lastRegionRow())) {
+        return false;
+      }
+      ++i;
+      continue;
     }
+    // The byte after a lead byte is its partner, whatever it is; a lead byte that ends the text
+    // is one cell with its own code. The pairs that follow it go with it.
+    do {
+      const std::size_t width = i + 1 < n ? 2 : 1;
+      if (width > room - count) return false;  // a pair from column 80 on would not fit
+      cells[count++] = text[i++];
+      if (width == 2) cells[count++] = text[i++];
+    } while (i < n && kindOf(text[i]) == ByteKind::LEAD);
   }
   if (count != 0) hold({cells.data(), count});
   for (; bells > 0; --bells) beep();
@@ -489,7 +559,7 @@ void TextScreen::showText(std::string_view text, char* room) {
     showTextRedirected(text, room);
     return;
   }
-  if (holdBack(text) || holdBackRinging(text)) {
+  if (holdBack(text) || holdBackActing(text)) {
     pendingLead_ = 0;
     syncPlatformCursor();
     return;
@@ -498,7 +568,17 @@ void TextScreen::showText(std::string_view text, char* room) {
 }
 
 // A text that is not held back: through the byte writer, its runs of plain cells at once.
-void TextScreen::showTextByBytes(std::string_view text) {
+void TextScreen::showTextByBytes(std::string_view text) { showTextThrough(text, false); }
+
+void TextScreen::showTextCellByCell(std::string_view text) {
+  if (outputRedirected_) {
+    showText(text);
+    return;
+  }
+  showTextThrough(text, true);
+}
+
+void TextScreen::showTextThrough(std::string_view text, bool cellByCell) {
   if (column_ > SCREEN_COLUMNS) lineEnd();
   pendingLead_ = 0;
   std::size_t i = 0;
@@ -509,6 +589,16 @@ void TextScreen::showTextByBytes(std::string_view text) {
     clearScreen();
     i = cut.at + 1;
   }
+  if (cellByCell) {
+    writeCellByCell(text, i);
+  } else {
+    writeFrom(text, i);
+  }
+  pendingLead_ = 0;
+  syncPlatformCursor();
+}
+
+void TextScreen::writeCellByCell(std::string_view text, std::size_t i) {
   while (i < text.size()) {
     const auto b = static_cast<std::uint8_t>(text[i]);
     const ByteKind kind = kindOf(text[i]);
@@ -530,8 +620,54 @@ void TextScreen::showTextByBytes(std::string_view text) {
     writeByte(b);
     ++i;
   }
-  pendingLead_ = 0;
-  syncPlatformCursor();
+}
+
+// What writeCellByCell does, with the row's cells found once for as long as the cursor stays on
+// the row and nothing else touches text memory, and the cursor moves and TABs taken here: a record
+// of control bytes has a run of a cell or two between two that act. At the pending wrap a byte
+// that makes a cell starts the next row, as writeByte starts it; a lead byte there that ends the
+// text is dropped.
+void TextScreen::writeFrom(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  RowCells cells{};
+  int cellsRow = 0;  // the row that `cells` holds; 0 for none
+  while (i < n) {
+    const ByteKind kind = kindOf(text[i]);
+    if (kind == ByteKind::ACTING) {
+      const auto b = static_cast<std::uint8_t>(text[i++]);
+      switch (b) {
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F: moveByOne(b); continue;
+        case 0x09:
+          if (column_ <= SCREEN_COLUMNS) {
+            if (cellsRow != row_) {
+              cells = rowCells(row_);
+              cellsRow = row_;
+            }
+            putTab(cells);
+            continue;
+          }
+          break;
+        default: break;
+      }
+      // A bell, a line end, a home or a clear: whatever it touches, the row is found again after.
+      controlByte(b);
+      cellsRow = 0;
+      continue;
+    }
+    if (column_ > SCREEN_COLUMNS) {
+      if (kind == ByteKind::LEAD && i + 1 == n) break;
+      lineEnd();
+      cellsRow = 0;
+    }
+    if (cellsRow != row_) {
+      cells = rowCells(row_);
+      cellsRow = row_;
+    }
+    runInto(cells, text, i);
+  }
 }
 
 void TextScreen::showLine(std::string_view text) {
@@ -571,11 +707,7 @@ void TextScreen::controlByte(std::uint8_t byte) {
     case 0x09: {
       // Blanks up to the next tab stop, or to the end of the row; at the pending wrap, on the next row.
       if (column_ > SCREEN_COLUMNS) lineEnd();
-      const RowCells cells = rowCells(row_);
-      blankLeftHalfBefore(cells, column_);
-      const int stop = std::min((column_ - 1) / TAB_WIDTH * TAB_WIDTH + TAB_WIDTH + 1, SCREEN_COLUMNS + 1);
-      while (column_ < stop) putCells(cells, BLANK, 1);
-      blankRightHalfAfter(cells, column_ - 1);
+      putTab(rowCells(row_));
       return;
     }
     case 0x0A:
@@ -586,9 +718,25 @@ void TextScreen::controlByte(std::uint8_t byte) {
       return;
     case 0x0C: clearScreen(); return;
     case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F: moveByOne(byte); return;
+    default:
+      if (column_ > SCREEN_COLUMNS) lineEnd();
+      putCharacter(byte, 1);
+      return;
+  }
+}
+
+// The cursor moves right, left, up and down (1Ch-1Fh): right from column 80 and left from column 1
+// to the next and the last row's other end, within the region; up and down stop at its edges.
+void TextScreen::moveByOne(std::uint8_t byte) {
+  const int region = lastRegionRow();
+  switch (byte) {
+    case 0x1C:
       if (column_ < SCREEN_COLUMNS) {
         ++column_;
-      } else if (row_ < lastRegionRow()) {
+      } else if (row_ < region) {
         ++row_;
         column_ = 1;
       }
@@ -596,7 +744,7 @@ void TextScreen::controlByte(std::uint8_t byte) {
     case 0x1D:
       if (column_ > 1) {
         column_ = column_ > SCREEN_COLUMNS ? SCREEN_COLUMNS : column_ - 1;
-      } else if (row_ > 1 && row_ <= lastRegionRow()) {
+      } else if (row_ > 1 && row_ <= region) {
         --row_;
         column_ = SCREEN_COLUMNS;
       }
@@ -604,12 +752,8 @@ void TextScreen::controlByte(std::uint8_t byte) {
     case 0x1E:
       if (row_ > 1) --row_;
       return;
-    case 0x1F:
-      if (row_ < lastRegionRow()) ++row_;
-      return;
     default:
-      if (column_ > SCREEN_COLUMNS) lineEnd();
-      putCharacter(byte, 1);
+      if (row_ < region) ++row_;
       return;
   }
 }

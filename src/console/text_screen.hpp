@@ -78,6 +78,10 @@ class TextScreen final : public platform::TextMemoryWriter {
   // --- for the line editor and the special keys ---
   // The byte writer: one byte at the cursor, a lead byte held for the next, control bytes acting.
   void writeByte(std::uint8_t byte);
+  // A text through the byte writer as it takes a text not held back, each run of cells and each
+  // control byte on its own: what the screen's own ways with a text must leave in text memory and
+  // the cursor (the tests hold them to it).
+  void showTextCellByCell(std::string_view text);
   // Puts the platform cursor on the cursor's cell in the given form.
   void showCursor(CursorForm form);
   void lineEnd();
@@ -99,7 +103,7 @@ class TextScreen final : public platform::TextMemoryWriter {
  private:
   void showText(std::string_view text, char* room);
   bool holdBack(std::string_view text, bool controlFree = false);
-  bool holdBackRinging(std::string_view text);
+  bool holdBackActing(std::string_view text);
   void hold(std::string_view text);
   // Failure code 5 unless (row, column) is a place moveCursor takes.
   void checkCursorPlace(int row, int column) const {
@@ -128,7 +132,13 @@ class TextScreen final : public platform::TextMemoryWriter {
   void blankLeftHalfBefore(RowCells cells, int column) const;
   void blankRightHalfAfter(RowCells cells, int lastColumn) const;
   void runFrom(std::string_view text, std::size_t& i);
+  void runInto(RowCells cells, std::string_view text, std::size_t& i);
+  void putTab(RowCells cells);
+  void showTextThrough(std::string_view text, bool cellByCell);
+  void writeCellByCell(std::string_view text, std::size_t i);
+  void writeFrom(std::string_view text, std::size_t i);
   void controlByte(std::uint8_t byte);
+  void moveByOne(std::uint8_t byte);
   void scrollRegion();
   void fillRow(int row);
   // The platform cursor on the cursor's cell (column 80 for the pending wrap), and the form when it
