@@ -867,6 +867,56 @@ TEST(PrinterFile, IsAppendedToAndKeepsNoDiskSpaceBeyondItsBytes) {
   }
 }
 
+// The gathered bytes go out in blocks that end where the printer file's 64 KiB blocks do: the
+// write whose bytes overrun a block fills it and sends it whole, its rest starting the next.
+// (A block that waited its 50 ms goes out short, but the next one ends on a boundary again.)
+TEST(PrinterFile, TakesTheGatheredBytesInBlocksThatEndOnItsOwn64KiBBoundaries) {
+  TempDirectory dir;
+  const std::string printed = dir.path() + "/printed";
+  putHostFile(printed, "before\r\n");
+  platform::HostDosFiles files(dir.path(), platform::HostSettings().set("KAVRIN_LPT1", printed));
+  const auto opened = files.open("A:\\LPT1", platform::Access::WRITE);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_TRUE(files.write(opened.value, "first", 5).ok());
+  const std::string line(70, 'x');
+  std::string expected = "before\r\nfirst";
+  std::vector<std::size_t> sizes = {expected.size()};  // the file's sizes as they change
+  for (int k = 0; k < 3000; ++k) {
+    ASSERT_TRUE(files.write(opened.value, line.data(), static_cast<std::uint16_t>(line.size())).ok());
+    expected += line;
+    struct stat st {};
+    ASSERT_EQ(::stat(printed.c_str(), &st), 0);
+    if (static_cast<std::size_t>(st.st_size) != sizes.back()) sizes.push_back(static_cast<std::size_t>(st.st_size));
+  }
+  EXPECT_TRUE(std::any_of(sizes.begin() + 1, sizes.end(), [](std::size_t size) { return size % 65536 == 0; }))
+      << ::testing::PrintToString(sizes);
+  EXPECT_EQ(files.close(opened.value), platform::DosError::NONE);
+  EXPECT_EQ(hostFileBytes(printed), expected);
+}
+
+// The handle of a closed device takes no more writes, and the next device on it gets its own.
+TEST(PrinterFile, AClosedPrintersHandleTakesNoMoreWrites) {
+  TempDirectory dir;
+  const std::string one = dir.path() + "/one";
+  const std::string two = dir.path() + "/two";
+  platform::HostDosFiles files(dir.path(), platform::HostSettings().set("KAVRIN_LPT1", one).set("KAVRIN_LPT2", two));
+  const auto first = files.open("A:\\LPT1", platform::Access::WRITE);
+  ASSERT_TRUE(first.ok());
+  // The first write goes out at once, the second is gathered.
+  ASSERT_TRUE(files.write(first.value, "1st", 3).ok());
+  ASSERT_TRUE(files.write(first.value, "2nd", 3).ok());
+  ASSERT_EQ(files.close(first.value), platform::DosError::NONE);
+  EXPECT_EQ(files.write(first.value, "3rd", 3).error, platform::DosError::INVALID_HANDLE);
+  const auto second = files.open("A:\\LPT2", platform::Access::WRITE);
+  ASSERT_TRUE(second.ok());
+  ASSERT_EQ(second.value, first.value) << "the handle is taken again";
+  ASSERT_TRUE(files.write(second.value, "4th", 3).ok());
+  ASSERT_TRUE(files.write(second.value, "5th", 3).ok());
+  ASSERT_EQ(files.close(second.value), platform::DosError::NONE);
+  EXPECT_EQ(hostFileBytes(one), "1st2nd");
+  EXPECT_EQ(hostFileBytes(two), "4th5th");
+}
+
 TEST(SerialLine, OneNeverClosedGetsItsSettingsBackWhenTheFilesGo) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());

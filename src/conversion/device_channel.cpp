@@ -173,7 +173,7 @@ void DeviceChannel::writeRecordLine(std::string_view listingLine) {
   char* const to = plainLine_.data();
   moveListingLine(to, listingLine.data());
   std::memcpy(to + line.size(), "\r\n", 2);
-  toDevice(std::string_view(to, line.size() + 2));
+  writeWhole(to, static_cast<std::uint16_t>(line.size() + 2));
 }
 
 void DeviceChannel::toConsole(std::string_view bytes) {
@@ -181,14 +181,22 @@ void DeviceChannel::toConsole(std::string_view bytes) {
 }
 
 void DeviceChannel::toDevice(std::string_view bytes) {
-  const platform::Handle handle = channels_[LISTING_CHANNEL].handle;
   while (!bytes.empty()) {
     const auto count = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), UINT16_MAX));
-    const auto written = files_.write(handle, bytes.data(), count);
-    if (!written.ok()) raiseFailure(failureForDosError(written.error, files_));
-    if (written.value != count) raiseFailure(DEVICE_FAULT);
+    writeWhole(bytes.data(), count);
     bytes.remove_prefix(count);
   }
+}
+
+// One DOS write that has to take every byte; the failure is raised out of line.
+void DeviceChannel::writeWhole(const char* bytes, std::uint16_t count) {
+  const auto written = files_.write(channels_[LISTING_CHANNEL].handle, bytes, count);
+  if (!written.ok() || written.value != count) [[unlikely]] writeFailed(written.error);
+}
+
+void DeviceChannel::writeFailed(DosError error) {
+  if (error != DosError::NONE) raiseFailure(failureForDosError(error, files_));
+  raiseFailure(DEVICE_FAULT);
 }
 
 bool DeviceChannel::consoleOnOutput() const {

@@ -57,6 +57,8 @@ class DeviceChannel {
   void plainLinesWhere();
   void toConsole(std::string_view bytes);
   void toDevice(std::string_view bytes);
+  void writeWhole(const char* bytes, std::uint16_t count);
+  [[noreturn]] void writeFailed(platform::DosError error);
   // A printer, a serial port or a device behind a path name other than the console: written
   // through its handle.
   bool handleDevice() const {

@@ -120,6 +120,7 @@ struct HostDosFiles::Impl {
   std::function<std::string(std::string_view)> fromTerminal;
   std::string typed;
   std::size_t typedTaken = 0;
+  HostDosFiles::GatheringDevice* gathering = nullptr;  // the service's own, for its write in line
 
   Impl(const std::string& root, HostSettings given) : names(root), settings(std::move(given)) {}
   // There is no one left to tell of a failure in writing out. A replacement still open goes with

@@ -374,6 +374,7 @@ HostDevice::~HostDevice() {
 int HostDevice::fail(int hostErrno) {
   if (failure_ == 0) failure_ = hostErrno;
   gatheredCount_ = 0;
+  shortRoom_ = 0;
   endCommand();
   return hostErrno;
 }
@@ -381,16 +382,8 @@ int HostDevice::fail(int hostErrno) {
 // A fault met in writing out is reported once, by the write that comes next, and then stays.
 int HostDevice::reportKept() { return kept_ != 0 ? fail(std::exchange(kept_, 0)) : 0; }
 
-int HostDevice::write(const char* data, std::size_t count) {
+int HostDevice::writeGathering(const char* data, std::size_t count) {
   committed_ = false;
-  // A listing line while the device takes every byte: it joins the gathered ones, the test of
-  // the 50 ms and a fault met in writing them out as below.
-  if (wroteOnce_ && (failure_ | kept_) == 0 && !toUtf8_ && gatheredCount_ + count <= GATHER_LIMIT && count < GATHER_LIMIT)
-      [[likely]] {
-    gather(data, count);
-    if (gatheringOver()) writeOut();
-    return reportKept();
-  }
   if (const int kept = reportKept()) return kept;
   if (failure_ != 0) return failure_;
   if (!pendingCommand_.empty()) {
@@ -408,37 +401,46 @@ int HostDevice::write(const char* data, std::size_t count) {
     if (const int kept = reportKept()) return kept;
     return writeAll(data, count);
   }
-  if (gatheredCount_ + count > GATHER_LIMIT) writeOut();
-  if (const int kept = reportKept()) return kept;
   gather(data, count);
-  if (gatheringOver()) writeOut();
+  if (kept_ == 0 && gatheringOver()) writeOut();
   return reportKept();
 }
 
-// Adds bytes that fit to the gathered ones; the first of them start the 50 ms.
+// Adds the bytes to the gathered ones. Bytes that a block has no room for fill it, it goes out
+// whole, and the rest of them start the next block (a fault met there is kept for the caller).
 void HostDevice::gather(const char* data, std::size_t count) {
-  if (gatheredCount_ == 0) {
-    if (!gathered_) gathered_ = std::make_unique_for_overwrite<char[]>(GATHER_LIMIT);
-    gatheredSince_ = monotonicNanoseconds();
-    const CoarseClock& coarse = coarseClock();
-    coarseClock_ = coarse.id;
-    lookAtClockFrom_ = gatheredSince_ + GATHER_NANOSECONDS - coarse.lag;
+  if (gatheredCount_ == 0) startBlock();
+  if (const std::size_t room = blockSize_ - gatheredCount_; count > room) {
+    std::memcpy(gathered_.get() + gatheredCount_, data, room);
+    gatheredCount_ = blockSize_;
+    writeOut();
+    if (kept_ != 0) return;
+    data += room;
+    count -= room;
+    startBlock();
   }
   std::memcpy(gathered_.get() + gatheredCount_, data, count);
   gatheredCount_ += count;
+  // Only where nothing is met or kept (the callers looked) and nothing is converted.
+  shortRoom_ = toUtf8_ ? 0 : blockSize_ - gatheredCount_;
 }
 
-// Whether the bytes gathered first have waited their 50 ms. The exact clock costs a look at the
-// processor's time counter, too much for every line; the coarse one, which lags it by at most
-// its lag, says when the exact clock can be over the mark at all, and until then it is not read.
-bool HostDevice::gatheringOver() const {
-  timespec ts{};
-  ::clock_gettime(coarseClock_, &ts);
-  if (std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec < lookAtClockFrom_) return false;
-  return monotonicNanoseconds() - gatheredSince_ >= GATHER_NANOSECONDS;
+// A block's first bytes start its 50 ms. A printer file's blocks end where the file's 64 KiB
+// blocks do, so that each write-out covers whole pages of the file: a write that starts or ends
+// inside a page costs the host about twice as much.
+void HostDevice::startBlock() {
+  if (!gathered_) gathered_ = std::make_unique_for_overwrite<char[]>(GATHER_LIMIT);
+  blockSize_ = regularFile_ ? GATHER_LIMIT - fileEnd_ % GATHER_LIMIT : GATHER_LIMIT;
+  gatheredSince_ = monotonicNanoseconds();
+  const CoarseClock& coarse = coarseClock();
+  coarseClock_ = coarse.id;
+  lookAtClockFrom_ = gatheredSince_ + GATHER_NANOSECONDS - coarse.lag;
 }
+
+bool HostDevice::gatheredLongEnough() const { return monotonicNanoseconds() - gatheredSince_ >= GATHER_NANOSECONDS; }
 
 void HostDevice::writeOut() {
+  shortRoom_ = 0;
   if (gatheredCount_ == 0) return;
   const int error = writeAll(gathered_.get(), std::exchange(gatheredCount_, 0));
   if (error != 0 && kept_ == 0) kept_ = error;
@@ -600,6 +602,7 @@ int HostDevice::close() {
   // standard input closes, so that it cannot take what it has as the whole job.
   if (command_ > 0 && !committed_) {
     gatheredCount_ = 0;
+    shortRoom_ = 0;
     endCommand();
     fd_.reset();
     return 0;

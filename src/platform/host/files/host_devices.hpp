@@ -15,8 +15,11 @@
 // given back past the end at the close), so that a full disk is still met by the write that
 // meets it. After the first
 // write, whose bytes go out at once so that a device that fails from the start fails there, the
-// bytes are gathered for a little while (at most 64 KiB, at most 50 ms); a fault met in writing
-// them out is reported by the next write, the commit or the close, never lost.
+// bytes are gathered for a little while (at most 50 ms) in blocks of 64 KiB: a write that the
+// block has no room for fills it, the block goes out whole, and the rest of the write starts the
+// next one (a printer file's blocks end on its own 64 KiB boundaries). A fault met in writing
+// them out is reported by the write that sent them, or else by the next write, the commit or the
+// close, never lost.
 //
 // A printer command runs in a process group of its own, its standard output on /dev/null and its
 // standard error on kavrin's unless that is the terminal kavrin draws on: there it goes to a pipe
@@ -35,6 +38,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,7 +106,21 @@ class HostDevice {
 
   // 0 when the bytes were taken, else the errno of the fault: this write's own or one met in
   // writing out bytes gathered before (the bytes of this write are then lost as well).
-  int write(const char* data, std::size_t count);
+  int write(const char* data, std::size_t count) {
+    if (gatherShort(data, count)) [[likely]] return 0;
+    return writeGathering(data, count);
+  }
+  // In line for the listing's lines: bytes that write() would only add to the gathered ones join
+  // them (no write-out due, no fault to report, nothing to convert): true. False, and nothing
+  // done, for every other write, which write() then makes the long way.
+  bool gatherShort(const char* data, std::size_t count) {
+    if (count > shortRoom_ || gatheringOver()) return false;
+    std::memcpy(gathered_.get() + gatheredCount_, data, count);
+    gatheredCount_ += count;
+    shortRoom_ -= count;
+    committed_ = false;
+    return true;
+  }
   // Gives the gathered bytes to the host; a fault is kept for the next write or the close.
   void writeOut();
   // Everything written so far goes to the device now, and is the whole of the job unless more
@@ -135,7 +154,9 @@ class HostDevice {
   void describeCommandEnd(const siginfo_t* ended, std::size_t unread = 0);
   // The same for a command that stopped reading: given a moment to end, so that its end is told.
   void describeStoppedCommand(std::size_t unread);
+  int writeGathering(const char* data, std::size_t count);
   void gather(const char* data, std::size_t count);
+  void startBlock();
   int writeAll(const char* data, std::size_t count);
   int writeToFile(const char* data, std::size_t count);
   int drain();
@@ -143,7 +164,16 @@ class HostDevice {
   void endCommand();
   int fail(int hostErrno);
   int reportKept();
-  bool gatheringOver() const;
+  // Whether the bytes gathered first have waited their 50 ms. The exact clock costs a look at the
+  // processor's time counter, too much for every line; the coarse one, which lags it by at most
+  // its lag, says when the exact clock can be over the mark at all, and until then it is not read.
+  bool gatheringOver() const {
+    timespec ts{};
+    ::clock_gettime(coarseClock_, &ts);
+    if (std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec < lookAtClockFrom_) [[likely]] return false;
+    return gatheredLongEnough();
+  }
+  bool gatheredLongEnough() const;
 
   UniqueFd fd_;
   RawLine line_;  // a tty's settings, given back before the descriptor closes
@@ -168,6 +198,10 @@ class HostDevice {
   int kept_ = 0;          // a fault met in writing out, not reported yet
   std::unique_ptr<char[]> gathered_;  // 64 KiB once the first bytes are gathered
   std::size_t gatheredCount_ = 0;
+  std::size_t blockSize_ = 0;  // of the block being gathered: 64 KiB at most
+  // The room left in the gathering for gatherShort: none but while bytes are gathered, no fault
+  // has been met or kept and the bytes go as they are.
+  std::size_t shortRoom_ = 0;
   std::int64_t gatheredSince_ = 0;
   clockid_t coarseClock_ = CLOCK_MONOTONIC;  // read for every gathered write
   std::int64_t lookAtClockFrom_ = 0;          // by the coarse clock: the exact one is read from here on

@@ -260,7 +260,9 @@ DosResult<std::uint16_t> HostDosFiles::Impl::writeDevice(OpenFile& file, const c
 }
 
 HostDosFiles::HostDosFiles(std::string root, HostSettings settings)
-    : impl_(std::make_unique<Impl>(root, std::move(settings))), standardOutput_(&impl_->streams) {}
+    : impl_(std::make_unique<Impl>(root, std::move(settings))), standardOutput_(&impl_->streams) {
+  impl_->gathering = &gathering_;
+}
 
 HostDosFiles::~HostDosFiles() = default;
 
@@ -323,7 +325,11 @@ std::string_view HostDosFiles::readHeldInPlace(Handle handle, std::uint16_t unit
   return Impl::takeHeldFromBlock(*file, unit, count);
 }
 
+// A line to the device that the last write went to joins the bytes gathered there first.
 DosResult<std::uint16_t> HostDosFiles::writeOther(Handle handle, const char* buffer, std::uint16_t count) {
+  if (handle == gathering_.handle && gathering_.device != nullptr && gathering_.device->gatherShort(buffer, count)) {
+    return {count, DosError::NONE};
+  }
   return impl_->writeSlowly(handle, buffer, count);
 }
 
@@ -336,7 +342,9 @@ DosResult<std::uint16_t> HostDosFiles::Impl::writeSlowly(Handle handle, const ch
   OpenFile* file = fileOf(handle);
   if (file == nullptr) return {0, plain(DosError::INVALID_HANDLE)};
   if (file->access == Access::READ) return {0, plain(DosError::ACCESS_DENIED)};
-  return file->disk ? writeDisk(*file, buffer, count) : writeDevice(*file, buffer, count);
+  if (file->disk) return writeDisk(*file, buffer, count);
+  if (file->hostDevice) *gathering = {handle, file->hostDevice.get()};
+  return writeDevice(*file, buffer, count);
 }
 
 DosResult<std::uint32_t> HostDosFiles::seek(Handle handle, std::int32_t offset, SeekOrigin origin) {
@@ -362,6 +370,7 @@ DosError HostDosFiles::close(Handle handle) {
   // throwing (the descriptor is then closed with `closing`) and no later close meets the handle.
   OpenFile closing = std::move(*file);
   impl_->files[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)].reset();
+  if (gathering_.handle == handle) gathering_ = {};
   impl_->markShared(closing.device, closing.inode);
   if (closing.console) return DosError::NONE;
   // After a failed call on the handle, what its close meets follows from that failure, whose

@@ -101,8 +101,16 @@ class HostDosFiles final : public DosFileService {
   struct Impl;
   DosResult<std::uint16_t> writeOther(Handle handle, const char* buffer, std::uint16_t count);
 
+  // The device handle that the last write the long way went to (none: nullptr), kept until its
+  // close.
+  struct GatheringDevice {
+    Handle handle = 0;
+    HostDevice* device = nullptr;
+  };
+
   std::unique_ptr<Impl> impl_;
   StandardStreams* const standardOutput_;  // the streams the services hold
+  GatheringDevice gathering_;
 };
 
 }  // namespace kavrin::platform
