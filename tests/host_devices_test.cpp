@@ -1022,6 +1022,23 @@ TEST_F(DeviceTimeouts, GatheredBytesGoOutOnceTheyHaveWaitedTheirTime) {
   EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "firstsecondthird");
 }
 
+// Lines that keep coming, a few milliseconds apart, do not hold the gathered bytes back much past
+// their 50 ms either: the clock is looked at as often as the lines' pace asks.
+TEST_F(DeviceTimeouts, GatheredBytesGoOutInTheirTimeWhileLinesKeepComing) {
+  EXPECT_TRUE(files_.write(handle_, "first", 5).ok());
+  char bytes[4096];
+  ASSERT_EQ(::read(reader_, bytes, sizeof bytes), 5);
+  const auto start = Clock::now();
+  ssize_t got = -1;
+  while (got <= 0 && Clock::now() - start < std::chrono::milliseconds(500)) {
+    EXPECT_TRUE(files_.write(handle_, "a line\r\n", 8).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    got = ::read(reader_, bytes, sizeof bytes);
+  }
+  EXPECT_GT(got, 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(120));
+}
+
 TEST_F(DeviceTimeouts, AReaderThatWentAwayIsAWriteFaultReportedOnce) {
   EXPECT_TRUE(files_.write(handle_, "first", 5).ok());
   EXPECT_TRUE(files_.write(handle_, "gathered", 8).ok());

@@ -29,14 +29,25 @@ constexpr std::size_t GATHER_LIMIT = 64 * 1024;
 constexpr std::int64_t GATHER_NANOSECONDS = 50'000'000;
 // Room beyond two ticks for the coarse clock's lag behind the exact one.
 constexpr std::int64_t COARSE_SLACK_NANOSECONDS = 5'000'000;
+// The most listing lines that join a block between two looks at the clock, and the time the lines
+// between two looks may take at the pace of the last ones (see HostDevice::lookAtTheClock).
+constexpr std::int64_t LINES_WITHOUT_A_LOOK = 64;
+constexpr std::int64_t LOOK_SPAN_NANOSECONDS = 1'000'000;
 // How long a printer command that is being ended may take over SIGTERM before SIGKILL.
 constexpr std::int64_t END_GRACE_NANOSECONDS = 300'000'000;
 // How often a wait for a command or a draining device looks again: a command that ends at once,
-// or a pipe that its reader empties at once, is seen within a millisecond or so.
+// or a pipe that its reader empties at once, is seen within a tenth of a millisecond or so (the
+// first look comes after 50 µs, each later one after twice as long), one that takes longer
+// within a millisecond at first, then every 10 ms.
 constexpr int LOOK_AGAIN_MILLISECONDS = 10;
 constexpr int QUICK_LOOKS = 10;
+constexpr long FIRST_LOOK_NANOSECONDS = 50'000;
 
-void lookAgainLater(int& looks) { ::poll(nullptr, 0, looks++ < QUICK_LOOKS ? 1 : LOOK_AGAIN_MILLISECONDS); }
+void lookAgainLater(int& looks) {
+  const long quick = FIRST_LOOK_NANOSECONDS << std::min(looks, QUICK_LOOKS);
+  timespec pause{0, looks++ < QUICK_LOOKS ? std::min(quick, 1'000'000L) : LOOK_AGAIN_MILLISECONDS * 1'000'000L};
+  ::nanosleep(&pause, nullptr);
+}
 constexpr std::array<const char*, 3> DEFAULT_SERIAL_PORTS = {"", "/dev/ttyS0", "/dev/ttyS1"};
 
 struct SpeedEntry {
@@ -135,21 +146,21 @@ std::string durationText(int milliseconds) {
 
 }  // namespace
 
-HostDevice::Opened HostDevice::openPrinter(int unit, const HostSettings& settings, const DeviceWaits& waits) {
+HostDevice::Opened HostDevice::openPrinter(int unit, const HostSettings& settings, const DeviceWaits& waits, SigpipeHold& held) {
   const SettingName variable = PRINTER_SETTINGS[static_cast<std::size_t>(unit - 1)];
   std::string target = settingValue(settings, variable);
-  if (target.empty() && unit == 1 && onPath("lp", settings["PATH"])) return openSpooler(waits);
+  if (target.empty() && unit == 1 && onPath("lp", settings["PATH"])) return openSpooler(waits, held);
   // No printer behind it: it never becomes ready.
   if (target.empty()) {
     return {nullptr, ENXIO, {{}, {}, 0, "no printer: KAVRIN_LPT" + std::to_string(unit) + " is not set" + (unit == 1 ? " and lp is not on PATH" : "")}};
   }
-  if (target.front() == '|') return spawnCommand(target.substr(1), waits);
+  if (target.front() == '|') return spawnCommand(target.substr(1), waits, held);
   // A FIFO without a reader fails at once (ENXIO) instead of blocking the open.
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (fd.get() < 0) return {nullptr, errno, {{}, {}, errno, target}};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return {nullptr, errno, {{}, "fstat", errno, target}};
-  Opened opened = adopt(std::move(fd), waits);
+  Opened opened = adopt(std::move(fd), waits, held);
   if (!opened.device) opened.fault.detail = target;
   if (opened.device && S_ISREG(st.st_mode)) {
     opened.device->regularFile_ = true;
@@ -159,14 +170,14 @@ HostDevice::Opened HostDevice::openPrinter(int unit, const HostSettings& setting
   return opened;
 }
 
-HostDevice::Opened HostDevice::openSerialPort(int unit, const HostSettings& settings, const DeviceWaits& waits) {
+HostDevice::Opened HostDevice::openSerialPort(int unit, const HostSettings& settings, const DeviceWaits& waits, SigpipeHold& held) {
   std::string path = settingValue(settings, SERIAL_SETTINGS[static_cast<std::size_t>(unit - 1)]);
   if (path.empty()) path = DEFAULT_SERIAL_PORTS[static_cast<std::size_t>(unit)];
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return {nullptr, errno, {{}, {}, errno, path}};
   // Only a tty is a serial port; anything else is no port at all.
   if (::isatty(fd.get()) != 1) return {nullptr, ENXIO, {{}, {}, 0, path + ": not a terminal, so no serial port"}};
-  Opened opened = adopt(std::move(fd), waits);
+  Opened opened = adopt(std::move(fd), waits, held);
   if (!opened.device) opened.fault.detail = path;
   return opened;
 }
@@ -187,8 +198,8 @@ void RawLine::restore() {
   if (fd_ >= 0) ::tcsetattr(std::exchange(fd_, -1), TCSANOW, &saved_);
 }
 
-HostDevice::Opened HostDevice::adopt(UniqueFd fd, const DeviceWaits& waits) {
-  std::unique_ptr<HostDevice> device(new HostDevice(std::move(fd), waits));
+HostDevice::Opened HostDevice::adopt(UniqueFd fd, const DeviceWaits& waits, SigpipeHold& held) {
+  std::unique_ptr<HostDevice> device(new HostDevice(std::move(fd), waits, held));
   device->lastTaken_ = monotonicNanoseconds();
   widenPipe(device->fd_.get());
   if (const int error = setNonBlocking(device->fd_.get(), true)) return {nullptr, error, {{}, "fcntl", error, {}}};
@@ -200,8 +211,8 @@ HostDevice::Opened HostDevice::adopt(UniqueFd fd, const DeviceWaits& waits) {
 // reads that): the listing's Shift_JIS goes to it converted, while the listing's binary mode
 // sends the bytes as they are, as a raw job. The tool says which only after the open, so lp
 // starts with the first write.
-HostDevice::Opened HostDevice::openSpooler(const DeviceWaits& waits) {
-  std::unique_ptr<HostDevice> device(new HostDevice(UniqueFd(), waits));
+HostDevice::Opened HostDevice::openSpooler(const DeviceWaits& waits, SigpipeHold& held) {
+  std::unique_ptr<HostDevice> device(new HostDevice(UniqueFd(), waits, held));
   device->pendingCommand_ = "lp";
   device->toUtf8_ = std::make_unique<Utf8FromShiftJis>();
   return {std::move(device), 0, {}};
@@ -213,8 +224,8 @@ void HostDevice::sendAsTheyAre() {
   toUtf8_.reset();
 }
 
-HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const DeviceWaits& waits) {
-  std::unique_ptr<HostDevice> device(new HostDevice(UniqueFd(), waits));
+HostDevice::Opened HostDevice::spawnCommand(const std::string& command, const DeviceWaits& waits, SigpipeHold& held) {
+  std::unique_ptr<HostDevice> device(new HostDevice(UniqueFd(), waits, held));
   if (const int error = device->startCommand(command)) return {nullptr, error, device->fault("", error)};
   return {std::move(device), 0, {}};
 }
@@ -435,9 +446,28 @@ void HostDevice::startBlock() {
   const CoarseClock& coarse = coarseClock();
   coarseClock_ = coarse.id;
   lookAtClockFrom_ = gatheredSince_ + GATHER_NANOSECONDS - coarse.lag;
+  linesToLook_ = linesLooked_ = 1;
+  lastLook_ = gatheredSince_;
 }
 
 bool HostDevice::gatheredLongEnough() const { return monotonicNanoseconds() - gatheredSince_ >= GATHER_NANOSECONDS; }
+
+// Even the coarse clock costs a few nanoseconds, as much as the rest of a listing line's way
+// here: while lines come quickly the clock is read once for as many of them as came in about a
+// millisecond by the last look (at most 64), so that gathered bytes wait at most a few
+// milliseconds past their 50 ms unless the lines themselves stop coming. A new block reads it at
+// the next line; lines that came within one tick of the coarse clock only tell that they came
+// quickly, and twice as many come before the next look.
+bool HostDevice::lookAtTheClock() {
+  if (gatheringOver()) return true;
+  timespec ts{};
+  ::clock_gettime(coarseClock_, &ts);
+  const std::int64_t now = std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  const std::int64_t took = now - std::exchange(lastLook_, now);
+  const std::int64_t lines = took <= 0 ? 2 * std::int64_t{linesLooked_} : LOOK_SPAN_NANOSECONDS * linesLooked_ / took;
+  linesToLook_ = linesLooked_ = static_cast<int>(std::clamp<std::int64_t>(lines, 1, LINES_WITHOUT_A_LOOK));
+  return false;
+}
 
 void HostDevice::writeOut() {
   shortRoom_ = 0;
@@ -459,8 +489,18 @@ int HostDevice::commit() {
 int HostDevice::writeAll(const char* data, std::size_t count) {
   if (failure_ != 0) return failure_;
   if (regularFile_) return writeToFile(data, count);
+  // The descriptor never blocks and SIGPIPE is held off: bytes that the device takes at once need
+  // no look first at whether it can, nor at the signal mask. The rest, if any, and a fault go the
+  // long way, with its waits.
+  const ssize_t taken = ::write(fd_.get(), data, count);
+  if (taken > 0) {
+    lastTaken_ = monotonicNanoseconds();
+    if (static_cast<std::size_t>(taken) == count) return 0;
+    data += taken;
+    count -= static_cast<std::size_t>(taken);
+  }
   if (errors_.get() >= 0) readingErrors_.timeoutMilliseconds = waits_.timeoutMilliseconds;
-  const auto [done, error] = writeStream(fd_.get(), data, count, errors_.get() >= 0 ? readingErrors_ : waits_);
+  const auto [done, error] = writeStream(held_, fd_.get(), data, count, errors_.get() >= 0 ? readingErrors_ : waits_);
   if (done > 0) lastTaken_ = monotonicNanoseconds();
   if (error == EPIPE && command_ > 0) describeStoppedCommand(0);
   return error == 0 ? 0 : fail(notReadyIfEnded(error));

@@ -91,11 +91,12 @@ class HostDevice {
     HostFault fault;
   };
 
-  // Printer 1 to 3 and serial port 1 and 2, as `settings` name them.
-  static Opened openPrinter(int unit, const HostSettings& settings, const DeviceWaits& waits);
-  static Opened openSerialPort(int unit, const HostSettings& settings, const DeviceWaits& waits);
+  // Printer 1 to 3 and serial port 1 and 2, as `settings` name them. Each device is written under
+  // `held`, the file services' hold of SIGPIPE, which outlasts it.
+  static Opened openPrinter(int unit, const HostSettings& settings, const DeviceWaits& waits, SigpipeHold& held);
+  static Opened openSerialPort(int unit, const HostSettings& settings, const DeviceWaits& waits, SigpipeHold& held);
   // Takes over an open descriptor of a non-regular host file; a tty is switched to raw mode.
-  static Opened adopt(UniqueFd fd, const DeviceWaits& waits);
+  static Opened adopt(UniqueFd fd, const DeviceWaits& waits, SigpipeHold& held);
 
   // A device that was never closed is one the run gave up on, and nothing waits for it here: the
   // bytes gathered or still queued for it are dropped, a printer command is ended (with its short
@@ -114,7 +115,7 @@ class HostDevice {
   // them (no write-out due, no fault to report, nothing to convert): true. False, and nothing
   // done, for every other write, which write() then makes the long way.
   bool gatherShort(const char* data, std::size_t count) {
-    if (count > shortRoom_ || gatheringOver()) return false;
+    if (count > shortRoom_ || (--linesToLook_ <= 0 && lookAtTheClock())) return false;
     std::memcpy(gathered_.get() + gatheredCount_, data, count);
     gatheredCount_ += count;
     shortRoom_ -= count;
@@ -142,9 +143,9 @@ class HostDevice {
   HostFault fault(const char* call, int error) const;
 
  private:
-  HostDevice(UniqueFd fd, const DeviceWaits& waits) : fd_(std::move(fd)), waits_(waits) {}
-  static Opened openSpooler(const DeviceWaits& waits);
-  static Opened spawnCommand(const std::string& command, const DeviceWaits& waits);
+  HostDevice(UniqueFd fd, const DeviceWaits& waits, SigpipeHold& held) : fd_(std::move(fd)), waits_(waits), held_(held) {}
+  static Opened openSpooler(const DeviceWaits& waits, SigpipeHold& held);
+  static Opened spawnCommand(const std::string& command, const DeviceWaits& waits, SigpipeHold& held);
   // Starts the printer command with the device's bytes on its standard input: 0 or the errno.
   int startCommand(const std::string& command);
   // Reads what the command wrote to its standard error pipe so far, keeping the last line.
@@ -174,10 +175,14 @@ class HostDevice {
     return gatheredLongEnough();
   }
   bool gatheredLongEnough() const;
+  // gatherShort's look at whether the block has waited its 50 ms: true when it has. Else the lines
+  // that came since the last look tell how many more may come before the next one.
+  bool lookAtTheClock();
 
   UniqueFd fd_;
   RawLine line_;  // a tty's settings, given back before the descriptor closes
   const DeviceWaits& waits_;
+  SigpipeHold& held_;
   pid_t command_ = -1;  // the printer command, also its process group
   std::string commandText_;  // as set, for the reason of its failure
   // The reading end of the command's standard error, where that is captured, and the waits of
@@ -205,6 +210,11 @@ class HostDevice {
   std::int64_t gatheredSince_ = 0;
   clockid_t coarseClock_ = CLOCK_MONOTONIC;  // read for every gathered write
   std::int64_t lookAtClockFrom_ = 0;          // by the coarse clock: the exact one is read from here on
+  // gatherShort reads the clock at this many lines from its last look (1: at the next line),
+  // which was at `lastLook_` by the coarse clock, `linesLooked_` lines after the one before.
+  int linesToLook_ = 1;
+  int linesLooked_ = 1;
+  std::int64_t lastLook_ = 0;
   std::int64_t lastTaken_ = 0;  // when the device was last seen taking bytes
   // A printer that is a regular file: where its end is, and the disk space set aside past it
   // (only the reservation of the write-behind serves; it gathers nothing here).

@@ -68,7 +68,7 @@ DosResult<Handle> HostDosFiles::Impl::adopt(std::size_t slot, HostOpened opened,
   } else if (access == Access::WRITE) {
     // A FIFO, a tty or another device named as a path, written for the tool (the listing); one
     // that is also read stays a plain stream.
-    auto adopted = HostDevice::adopt(std::move(fd), waits);
+    auto adopted = HostDevice::adopt(std::move(fd), waits, sigpipe);
     if (!adopted.device) return {0, deviceFailed(name, std::move(adopted.fault), adopted.error)};
     return adoptDevice(slot, std::move(adopted.device), access, name);
   }
@@ -123,11 +123,11 @@ DosResult<Handle> HostDosFiles::Impl::openPlatformDevice(std::string_view fullPa
   }
   HostDevice::Opened opened;
   switch (named.kind) {
-    case DeviceKind::PRINTER: opened = HostDevice::openPrinter(named.unit, settings, waits); break;
-    case DeviceKind::SERIAL: opened = HostDevice::openSerialPort(named.unit, settings, waits); break;
+    case DeviceKind::PRINTER: opened = HostDevice::openPrinter(named.unit, settings, waits, sigpipe); break;
+    case DeviceKind::SERIAL: opened = HostDevice::openSerialPort(named.unit, settings, waits, sigpipe); break;
     default: {
       UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY));
-      opened = fd.get() < 0 ? HostDevice::Opened{nullptr, errno, {{}, {}, errno, "/dev/null"}} : HostDevice::adopt(std::move(fd), waits);
+      opened = fd.get() < 0 ? HostDevice::Opened{nullptr, errno, {{}, {}, errno, "/dev/null"}} : HostDevice::adopt(std::move(fd), waits, sigpipe);
       break;
     }
   }
