@@ -330,6 +330,15 @@ DosResult<std::uint16_t> HostDosFiles::writeOther(Handle handle, const char* buf
   if (handle == gathering_.handle && gathering_.device != nullptr && gathering_.device->gatherShort(buffer, count)) {
     return {count, DosError::NONE};
   }
+  // The listing's block at the end of what its handle gathered, the handle alone on its file:
+  // it joins them, as writeDisk would take it, without a look at anything else.
+  if (OpenFile* file = impl_->fileOf(handle); file != nullptr && file->disk && file->access != Access::READ && !file->shared &&
+                                              !file->setIdsToDrop && !impl_->writingThrough && file->writeBehind.joins(file->position, count)) [[likely]] {
+    file->readAheadLength = 0;
+    file->writeBehind.join(buffer, count);
+    file->position += count;
+    return {count, DosError::NONE};
+  }
   return impl_->writeSlowly(handle, buffer, count);
 }
 

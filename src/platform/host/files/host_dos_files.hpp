@@ -42,8 +42,9 @@ class HostDosFiles final : public DosFileService {
   [[nodiscard]] DosResult<std::string_view> readInPlace(Handle handle, char* scratch, std::uint16_t count) override;
   // The whole pieces inside the read-ahead block, where no gathered bytes of the file are held.
   [[nodiscard]] std::string_view readHeldInPlace(Handle handle, std::uint16_t unit, std::uint16_t count) override;
-  // The progress row's write first, in line where it is called: standard output's buffer takes it.
-  [[nodiscard]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override {
+  // The progress row's write first, in line where it is called (always: the compiler would
+  // otherwise weigh it against the rest): standard output's buffer takes it.
+  [[nodiscard, gnu::always_inline]] DosResult<std::uint16_t> write(Handle handle, const char* buffer, std::uint16_t count) override {
     if (handle == STDOUT_HANDLE) {
       standardOutput_->writeOutput(buffer, count);
       return {count, DosError::NONE};
@@ -99,7 +100,8 @@ class HostDosFiles final : public DosFileService {
 
  private:
   struct Impl;
-  DosResult<std::uint16_t> writeOther(Handle handle, const char* buffer, std::uint16_t count);
+  // Every other write, out of line.
+  [[gnu::noinline]] DosResult<std::uint16_t> writeOther(Handle handle, const char* buffer, std::uint16_t count);
 
   // The device handle that the last write the long way went to (none: nullptr), kept until its
   // close.

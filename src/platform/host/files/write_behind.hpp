@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -45,6 +46,19 @@ class WriteBehind {
 
   // Gathers bytes at `position`: the end of those gathered, or anywhere when there are none.
   void take(std::uint64_t position, const char* data, std::size_t count);
+
+  // True when `count` bytes at `position` join the gathered ones as they stand, with nothing to
+  // ask the host: right at their end, with room for them and disk space set aside for them. The
+  // listing's blocks after the first come so.
+  bool joins(std::uint64_t position, std::size_t count) const {
+    return length_ != 0 && count != 0 && position == start_ + length_ && length_ + count <= WRITE_BEHIND_SIZE &&
+           position + count <= reservedEnd_;
+  }
+  // Gathers bytes that `joins` took.
+  void join(const char* data, std::size_t count) {
+    std::memcpy(buffer_.get() + length_, data, count);
+    length_ += count;
+  }
 
   // Gives the gathered bytes to the host; empty afterwards whatever came of it.
   void writeOut(int fd);
