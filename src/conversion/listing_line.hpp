@@ -9,12 +9,17 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "console/text_bytes.hpp"
+#include "conversion/file_list_database.hpp"
+#include "conversion/messages.hpp"
 #include "platform/dos.hpp"
 #include "platform/machine/text_memory.hpp"
 
 namespace kavrin::conversion {
-
-class FileListRecord;
 
 inline constexpr std::size_t LISTING_LINE_SIZE = 78;
 inline constexpr std::size_t STAMP_LINE_SIZE = 34;
@@ -27,7 +32,8 @@ std::string composeListingLine(const FileListRecord& record);
 void composeListingLine(const FileListRecord& record, std::string& line);
 // The same line's LISTING_LINE_SIZE bytes put at `line`; true when one of them is below 20h (a
 // control byte, as the progress row looks for), told from the record's bytes that the line takes.
-bool composeListingLine(const FileListRecord& record, char* line);
+// In line: the record loop composes every line.
+inline bool composeListingLine(const FileListRecord& record, char* line);
 // Drops trailing blanks (20h) and full-width blanks (81h 40h), nothing else. In line: the record
 // loop trims every line.
 inline std::string_view trimRight(std::string_view text) {
@@ -72,6 +78,89 @@ inline std::string_view trimRight(std::string_view text) {
   // stays as the partner (so the CR LF after the line is never taken for it); the 81h of a
   // full-width blank does too, and its 40h is then an "@" of its own.
   return text.substr(0, end + (text[end] == ' ' ? 1 : 2));
+}
+
+namespace line_places {
+
+// The record loop composes a line per record. Each field goes in as whole 16- or 8-byte moves
+// that may run past its end into the place of the separator after it; the separator, written
+// next, puts those bytes right, and so on along the line. Where a field's moves overshoot, the
+// record has bytes to spare behind it (its 256 bytes go on), and the line holds the overshoot.
+constexpr std::size_t SIZE_AT = FILENAME.width + 3;
+constexpr std::size_t DATE_AT = SIZE_AT + SIZE.width + 3;
+constexpr std::size_t CALL_AT = DATE_AT + DATE.width + 3;
+constexpr std::size_t SUBJECT_AT = CALL_AT + CALL.width + 3;
+static_assert(SUBJECT_AT + SUBJECT.width == LISTING_LINE_SIZE);
+// The moves of each field: how far each reaches, and that it stays in the record and the line.
+static_assert(FILENAME.width <= 16 && 16 <= SIZE_AT + 1 && FILENAME.offset + 16 <= RECORD_SIZE);
+static_assert(SIZE.width <= 8 && SIZE_AT + 8 <= DATE_AT + 1 && SIZE.offset + 8 <= RECORD_SIZE);
+static_assert(DATE.width == 8);
+static_assert(CALL.width <= 8 && CALL_AT + 8 <= SUBJECT_AT + 1 && CALL.offset + 8 <= RECORD_SIZE);
+static_assert(SUBJECT.width > 32 && SUBJECT.width <= 48);
+// The five fields of the line lie together at the record's start (for the control-byte test).
+static_assert(FILENAME.offset == 0 && SUBJECT.offset == FILENAME.width && CALL.offset == SUBJECT.offset + SUBJECT.width &&
+              DATE.offset == CALL.offset + CALL.width && SIZE.offset == DATE.offset + DATE.width);
+constexpr std::size_t FIELDS_END = SIZE.offset + SIZE.width;
+// CALL and DATE lie in the 16 bytes from CALL on, SIZE in the last 16 of the fields.
+static_assert(DATE.offset + DATE.width <= CALL.offset + 16 && SIZE.offset >= FIELDS_END - 16);
+
+// The separator and the byte after it, which the next field then overwrites.
+inline void putSeparator(char* out) {
+  static_assert(COLUMN_SEPARATOR.size() == 3);
+  constexpr char FOUR[4] = {COLUMN_SEPARATOR[0], COLUMN_SEPARATOR[1], COLUMN_SEPARATOR[2], ' '};
+  std::memcpy(out, FOUR, 4);
+}
+
+}  // namespace line_places
+
+[[gnu::always_inline]] inline bool composeListingLine(const FileListRecord& record, char* out) {
+  using namespace line_places;
+  // Each piece lands at its fixed place of the 78-byte line, in this order.
+  const char* from = record.view({0, RECORD_SIZE}).data();
+#if defined(__SSE2__)
+  // Every byte the line takes is loaded before the first store, in six 16-byte loads that the
+  // control-byte test then looks at too: the line's fields are the record's first bytes, one
+  // after the other, and the separators hold no control byte.
+  const auto load = [from](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)); };
+  const __m128i filename = load(FILENAME.offset);
+  const __m128i subjectStart = load(SUBJECT.offset);
+  const __m128i subjectMiddle = load(SUBJECT.offset + 16);
+  const __m128i subjectEnd = load(SUBJECT.offset + SUBJECT.width - 16);
+  const __m128i callOn = load(CALL.offset);          // CALL and DATE
+  const __m128i toSize = load(FIELDS_END - 16);      // DATE and SIZE
+  const auto store = [out](std::size_t at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes); };
+  // The low eight bytes of `bytes`.
+  const auto store8 = [out](std::size_t at, __m128i bytes) { _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), bytes); };
+  store(0, filename);
+  putSeparator(out + FILENAME.width);
+  store8(SIZE_AT, _mm_srli_si128(toSize, SIZE.offset - (FIELDS_END - 16)));
+  putSeparator(out + SIZE_AT + SIZE.width);
+  store8(DATE_AT, _mm_srli_si128(callOn, DATE.offset - CALL.offset));
+  putSeparator(out + DATE_AT + DATE.width);
+  store8(CALL_AT, callOn);
+  putSeparator(out + CALL_AT + CALL.width);
+  store(SUBJECT_AT, subjectStart);
+  store(SUBJECT_AT + 16, subjectMiddle);
+  store(LISTING_LINE_SIZE - 16, subjectEnd);
+  // The smallest byte of each place across the loads, which cover the record's first
+  // FIELDS_END bytes; one of them is below 20h when the smaller of it and 1Fh is the byte itself.
+  __m128i least = _mm_min_epu8(_mm_min_epu8(filename, subjectStart), _mm_min_epu8(subjectMiddle, subjectEnd));
+  least = _mm_min_epu8(least, _mm_min_epu8(callOn, toSize));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(0x1F)), least)) != 0;
+#else
+  std::memcpy(out, from + FILENAME.offset, 16);
+  putSeparator(out + FILENAME.width);
+  std::memcpy(out + SIZE_AT, from + SIZE.offset, 8);
+  putSeparator(out + SIZE_AT + SIZE.width);
+  std::memcpy(out + DATE_AT, from + DATE.offset, 8);
+  putSeparator(out + DATE_AT + DATE.width);
+  std::memcpy(out + CALL_AT, from + CALL.offset, 8);
+  putSeparator(out + CALL_AT + CALL.width);
+  std::memcpy(out + SUBJECT_AT, from + SUBJECT.offset, 16);
+  std::memcpy(out + SUBJECT_AT + 16, from + SUBJECT.offset + 16, 16);
+  std::memcpy(out + LISTING_LINE_SIZE - 16, from + SUBJECT.offset + SUBJECT.width - 16, 16);
+  return console::hasControlByte({from, FIELDS_END});
+#endif
 }
 
 // A listing line's LISTING_LINE_SIZE bytes moved to `to` in five 16-byte moves, the last

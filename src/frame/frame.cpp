@@ -224,7 +224,8 @@ void Frame::stepSlowly() {
   recount();
 }
 
-void Frame::quickStepSlowly(int later) {
+void Frame::quickStepSlowly(int number, int later) {
+  step_ = number;
   stepsUntilService_ += later;
   stepSlowly();
 }

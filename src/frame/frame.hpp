@@ -65,8 +65,7 @@ class Frame final : public console::BreakWatch,
   }
   // The record loop's steps, five a record, at the cost of a look at the break byte each: a
   // record's steps are counted at once when none of them is the one that asks the host
-  // (countQuickSteps true), and each of them then only remembers its number and looks at the byte
-  // (QuickSteps::step). The host is asked at the very step that step() asks it in; the byte is set
+  // (countQuickSteps true), and each of them then only looks at the byte (QuickSteps::step). The host is asked at the very step that step() asks it in; the byte is set
   // by the host's signal handlers at once, and by the keyboard hook (onKeyPress) for a STOP key
   // that the host's key poll, every 64 steps, finds among the terminal's bytes: a break is met
   // between the same two steps as through step().
@@ -76,14 +75,15 @@ class Frame final : public console::BreakWatch,
     return true;
   }
   // Held by the record loop where the compiler keeps it in registers: the frame and the byte's
-  // address, so that a step is a store of its number and one load of the byte.
+  // address, so that a step is one load of the byte. Its number is remembered only when the byte
+  // is set: the number is for the untrapped failure report alone, and in the record loop the
+  // armed route takes every failure.
   class QuickSteps {
    public:
     explicit QuickSteps(Frame& frame) : frame_(&frame), breakRequest_(&frame.breakRequest_) {}
     // One of the steps counted by countQuickSteps; `later`: how many of them come after it.
     [[gnu::always_inline]] void step(int number, int later) const {
-      frame_->step_ = number;
-      if (*breakRequest_ != 0) [[unlikely]] frame_->quickStepSlowly(later);
+      if (*breakRequest_ != 0) [[unlikely]] frame_->quickStepSlowly(number, later);
     }
 
    private:
@@ -118,8 +118,9 @@ class Frame final : public console::BreakWatch,
   // The rest of a step, when the machine is to ask the host or a break is pending, or while the
   // STOP-key watch is not installed.
   void stepSlowly();
-  // A quick step that found the break byte set: the steps counted ahead are given back first.
-  [[gnu::noinline]] void quickStepSlowly(int later);
+  // A quick step that found the break byte set: the step is remembered, and the steps counted
+  // ahead are given back first.
+  [[gnu::noinline]] void quickStepSlowly(int number, int later);
   // Hands the steps counted since the last call to the machine's service count, then counts
   // afresh up to the step that asks the host (every step while the watch is not installed).
   void settleSteps();
