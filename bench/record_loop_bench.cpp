@@ -1,7 +1,7 @@
 // The record loop in-process, against the plain copy of the same bytes. Each benchmark handles the
 // same in-memory LIST.ARC; bytes/s count database bytes, so the rates compare directly:
 //   CopyRecords          256 bytes a record copied into a 512-byte buffer, blocks handed to a sink
-//   RecordLoop           readRecord, composeListingLine, trimRight and the listing's 512-byte buffer;
+//   RecordLoop           readRecord, composeListingLine, trimmedLineSize and the listing's 512-byte buffer;
 //                        the record is read in place, as the host's file service hands it over
 //                        (the host's loops below take the records of a read-ahead block at once)
 //   RecordLoopProgress   the same plus the progress row: cursorRow, moveCursor, showText into text
@@ -284,7 +284,7 @@ void recordLoop(benchmark::State& state, Arguments... arguments) {
       if constexpr (PROGRESS_ROW) {
         loop.screen.showRowWithRoom(line, conversion::LISTING_LINE_SIZE, !control);
       }
-      loop.listing.writeRecordLine({line, conversion::LISTING_LINE_SIZE});
+      loop.listing.writeRecordLine(line, conversion::trimmedLineSize(loop.records.record()));
     }
     // A listing on the disk starts again now and then, so that the file stays small.
     if constexpr (std::is_same_v<LoopType, HostLoop>) {

@@ -193,22 +193,24 @@ TEST(TrimRight, DropsBlanksAndFullWidthBlanksOnly) {
   for (const auto& c : cases) EXPECT_EQ(trimRight(c.text), c.trimmed) << c.text;
 }
 
-// Every text over a small alphabet of blanks, halves of full-width blanks, lead and other bytes,
-// against the plain reading: characters from the start, trailing whole blanks dropped.
-TEST(TrimRight, AgreesWithACharacterByCharacterReading) {
-  const std::string alphabet = "\x20\x81\x40\x88\x93\xFA" "a";
-  const auto plain = [](std::string_view text) {
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < text.size();) {
-      const bool pair = platform::isLeadByte(static_cast<std::uint8_t>(text[i])) && i + 1 < text.size();
-      const std::string_view character = text.substr(i, pair ? 2 : 1);
-      i += character.size();
-      if (character != " " && character != "\x81\x40") keep = i;
-    }
-    return text.substr(0, keep);
-  };
+// The plain reading of a trim: characters found from the start (a lead byte takes the byte after
+// it as its partner, whatever it is), and the trailing whole blanks and full-width blanks dropped.
+std::string_view forwardTrim(std::string_view text) {
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool pair = platform::isLeadByte(static_cast<std::uint8_t>(text[i])) && i + 1 < text.size();
+    const std::string_view character = text.substr(i, pair ? 2 : 1);
+    i += character.size();
+    if (character != " " && character != "\x81\x40") keep = i;
+  }
+  return text.substr(0, keep);
+}
+
+// Calls `each` with every text of up to `longest` bytes over `alphabet`.
+template <class Each>
+void forEveryText(std::string_view alphabet, int longest, const Each& each) {
   std::string text;
-  for (int length = 0; length <= 6; ++length) {
+  for (int length = 0; length <= longest; ++length) {
     int combinations = 1;
     for (int k = 0; k < length; ++k) combinations *= static_cast<int>(alphabet.size());
     for (int n = 0; n < combinations; ++n) {
@@ -216,9 +218,62 @@ TEST(TrimRight, AgreesWithACharacterByCharacterReading) {
       for (int k = 0, rest = n; k < length; ++k, rest /= static_cast<int>(alphabet.size())) {
         text += alphabet[static_cast<std::size_t>(rest) % alphabet.size()];
       }
-      ASSERT_EQ(trimRight(text), plain(text)) << ::testing::PrintToString(text);
+      each(text);
     }
   }
+}
+
+// Every text over a small alphabet of blanks, halves of full-width blanks, lead and other bytes,
+// against the plain reading.
+TEST(TrimRight, AgreesWithACharacterByCharacterReading) {
+  forEveryText("\x20\x81\x40\x88\x93\xFA" "a", 6, [](const std::string& text) {
+    ASSERT_EQ(trimRight(text), forwardTrim(text)) << ::testing::PrintToString(text);
+  });
+}
+
+// The record loop's trim, told from the record's subject, leaves what the plain reading and
+// trimRight leave of the composed line: subjects ending in every short run over blanks, halves of full-width blanks,
+// lead bytes at both ends of their ranges, trail-only and single bytes, with blanks after them
+// and runs of lead bytes or other bytes before them (so that a lead byte's partner may be a
+// blank, a trail byte that looks like one, or the separator's colon), and random records.
+TEST(TrimRight, OfARecordsLineIsToldFromItsSubject) {
+  const std::string alphabet = "\x20\x81\x40\x9F\xE0\xFC\x80\xFD" "a";
+  const std::vector<char> fills = {' ', 'a', '\x88', '\x40', '\x81'};
+  FileListRecord stored;
+  std::string subject;
+  int checked = 0;
+  const auto check = [&] {
+    ASSERT_EQ(subject.size(), SUBJECT.width);
+    std::string bytes(RECORD_SIZE, 'f');
+    bytes.replace(SUBJECT.offset, SUBJECT.width, subject);
+    std::memcpy(stored.data(), bytes.data(), RECORD_SIZE);
+    const std::string line = composeListingLine(stored);
+    ASSERT_EQ(trimmedLineSize(stored), forwardTrim(line).size()) << ::testing::PrintToString(subject);
+    ASSERT_EQ(trimmedLineSize(stored), trimRight(line).size()) << ::testing::PrintToString(subject);
+    ++checked;
+  };
+  forEveryText(alphabet, 4, [&](const std::string& tail) {
+    for (const std::size_t blanks : {0u, 1u, 2u, 7u, 8u, 9u, 17u, 30u}) {
+      if (tail.size() + blanks > SUBJECT.width) continue;
+      for (const char fill : fills) {
+        subject = std::string(SUBJECT.width - tail.size() - blanks, fill) + tail + std::string(blanks, ' ');
+        check();
+        // Lead bytes and blanks taking turns before the tail.
+        for (std::size_t i = 0; i + tail.size() + blanks < SUBJECT.width; i += 2) subject[i] = ' ';
+        check();
+      }
+    }
+  });
+  std::uint32_t seed = 1993;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int n = 0; n < 20000; ++n) {
+    for (char& c : subject) c = next() % 4 == 0 ? static_cast<char>(next()) : alphabet[std::size_t{next()} % alphabet.size()];
+    check();
+  }
+  EXPECT_GT(checked, 100000);
 }
 
 // The listing reaches a disk file in 512-byte blocks through plain writes: a block goes out with
@@ -269,7 +324,7 @@ TEST(ListingFile, WritesEachBlockWithTheRecordThatFillsIt) {
     const std::string bytes = record("F" + std::to_string(k), "1", "93-01-02", "C", std::string(k * 3 % 35, 's'), ' ');
     std::memcpy(stored.data(), bytes.data(), RECORD_SIZE);
     composeListingLine(stored, line);
-    tool.listing.writeRecordLine(line);
+    tool.listing.writeRecordLine(line.data(), trimmedLineSize(stored));
     expected += std::string(trimRight(line)) + "\r\n";
     ASSERT_EQ(blocksWritten(), expected.size() / LISTING_BUFFER_SIZE) << "record " << k;
     if (expected.size() % LISTING_BUFFER_SIZE == 0) ++exactFills;

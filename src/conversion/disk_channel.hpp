@@ -27,18 +27,13 @@ class DiskChannel {
     cutPending_ = cut;
     replacing_ = replacing;
   }
-  // Inline for the record loop: a record's line is one copy of its whole 78 bytes, the CR LF put
-  // after the bytes the trim keeps; a full buffer is written as a block and what went past it
-  // starts the next.
-  void writeRecordLine(std::string_view listingLine) {
-    const std::string_view line = trimRight(listingLine);
-    if (listingLine.size() != LISTING_LINE_SIZE) [[unlikely]] {
-      writeText(line);
-      return;
-    }
-    moveListingLine(buffer_.data() + fill_, listingLine.data());
+  // Inline for the record loop: a record's composed line of LISTING_LINE_SIZE bytes, of which
+  // the trim keeps `kept`, is one copy of its whole 78 bytes, the CR LF put after the kept ones;
+  // a full buffer is written as a block and what went past it starts the next.
+  void writeRecordLine(const char* listingLine, std::size_t kept) {
+    moveListingLine(buffer_.data() + fill_, listingLine);
     // The count in a local: a store of the buffer's bytes could otherwise be its own.
-    const std::size_t end = fill_ + line.size();
+    const std::size_t end = fill_ + kept;
     std::memcpy(buffer_.data() + end, "\r\n", 2);
     fill_ = end + 2;
     if (end + 2 >= LISTING_BUFFER_SIZE) [[unlikely]] writeFullBlock();

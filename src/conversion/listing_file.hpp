@@ -29,13 +29,14 @@ class ListingFile final : private ChannelClose {
   // Opens the (upper-cased, non-empty) output name for output on channel 2.
   void openListing(std::string_view name);
   std::string composeStampLine();
-  // Inline for the record loop: a record's line, trimmed, with its line end.
-  void writeRecordLine(std::string_view listingLine) {
+  // Inline for the record loop: a record's composed line of LISTING_LINE_SIZE bytes, trimmed to
+  // the `kept` bytes that trimRight leaves of it, with its line end.
+  void writeRecordLine(const char* listingLine, std::size_t kept) {
     if (devices_.holds()) [[unlikely]] {
-      devices_.writeRecordLine(listingLine);
+      devices_.writeRecordLine({listingLine, LISTING_LINE_SIZE});
       return;
     }
-    disk_.writeRecordLine(listingLine);
+    disk_.writeRecordLine(listingLine, kept);
   }
   void writeListingTail() {
     writeListingText({});

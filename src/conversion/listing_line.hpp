@@ -163,6 +163,72 @@ inline void putSeparator(char* out) {
 #endif
 }
 
+namespace line_places {
+
+constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
+
+// The blanks that end the eight bytes loaded as `word`, at least one of which is no blank.
+inline std::size_t blanksEnding(std::uint64_t word) {
+  // The last byte is the word's top on a little-endian machine.
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countl_zero(word ^ EIGHT_BLANKS)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countr_zero(word ^ EIGHT_BLANKS)) / 8;
+  }
+}
+
+// How many of the first `end` bytes at `text` are left with the blanks that end them dropped.
+// Eight at a time; `END` fixed, so that the words unroll into plain loads and tests.
+template <std::size_t END>
+std::size_t withoutBlanks(const char* text) {
+  if constexpr (END < 8) {
+    std::size_t end = END;
+    while (end > 0 && text[end - 1] == ' ') --end;
+    return end;
+  } else {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + END - 8, 8);
+    if (word != EIGHT_BLANKS) return END - blanksEnding(word);
+    return withoutBlanks<END - 8>(text);
+  }
+}
+inline std::size_t withoutBlanks(const char* text, std::size_t end) {
+  for (; end >= 8; end -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + end - 8, 8);
+    if (word != EIGHT_BLANKS) return end - blanksEnding(word);
+  }
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return end;
+}
+
+}  // namespace line_places
+
+// The size that trimRight leaves of the record's composed line, told from the record's subject
+// alone, which ends the line: the separator before the subject ends in a blank after its colon,
+// so a trim stops at the colon at the latest, and no double-byte character reaches back over
+// it. In line: the record loop trims every line.
+[[gnu::always_inline]] inline std::size_t trimmedLineSize(const FileListRecord& record) {
+  using namespace line_places;
+  static_assert(COLUMN_SEPARATOR.back() == ' ' && COLUMN_SEPARATOR[COLUMN_SEPARATOR.size() - 2] != ' ');
+  const char* const subject = record.view(SUBJECT).data();
+  // Most subjects end in blanks; a full-width blank before them takes the blanks before it along.
+  std::size_t end = withoutBlanks<SUBJECT.width>(subject);
+  while (end >= 2 && static_cast<std::uint8_t>(subject[end - 2]) == 0x81 && subject[end - 1] == 0x40) [[unlikely]] {
+    end = withoutBlanks(subject, end - 2);
+  }
+  // A subject of nothing but blanks: the separator's last blank goes too.
+  if (end == 0) [[unlikely]] return SUBJECT_AT - 1;
+  // Nothing trimmed (a lead byte that ends the line stays as it is), or no lead byte kept last.
+  if (end == SUBJECT.width || static_cast<std::uint8_t>(subject[end - 1]) < 0x80) return SUBJECT_AT + end;
+  // The pairing of double-byte characters, as trimRight finds it: the lead bytes before `end`
+  // back to the last byte that is none (the separator's blank at the latest) pair up.
+  std::size_t boundary = end;
+  while (boundary > 0 && platform::isLeadByte(static_cast<std::uint8_t>(subject[boundary - 1]))) --boundary;
+  if ((end - boundary) % 2 == 0) return SUBJECT_AT + end;
+  return SUBJECT_AT + end + (subject[end] == ' ' ? 1 : 2);
+}
+
 // A listing line's LISTING_LINE_SIZE bytes moved to `to` in five 16-byte moves, the last
 // overlapping the one before it: no call, no string instruction.
 inline void moveListingLine(char* to, const char* from) {

@@ -164,7 +164,7 @@ template <class Step>
   step(37, 2);
   screen_.showRowWithRoom(line, LISTING_LINE_SIZE, !control);
   step(38, 1);
-  listing_.writeRecordLine({line, LISTING_LINE_SIZE});
+  listing_.writeRecordLine(line, trimmedLineSize(database_.record()));
   step(34, 0);
 }
 

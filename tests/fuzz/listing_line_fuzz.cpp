@@ -1,6 +1,7 @@
 // Record composition and trimming fed any record: the listing line is always 78 bytes, the five
 // fields joined by " : " exactly as stored; trimming takes off only whole blanks and whole
-// full-width blanks from the end, found by a forward scan, so no double-byte character is cut.
+// full-width blanks from the end, found by a forward scan, so no double-byte character is cut;
+// the record loop's trim, told from the record's subject, leaves the same.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -64,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the composition tells a control byte in the line, and only then");
 
   requireTrimmed(line);
+  require(conversion::trimmedLineSize(record) == conversion::trimRight(line).size(),
+          "the record loop's trim, from the subject, leaves what trimming the line leaves");
   requireTrimmed(in.ConsumeRemainingBytesAsString());
   return 0;
 }
