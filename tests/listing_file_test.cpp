@@ -413,6 +413,15 @@ TEST(FileListDatabase, TakesHeldRecordsInTurnAndMeetsAnUnreadableRecordAtItself)
     tool.database.readRecord(n);
     EXPECT_EQ(tool.database.record().view({0, 256}), std::string(256, static_cast<char>('A' + n - 1))) << n;
   }
+  // Records held when the file closes are not the next ones in turn of the file opened again.
+  tool.database.closeAllFiles();
+  tool.database.openRecords();
+  tool.database.readRecord(1);
+  tool.database.readRecord(2);  // 3 and 4 held with it
+  tool.database.closeAllFiles();
+  tool.faults.readFaultFromOffset = 2 * 256;
+  tool.database.openRecords();
+  EXPECT_THROW(tool.database.readRecord(3), Failure);
   tool.database.closeAllFiles();
 }
 

@@ -40,10 +40,14 @@ void DiskChannel::writeBlock(std::size_t count) {
 
 // A block's worth gathered and more: the block is written as append would have written it, and
 // the bytes past it start the next (lost with it when the write fails, as they were never put).
+// They are moved as the whole room past the block, a line's moves and its CR LF: no call, no
+// string instruction.
 void DiskChannel::writeFullBlock() {
   const std::size_t past = fill_ - LISTING_BUFFER_SIZE;
   writeBlock(LISTING_BUFFER_SIZE);
-  std::memcpy(buffer_.data(), buffer_.data() + LISTING_BUFFER_SIZE, past);
+  static_assert(sizeof buffer_ - LISTING_BUFFER_SIZE == LISTING_LINE_SIZE + 2);
+  moveListingLine(buffer_.data(), buffer_.data() + LISTING_BUFFER_SIZE);
+  std::memcpy(buffer_.data() + LISTING_LINE_SIZE, buffer_.data() + LISTING_BUFFER_SIZE + LISTING_LINE_SIZE, 2);
   fill_ = past;
 }
 

@@ -75,7 +75,7 @@ std::int32_t FileListDatabase::fileLength() {
 }
 
 void FileListDatabase::readRecordSlowly(std::int32_t n) {
-  heldLeft_ = 0;  // a record out of turn, or the held ones used up
+  heldEnd_ = held_;  // a record out of turn, or the held ones used up
   constexpr std::int64_t LAST_RECORD = 16'777'216;  // (n - 1) x 256 must fit in 32 bits
   if (n < 1 || n > LAST_RECORD) raiseFailure(BAD_RECORD_NUMBER);
   const auto offset = static_cast<std::uint32_t>(n - 1) * RECORD_SIZE;
@@ -96,7 +96,7 @@ void FileListDatabase::readRecordSlowly(std::int32_t n) {
     position_ = std::uint64_t{offset} + held.size();
     record_.viewOf(held.data());
     held_ = held.data() + RECORD_SIZE;
-    heldLeft_ = static_cast<std::uint32_t>(held.size() / RECORD_SIZE) - 1;
+    heldEnd_ = held.data() + held.size() / RECORD_SIZE * RECORD_SIZE;
     heldNext_ = static_cast<std::uint32_t>(n) + 1;
     return;
   }

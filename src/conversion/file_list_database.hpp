@@ -81,10 +81,9 @@ class FileListDatabase {
   // Inline for the record loop: the next record in turn, of those that the file services handed
   // over in one read (readHeldInPlace), is a view moved along; any other goes to the services.
   void readRecord(std::int32_t n) {
-    if (static_cast<std::uint32_t>(n) == heldNext_ && heldLeft_ != 0) [[likely]] {
+    if (static_cast<std::uint32_t>(n) == heldNext_ && held_ != heldEnd_) [[likely]] {
       record_.viewOf(held_);
       held_ += RECORD_SIZE;
-      --heldLeft_;
       ++heldNext_;
       return;
     }
@@ -102,7 +101,7 @@ class FileListDatabase {
   // held are no longer the next ones in turn.
   void forgetPosition() {
     position_.reset();
-    heldLeft_ = 0;
+    heldEnd_ = held_;
   }
   std::string databasePath();
   platform::Handle openOrFail(const std::string& path, platform::Access access);
@@ -114,10 +113,10 @@ class FileListDatabase {
   // Where the last read left LIST.ARC's position, while no other call moved it: the record loop's
   // next record starts there, and needs no seek.
   std::optional<std::uint64_t> position_;
-  // Records read ahead of the loop in one read: record heldNext_ lies at held_, and heldLeft_
-  // of them from there on, in the file services' copy (good until LIST.ARC's next read or close).
+  // Records read ahead of the loop in one read: record heldNext_ lies at held_, and the ones after
+  // it in turn up to heldEnd_, in the file services' copy (good until LIST.ARC's next read or close).
   const char* held_ = nullptr;
-  std::uint32_t heldLeft_ = 0;
+  const char* heldEnd_ = nullptr;
   std::uint32_t heldNext_ = 0;
 };
 

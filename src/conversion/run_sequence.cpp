@@ -137,13 +137,18 @@ void RunSequence::mainLine() {
 }
 
 void RunSequence::listRecords() {
+  // The rooms in locals, which stay in registers: a store of the line's bytes could otherwise be
+  // a store to the references this holds, and each would be loaded again after it.
+  frame::Frame& frame = frame_;
+  const Rooms rooms{screen_, database_, listing_, lineRoom_.data() + 2};
+  const std::uint32_t count = recordCount_;
   // A record's five steps are quick ones (a look at the break byte each) unless one of them is
   // the step that asks the host.
-  const frame::Frame::QuickSteps quick(frame_);
-  for (std::uint32_t n = 1; n <= recordCount_; ++n) {
-    frame_.atRecord(n);
-    if (frame_.countQuickSteps(5)) [[likely]] {
-      listRecord(n, [&quick](int number, int later) { quick.step(number, later); });
+  const frame::Frame::QuickSteps quick(frame);
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    frame.atRecord(n);
+    if (frame.countQuickSteps(5)) [[likely]] {
+      listRecord(n, rooms, [&quick](int number, int later) { quick.step(number, later); });
     } else {
       listRecordAskingHost(n);
     }
@@ -151,20 +156,19 @@ void RunSequence::listRecords() {
 }
 
 void RunSequence::listRecordAskingHost(std::uint32_t n) {
-  listRecord(n, [this](int number, int) { frame_.step(number); });
+  listRecord(n, Rooms{screen_, database_, listing_, lineRoom_.data() + 2}, [this](int number, int) { frame_.step(number); });
 }
 
 template <class Step>
-[[gnu::always_inline]] inline void RunSequence::listRecord(std::uint32_t n, const Step& step) {
+[[gnu::always_inline]] inline void RunSequence::listRecord(std::uint32_t n, const Rooms& rooms, const Step& step) {
   step(35, 4);
-  database_.readRecord(static_cast<std::int32_t>(n));
+  rooms.database.readRecord(static_cast<std::int32_t>(n));
   step(36, 3);
-  char* const line = lineRoom_.data() + 2;
-  const bool control = composeListingLine(database_.record(), line);
+  const bool control = composeListingLine(rooms.database.record(), rooms.line);
   step(37, 2);
-  screen_.showRowWithRoom(line, LISTING_LINE_SIZE, !control);
+  rooms.screen.showRowWithRoom(rooms.line, LISTING_LINE_SIZE, !control);
   step(38, 1);
-  listing_.writeRecordLine(line, trimmedLineSize(database_.record()));
+  rooms.listing.writeRecordLine(rooms.line, trimmedLineSize(rooms.database.record()));
   step(34, 0);
 }
 

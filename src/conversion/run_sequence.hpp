@@ -36,10 +36,17 @@ class RunSequence {
   [[gnu::noinline]] void listRecords();
   // A record one of whose steps asks the host.
   [[gnu::noinline]] void listRecordAskingHost(std::uint32_t n);
+  // What a record's steps work on; `line` is the line's place in lineRoom_.
+  struct Rooms {
+    console::TextScreen& screen;
+    FileListDatabase& database;
+    ListingFile& listing;
+    char* line;
+  };
   // Steps 35 to 38 and 34 for record n; `step(number, later)` is each step, with how many of the
   // record's steps come after it.
   template <class Step>
-  void listRecord(std::uint32_t n, const Step& step);
+  void listRecord(std::uint32_t n, const Rooms& rooms, const Step& step);
 
   frame::Frame& frame_;
   console::TextScreen& screen_;
