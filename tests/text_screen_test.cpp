@@ -595,6 +595,7 @@ TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
       t.screen.showText(text);
     });
   };
+  const auto here = [](std::string text) { return Operation([=](Tool& t) { t.screen.showText(text); }); };
   const auto onCursorRow = [](std::string text) {
     return Operation([=](Tool& t) {
       t.screen.moveCursor(t.screen.cursorRow(), 1);  // as the record loop does
@@ -612,6 +613,11 @@ TEST(HeldBackText, EveryLookSeesWhatWritingAtOnceMakes) {
       {"a colour between two texts",
        {at(7, 1, "plain"), Operation([](Tool& t) { t.screen.setTextColour(2); }), at(7, 1, "green"),
         Operation([](Tool& t) { t.screen.setTextColour(7); })}},
+      {"a TAB's text, a colour, and a text with a line end from where it ended",
+       {at(15, 1, "ab\tc"), Operation([](Tool& t) { t.screen.setTextColour(2); }), here("de\nf"),
+        Operation([](Tool& t) { t.screen.setTextColour(7); })}},
+      {"a TAB's text that ends in a lone lead byte, then one from where it ended",
+       {at(16, 1, "a\tb\x88"), here("cd\t"), here("\x88\ne")}},
       {"a text with a line feed after a held one", {at(8, 1, std::string(70, 'l')), at(8, 1, "m\nn")}},
       {"a line and its end", {at(9, 1, "o"), Operation([](Tool& t) { t.screen.showLine("pq"); })}},
       {"the console writes over it",
@@ -738,11 +744,25 @@ TEST(ByteWriter, EveryTextLeavesWhatTheCellByCellWriterLeaves) {
       const int what = pick(12);
       const std::string text = randomText();
       if (pick(4) == 0) {
-        row = pick(3) == 0 ? 1 + pick(2) * 23 : 1 + pick(24);  // the top and the region's last row often
+        row = pick(3) == 0 ? 1 + pick(2) * 23 : 1 + pick(25);  // the top and the region's last row often
         column = pick(2) == 0 ? 1 : 1 + pick(80);
       }
       const int colour = pick(2) == 0 ? 7 : 2;
       const bool look = pick(6) == 0;
+      // Now and then a run of record lines with line ends and TABs from the progress row's place,
+      // more of them than the region has rows: what scrolls away unseen, and what stays.
+      std::vector<std::string> burst;
+      if (what >= 6 && pick(5) == 0) {
+        for (int k = 0, count = 10 + pick(30); k < count; ++k) {
+          std::string line = std::string(static_cast<std::size_t>(pick(60)), static_cast<char>('a' + k % 26));
+          line += pick(2) == 0 ? "\n" : "\t" + KANJI + "\r";
+          if (pick(4) == 0) line += KANJI.substr(0, 1) + "\n";  // a lead byte whose partner is the line feed
+          line += std::string(static_cast<std::size_t>(pick(40)), 'z');
+          if (pick(8) == 0) line += '\x0C';
+          if (pick(8) == 0) line += '\x07';
+          burst.push_back(line);
+        }
+      }
       for (Tool* t : {&cellByCell, &screen}) {
         TextScreen& s = t->screen;
         if (what == 0) {
@@ -760,10 +780,19 @@ TEST(ByteWriter, EveryTextLeavesWhatTheCellByCellWriterLeaves) {
           } else {
             s.showText(text);
           }
+          for (const std::string& line : burst) {
+            s.moveCursor(s.cursorRow(), 1);
+            if (t == &cellByCell) {
+              s.showTextCellByCell(line);
+            } else {
+              s.showText(line);
+            }
+          }
         }
         if (look) (void)t->machine.textMemory();
       }
       done.push_back(std::to_string(what) + ":" + std::to_string(row) + "," + std::to_string(column) + ":" + text);
+      for (const std::string& line : burst) done.push_back("  then on the cursor's row: " + line);
       // Text memory is looked at only now and then, and at the end: a look puts a held text in.
       const bool last = step == 39;
       if (!last && !look && cellByCell.screen.row() == screen.screen.row() &&

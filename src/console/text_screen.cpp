@@ -62,30 +62,52 @@ void putStretch(std::uint16_t* __restrict chars, std::uint16_t* __restrict attri
   }
 }
 
-// True when the text holds a TAB, a line end, a home, a clear, a cursor move right or left, or one
-// up (`upMoves`) or down (`downMoves`) that moves: what the held-back text does not take, unless it
-// is the partner of a lead byte, which the byte writer then finds. Sixteen bytes at a time where
-// the text is that long.
-bool movesOrLeaves(std::string_view text, bool upMoves, bool downMoves) {
-#if defined(__SSE2__)
+// The kinds of control byte that act in a text, as bits (a partner of a lead byte among them too,
+// which the byte writer then finds): bells; TABs, line ends and form feeds; homes and cursor moves
+// right or left; cursor moves up; cursor moves down. Sixteen bytes at a time where the text is that
+// long: a record's text is looked at once for the way it goes into text memory.
+enum ActingKinds : unsigned { BELLS = 1, LAYOUT = 2, MOVES = 4, UP = 8, DOWN = 16 };
+unsigned actingKinds(std::string_view text) {
+  if (!hasActingControlByte(text)) return 0;  // most texts: one look
   const std::size_t n = text.size();
+#if defined(__SSE2__)
   if (n >= 16) {
-    const __m128i up = _mm_set1_epi8(upMoves ? 0x1E : 0x09);
-    const __m128i down = _mm_set1_epi8(downMoves ? 0x1F : 0x09);
+    __m128i bells = _mm_setzero_si128();
+    __m128i layout = bells;
+    __m128i moves = bells;
+    __m128i up = bells;
+    __m128i down = bells;
     const auto block = [&](std::size_t at) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-      return _mm_or_si128(_mm_or_si128(bytesWithin(bytes, 0x09, 5), bytesWithin(bytes, 0x1C, 2)),
-                          _mm_or_si128(_mm_cmpeq_epi8(bytes, up), _mm_cmpeq_epi8(bytes, down)));
+      bells = _mm_or_si128(bells, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07)));
+      layout = _mm_or_si128(layout, _mm_or_si128(bytesWithin(bytes, 0x09, 2), bytesWithin(bytes, 0x0C, 2)));
+      moves = _mm_or_si128(moves, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0B)), bytesWithin(bytes, 0x1C, 2)));
+      up = _mm_or_si128(up, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x1E)));
+      down = _mm_or_si128(down, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x1F)));
     };
-    __m128i found = block(n - 16);
-    for (std::size_t i = 0; i + 16 <= n; i += 16) found = _mm_or_si128(found, block(i));
-    return _mm_movemask_epi8(found) != 0;
+    block(n - 16);
+    for (std::size_t i = 0; i + 16 <= n; i += 16) block(i);
+    const auto any = [](__m128i found, unsigned kind) { return _mm_movemask_epi8(found) != 0 ? kind : 0U; };
+    return any(bells, BELLS) | any(layout, LAYOUT) | any(moves, MOVES) | any(up, UP) | any(down, DOWN);
   }
 #endif
-  return std::any_of(text.begin(), text.end(), [&](char c) {
-    const auto b = static_cast<std::uint8_t>(c);
-    return (b >= 0x09 && b <= 0x0D) || b == 0x1C || b == 0x1D || (upMoves && b == 0x1E) || (downMoves && b == 0x1F);
-  });
+  unsigned kinds = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (static_cast<std::uint8_t>(text[i])) {
+      case 0x07: kinds |= BELLS; break;
+      case 0x09:
+      case 0x0A:
+      case 0x0C:
+      case 0x0D: kinds |= LAYOUT; break;
+      case 0x0B:
+      case 0x1C:
+      case 0x1D: kinds |= MOVES; break;
+      case 0x1E: kinds |= UP; break;
+      case 0x1F: kinds |= DOWN; break;
+      default: break;
+    }
+  }
+  return kinds;
 }
 
 // What a byte is to the byte writer: one cell by itself, a Shift_JIS lead byte, or a control byte
@@ -228,10 +250,10 @@ void TextScreen::setUpScreen() {
   rowsAsLines_ = outputRedirected_ && machine_.files().showsAsLines(platform::STDOUT_HANDLE);
 }
 
-// Text memory for this screen's own writes: a held-back text goes in first, the region may stand
+// Text memory for this screen's own writes: the held pieces go in first, the region may stand
 // turned (see scrollRegion); cellOf finds a cell in it.
 TextMemory& TextScreen::memory() {
-  if (heldLength_ != 0) settleText();
+  if (heldCount_ != 0) settleText();
   return machine_.textMemoryAsHeld();
 }
 
@@ -273,9 +295,9 @@ void TextScreen::fillRow(int row) {
   blankRows_ &= ~(std::uint32_t{1} << memoryRowOf(row));
 }
 
-// Every row is blanked, the held-back text with them, so the region stands as it is.
+// Every row is blanked, the held pieces with them, so the region stands as it is.
 void TextScreen::clearScreen() {
-  heldLength_ = 0;
+  heldCount_ = 0;
   turn_ = 0;
   blankRows_ = (std::uint32_t{1} << rows_) - 1;
   blankAttribute_ = fillAttribute_;
@@ -316,31 +338,35 @@ void TextScreen::moveCursor(int row, int column) {
 }
 
 // The platform cursor goes to column 1 first only where something can look at it before the text
-// is through: a held-back text looks at nothing, while the byte writer's bell shows a frame.
+// is through: a text without control bytes that act looks at nothing.
 void TextScreen::showRowOnScreen(int row, char* text, std::size_t count, bool controlFree) {
   row_ = row;
   column_ = 1;
-  if (holdBack({text, count}, controlFree)) {
+  if (controlFree && holdBack({text, count}, true)) {
     pendingLead_ = 0;
     syncPlatformCursor();
     return;
   }
-  syncPlatformCursor();
-  if (holdBackActing({text, count})) {
-    pendingLead_ = 0;
-    syncPlatformCursor();
-    return;
-  }
-  showTextByBytes({text, count});
+  showTextOnScreen({text, count}, actingKinds({text, count}));
 }
 
 // Records with a line feed scroll the region on every record. The rows do not move: the region
-// turns one row, its first row taking the place of the row that comes in at the bottom, and text
-// memory is put straight (untwist) only when it is next looked at.
+// turns one row, its first row taking the place of the row that comes in at the bottom, which is
+// marked to be blanked as a clear marks its rows, and text memory is put straight (untwist) only
+// when it is next looked at. The held pieces stay held, each a row higher; those on the first row
+// are gone with it.
 void TextScreen::scrollRegion() {
-  (void)memory();
-  turn_ = (turn_ + 1) % lastRegionRow();
-  fillRow(lastRegionRow());
+  const int region = lastRegionRow();
+  turn_ = (turn_ + 1) % region;
+  ++scrolls_;
+  // The marked rows share one attribute: rows marked in another are blanked now.
+  if (blankRows_ != 0 && blankAttribute_ != fillAttribute_) putBlankRows();
+  blankRows_ |= std::uint32_t{1} << memoryRowOf(region);
+  blankAttribute_ = fillAttribute_;
+  while (heldCount_ != 0 && held_[heldFirst_].scrolls && rowOf(held_[heldFirst_]) < 1) {
+    heldFirst_ = (heldFirst_ + 1) % HELD_PIECES;
+    --heldCount_;
+  }
   machine_.holdTextMemory(this);
 }
 
@@ -461,7 +487,7 @@ void TextScreen::runInto(RowCells cells, std::string_view text, std::size_t& i) 
 
 // A text that lands whole on the cursor's row without control bytes that act is held back (see the
 // class):
-// it moves the cursor now, its cells come later. It replaces a held text that it covers, written
+// it moves the cursor now, its cells come later. It replaces the last held piece that it covers, written
 // from the same cell (each cell takes the later text's attribute); any other is put in first.
 bool TextScreen::holdBack(std::string_view text, bool controlFree) {
   if (text.empty() || column_ > SCREEN_COLUMNS || text.size() > static_cast<std::size_t>(SCREEN_COLUMNS - column_ + 1) ||
@@ -473,17 +499,33 @@ bool TextScreen::holdBack(std::string_view text, bool controlFree) {
 }
 
 void TextScreen::hold(std::string_view text) {
-  if (heldLength_ != 0 && (heldRow_ != row_ || heldColumn_ != column_ || text.size() < heldLength_)) {
-    settleText();
+  HeldPiece* piece = nullptr;
+  if (heldCount_ != 0) {
+    HeldPiece& last = lastHeld();
+    if (rowOf(last) == row_ && last.column == column_ && text.size() >= last.length) piece = &last;
   }
-  std::memcpy(held_.data(), text.data(), text.size());
-  heldLength_ = text.size();
-  heldRow_ = row_;
-  heldColumn_ = column_;
-  heldAttribute_ = outputAttribute_;
+  if (piece == nullptr) piece = &newHeld();
+  std::memcpy(piece->bytes.data(), text.data(), text.size());
+  piece->length = static_cast<std::uint8_t>(text.size());
+  piece->attribute = outputAttribute_;
+  piece->open = false;  // it may end in a lone lead byte
   // Every byte is one cell: a pair is two bytes and two cells, a lead byte at the end one and one.
   column_ += static_cast<int>(text.size());
+}
+
+// A new piece at the cursor, empty, with the cursor's attribute; when every piece is taken, the
+// held ones go in first.
+TextScreen::HeldPiece& TextScreen::newHeld() {
+  if (heldCount_ == HELD_PIECES) settleText();
+  HeldPiece& piece = held_[(heldFirst_ + heldCount_++) % HELD_PIECES];
+  piece.scrolls = row_ <= lastRegionRow();
+  piece.row = static_cast<std::uint32_t>(row_) + (piece.scrolls ? scrolls_ : 0);
+  piece.column = static_cast<std::uint8_t>(column_);
+  piece.attribute = outputAttribute_;
+  piece.length = 0;
+  piece.open = true;
   machine_.holdTextMemory(this);
+  return piece;
 }
 
 // A text whose only control bytes that act are bells and cursor moves that move nothing (up on row
@@ -493,7 +535,7 @@ void TextScreen::hold(std::string_view text) {
 // byte writer walks them: the byte after a lead byte is its partner whatever it is. Any other
 // acting byte, or a text that would leave the row, goes through the byte writer.
 bool TextScreen::holdBackActing(std::string_view text) {
-  if (column_ > SCREEN_COLUMNS || movesOrLeaves(text, row_ != 1, row_ < lastRegionRow())) return false;
+  if (column_ > SCREEN_COLUMNS) return false;
   // The cells left on the row: each byte kept must find one, a pair two.
   const auto room = static_cast<std::size_t>(SCREEN_COLUMNS + 1 - column_);
   std::array<char, SCREEN_COLUMNS> cells;
@@ -537,18 +579,28 @@ void TextScreen::settle() {
   untwist();
 }
 
+// The held pieces go in in the order they were written, each where it stands now; those the
+// region scrolled away are left out.
 void TextScreen::settleText() {
-  if (heldLength_ == 0) return;
-  const std::string_view text(held_.data(), heldLength_);
-  heldLength_ = 0;
+  if (heldCount_ == 0) return;
+  const std::size_t first = heldFirst_;
+  const std::size_t count = heldCount_;
+  heldFirst_ = 0;
+  heldCount_ = 0;
   const int row = row_;
   const int column = column_;
   const std::uint8_t attribute = outputAttribute_;
-  row_ = heldRow_;
-  column_ = heldColumn_;
-  outputAttribute_ = heldAttribute_;
-  std::size_t i = 0;
-  runFrom(text, i);  // the whole text: it fits on the row and holds no control byte that acts
+  for (std::size_t k = 0; k < count; ++k) {
+    const HeldPiece& piece = held_[(first + k) % HELD_PIECES];
+    const int now = rowOf(piece);
+    if (now < 1 || piece.length == 0) continue;
+    row_ = now;
+    column_ = piece.column;
+    outputAttribute_ = piece.attribute;
+    std::size_t i = 0;
+    // The whole piece: it fits on the row and holds no control byte that acts but as a partner.
+    runFrom({piece.bytes.data(), piece.length}, i);
+  }
   row_ = row;
   column_ = column;
   outputAttribute_ = attribute;
@@ -559,16 +611,40 @@ void TextScreen::showText(std::string_view text, char* room) {
     showTextRedirected(text, room);
     return;
   }
-  if (holdBack(text) || holdBackActing(text)) {
+  showTextOnScreen(text, actingKinds(text));
+}
+
+// A text on the screen with the kinds of control byte that act in it: held back whole where it
+// stays on its row (see holdBack and holdBackActing), else through the byte writer.
+void TextScreen::showTextOnScreen(std::string_view text, unsigned kinds) {
+  if (kinds == 0 && holdBack(text, true)) {
     pendingLead_ = 0;
     syncPlatformCursor();
     return;
   }
-  showTextByBytes(text);
+  syncPlatformCursor();
+  const bool staysOnRow = (kinds & (LAYOUT | MOVES)) == 0 && ((kinds & UP) == 0 || row_ == 1) &&
+                          ((kinds & DOWN) == 0 || row_ >= lastRegionRow());
+  if (staysOnRow && holdBackActing(text)) {
+    pendingLead_ = 0;
+    syncPlatformCursor();
+    return;
+  }
+  showTextByBytes(text, kinds);
 }
 
-// A text that is not held back: through the byte writer, its runs of plain cells at once.
-void TextScreen::showTextByBytes(std::string_view text) { showTextThrough(text, false); }
+// A text with control bytes that act: its cursor moves and line ends taken now, its cells held.
+void TextScreen::showTextByBytes(std::string_view text, unsigned kinds) {
+  if ((kinds & (MOVES | UP | DOWN)) != 0) {
+    showTextThrough(text, false);
+    return;
+  }
+  // TABs, line ends and form feeds: the cells held, the scrolls and clears taken now.
+  if (column_ > SCREEN_COLUMNS) lineEnd();
+  pendingLead_ = 0;
+  holdFrom(text, 0);
+  syncPlatformCursor();
+}
 
 void TextScreen::showTextCellByCell(std::string_view text) {
   if (outputRedirected_) {
@@ -592,6 +668,7 @@ void TextScreen::showTextThrough(std::string_view text, bool cellByCell) {
   if (cellByCell) {
     writeCellByCell(text, i);
   } else {
+    // Cursor moves leave a record's cells in many short pieces on several rows: written at once.
     writeFrom(text, i);
   }
   pendingLead_ = 0;
@@ -668,6 +745,98 @@ void TextScreen::writeFrom(std::string_view text, std::size_t i) {
     }
     runInto(cells, text, i);
   }
+}
+
+// What writeCellByCell does, with the cells held (see HeldPiece) instead of written: the bells
+// ring, the cursor moves, the region scrolls and the screen clears now, and each run of cells on a
+// row, a TAB's blanks among them, joins the piece that ends where it starts. At the pending wrap a
+// byte that makes a cell starts the next row, as writeByte starts it; a lead byte there that ends
+// the text is dropped.
+void TextScreen::holdFrom(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  while (i < n) {
+    const ByteKind kind = kindOf(text[i]);
+    if (kind == ByteKind::ACTING) {
+      const auto b = static_cast<std::uint8_t>(text[i++]);
+      if (b != 0x09) {
+        controlByte(b);  // a bell, a line end, a home, a clear or a cursor move touches no cell
+        continue;
+      }
+      if (column_ > SCREEN_COLUMNS) lineEnd();
+      holdTab();
+      continue;
+    }
+    if (column_ > SCREEN_COLUMNS) {
+      if (kind == ByteKind::LEAD && i + 1 == n) break;
+      lineEnd();
+    }
+    holdRun(text, i);
+  }
+}
+
+// A run as runInto writes it, its bytes into the held piece: a stretch of single cells, the
+// pairs, a blank at column 80 for a pair that meets it, a lone lead byte at the text's end.
+void TextScreen::holdRun(std::string_view text, std::size_t& i) {
+  HeldPiece* piece = nullptr;
+  if (heldCount_ != 0) {
+    HeldPiece& last = lastHeld();
+    if (last.open && rowOf(last) == row_ && last.column + last.length == column_ && last.attribute == outputAttribute_) {
+      piece = &last;
+    }
+  }
+  const bool fresh = piece == nullptr;
+  if (fresh) piece = &newHeld();
+  char* out = piece->bytes.data() + piece->length;
+  const std::size_t n = text.size();
+  int column = column_;
+  while (i < n && column <= SCREEN_COLUMNS) {
+    const std::size_t limit = std::min(n, i + static_cast<std::size_t>(SCREEN_COLUMNS - column + 1));
+    if (const std::size_t count = cellStretch(text, i, limit); count != 0) {
+      std::memcpy(out, text.data() + i, count);
+      out += count;
+      column += static_cast<int>(count);
+      i += count;
+    }
+    if (i == limit) break;
+    if (static_cast<std::uint8_t>(text[i]) < 0x20) break;  // an acting control byte
+    if (i + 1 < n) {
+      do {
+        if (column == SCREEN_COLUMNS) {
+          *out++ = ' ';
+          ++column;
+          break;
+        }
+        *out++ = text[i];
+        *out++ = text[i + 1];
+        column += 2;
+        i += 2;
+      } while (i + 1 < n && column <= SCREEN_COLUMNS && kindOf(text[i]) == ByteKind::LEAD);
+      if (column > SCREEN_COLUMNS) break;
+    } else {
+      *out++ = text[i++];  // a lone lead byte: one cell, and no later run may pair it
+      ++column;
+      piece->open = false;
+    }
+  }
+  piece->length = static_cast<std::uint8_t>(out - piece->bytes.data());
+  column_ = column;
+  // A new piece that covers the one before it from the same cell takes its place, as hold() does
+  // (the record loop's next line over the last one's end after a line feed).
+  if (fresh && heldCount_ >= 2) {
+    HeldPiece& before = held_[(heldFirst_ + heldCount_ - 2) % HELD_PIECES];
+    if (rowOf(before) == rowOf(*piece) && before.column == piece->column && piece->length >= before.length) {
+      before = *piece;
+      --heldCount_;
+    }
+  }
+}
+
+// A TAB from a column on the row: its blanks up to the next tab stop, or to the end of the row.
+void TextScreen::holdTab() {
+  const int stop = std::min((column_ - 1) / TAB_WIDTH * TAB_WIDTH + TAB_WIDTH + 1, SCREEN_COLUMNS + 1);
+  const std::string_view blanks = "        ";
+  std::size_t i = 0;
+  holdRun(blanks.substr(0, static_cast<std::size_t>(stop - column_)), i);
 }
 
 void TextScreen::showLine(std::string_view text) {

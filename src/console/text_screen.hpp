@@ -21,12 +21,13 @@ using platform::TAB_WIDTH;
 
 enum class CursorForm : std::uint8_t { BLOCK, INSERT, HIDDEN };
 
-// The progress row is written once per record but seen once a frame: a text that fits on its row
-// without control bytes that act (see isActingControl) is held back and put into text memory only when text memory is next
-// looked at or written (a frame, the console, any other screen operation); a later text on the
-// same cells replaces it unseen. A scroll of the region only turns it (see scrollRegion), and text
-// memory is put straight when next looked at. Text memory at every look is what writing each
-// text at once would have made it.
+// The progress row is written once per record but seen once a frame: the cells of a text are held
+// back, as pieces of a row each, and put into text memory only when text memory is next looked at
+// or written (a frame, the console, any other screen operation); a later text on the same cells
+// replaces the last piece unseen. A text's bells, cursor moves and line ends act at once. A scroll
+// of the region only turns it (see scrollRegion) and moves the held pieces up a row, and text
+// memory is put straight when next looked at. Text memory at every look is what writing each text
+// at once would have made it.
 class TextScreen final : public platform::TextMemoryWriter {
  public:
   TextScreen(platform::Machine& machine, KeyTable& keyTable);
@@ -97,7 +98,7 @@ class TextScreen final : public platform::TextMemoryWriter {
   void switchKeyLabelRow(const std::array<std::string_view, 10>& labels);
   std::uint8_t outputAttribute() const { return outputAttribute_; }
 
-  // Puts the held-back text into text memory and the region straight.
+  // Puts the held pieces into text memory and the region straight.
   void settle() override;
 
  private:
@@ -122,7 +123,7 @@ class TextScreen final : public platform::TextMemoryWriter {
     std::uint16_t* characters;
     std::uint16_t* attributes;
   };
-  // A row for this screen's own writes: the held-back text put in first, and the row blanked now
+  // A row for this screen's own writes: the held pieces put in first, and the row blanked now
   // if the last clear left it to be.
   RowCells rowCells(int row);
   void putBlankRow(std::size_t memoryRow);
@@ -137,6 +138,9 @@ class TextScreen final : public platform::TextMemoryWriter {
   void showTextThrough(std::string_view text, bool cellByCell);
   void writeCellByCell(std::string_view text, std::size_t i);
   void writeFrom(std::string_view text, std::size_t i);
+  void holdFrom(std::string_view text, std::size_t i);
+  void holdRun(std::string_view text, std::size_t& i);
+  void holdTab();
   void controlByte(std::uint8_t byte);
   void moveByOne(std::uint8_t byte);
   void scrollRegion();
@@ -170,7 +174,8 @@ class TextScreen final : public platform::TextMemoryWriter {
   }
   // The paths of a text with control bytes that act on the screen, or with TAB to CR on redirected
   // output, out of line, so that the record loop's texts pay nothing for them.
-  [[gnu::noinline]] void showTextByBytes(std::string_view text);
+  [[gnu::noinline]] void showTextByBytes(std::string_view text, unsigned kinds);
+  void showTextOnScreen(std::string_view text, unsigned kinds);
   [[gnu::noinline]] void showLayoutTextRedirected(std::string_view text);
   void writeOutput(const char* bytes, std::uint16_t count) {
     // The result is ignored on purpose: a full disk behind standard output does not stop the run.
@@ -195,12 +200,32 @@ class TextScreen final : public platform::TextMemoryWriter {
   bool keyLabelRow_ = false;
   CursorForm form_ = CursorForm::BLOCK;
   std::optional<CursorForm> sentForm_;  // the form the display controller was last given
-  // The held-back text: its bytes, where it starts and the attribute it is written with.
-  std::array<char, SCREEN_COLUMNS> held_{};
-  std::size_t heldLength_ = 0;
-  int heldRow_ = 0;
-  int heldColumn_ = 0;
-  std::uint8_t heldAttribute_ = 0;
+  // A held-back piece of text: cells of one row from `column` on, a byte a cell (a pair two, a
+  // lone lead byte at a text's end one), written with `attribute` when text memory is next looked
+  // at or written. A TAB is held as its blanks, a pair that meets column 80 as the blank there.
+  struct HeldPiece {
+    std::uint32_t row;  // on a row of the region: the row plus the scrolls before it was held
+    std::uint8_t column;
+    std::uint8_t attribute;
+    std::uint8_t length;
+    bool scrolls;  // on a row of the region, which every scroll moves up one
+    bool open;     // a run of the same text that starts where it ends joins it
+    std::array<char, SCREEN_COLUMNS> bytes;
+  };
+  // The row a held piece stands on now; 0 or less once the region scrolled it away.
+  int rowOf(const HeldPiece& piece) const {
+    return piece.scrolls ? static_cast<int>(piece.row - scrolls_) : static_cast<int>(piece.row);
+  }
+  HeldPiece& lastHeld() { return held_[(heldFirst_ + heldCount_ - 1) % HELD_PIECES]; }
+  HeldPiece& newHeld();
+  // The held pieces in the order they were written: a record with a line feed scrolls the
+  // region, and what it wrote before stays held, a row higher, until the region scrolls it away.
+  static constexpr std::size_t HELD_PIECES = 64;
+  std::array<HeldPiece, HELD_PIECES> held_;
+  std::size_t heldFirst_ = 0;
+  std::size_t heldCount_ = 0;
+  // How often the region scrolled (modulo 2^32): a held piece's row counts from it.
+  std::uint32_t scrolls_ = 0;
   // How many rows the region stands turned in text memory: its row r is text memory's row
   // (r - 1 + turn_) mod the region's rows, plus 1.
   int turn_ = 0;
