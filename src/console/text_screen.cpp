@@ -488,7 +488,7 @@ void TextScreen::runInto(RowCells cells, std::string_view text, std::size_t& i) 
 // A text that lands whole on the cursor's row without control bytes that act is held back (see the
 // class):
 // it moves the cursor now, its cells come later. It replaces the last held piece that it covers, written
-// from the same cell (each cell takes the later text's attribute); any other is put in first.
+// from the same cell (each cell takes the later text's attribute); any other is held after the others.
 bool TextScreen::holdBack(std::string_view text, bool controlFree) {
   if (text.empty() || column_ > SCREEN_COLUMNS || text.size() > static_cast<std::size_t>(SCREEN_COLUMNS - column_ + 1) ||
       (!controlFree && hasActingControlByte(text))) {
