@@ -516,6 +516,7 @@ void TextScreen::hold(std::string_view text) {
 // A new piece at the cursor, empty, with the cursor's attribute; when every piece is taken, the
 // held ones go in first.
 TextScreen::HeldPiece& TextScreen::newHeld() {
+  foldLast();
   if (heldCount_ == HELD_PIECES) settleText();
   HeldPiece& piece = held_[(heldFirst_ + heldCount_++) % HELD_PIECES];
   piece.scrolls = row_ <= lastRegionRow();
@@ -772,6 +773,7 @@ void TextScreen::holdFrom(std::string_view text, std::size_t i) {
     }
     holdRun(text, i);
   }
+  foldLast();
 }
 
 // A run as runInto writes it, its bytes into the held piece: a stretch of single cells, the
@@ -784,8 +786,7 @@ void TextScreen::holdRun(std::string_view text, std::size_t& i) {
       piece = &last;
     }
   }
-  const bool fresh = piece == nullptr;
-  if (fresh) piece = &newHeld();
+  if (piece == nullptr) piece = &newHeld();
   char* out = piece->bytes.data() + piece->length;
   const std::size_t n = text.size();
   int column = column_;
@@ -820,14 +821,18 @@ void TextScreen::holdRun(std::string_view text, std::size_t& i) {
   }
   piece->length = static_cast<std::uint8_t>(out - piece->bytes.data());
   column_ = column;
-  // A new piece that covers the one before it from the same cell takes its place, as hold() does
-  // (the record loop's next line over the last one's end after a line feed).
-  if (fresh && heldCount_ >= 2) {
-    HeldPiece& before = held_[(heldFirst_ + heldCount_ - 2) % HELD_PIECES];
-    if (rowOf(before) == rowOf(*piece) && before.column == piece->column && piece->length >= before.length) {
-      before = *piece;
-      --heldCount_;
-    }
+}
+
+// The last piece takes the place of the one before it where it covers it from the same cell, as
+// hold() replaces a text: the record loop's next line over the last one's end after a line feed,
+// or over a line that a TAB made longer.
+void TextScreen::foldLast() {
+  if (heldCount_ < 2) return;
+  const HeldPiece& last = lastHeld();
+  HeldPiece& before = held_[(heldFirst_ + heldCount_ - 2) % HELD_PIECES];
+  if (rowOf(before) == rowOf(last) && before.column == last.column && last.length >= before.length) {
+    before = last;
+    --heldCount_;
   }
 }
 

@@ -218,6 +218,7 @@ class TextScreen final : public platform::TextMemoryWriter {
   }
   HeldPiece& lastHeld() { return held_[(heldFirst_ + heldCount_ - 1) % HELD_PIECES]; }
   HeldPiece& newHeld();
+  void foldLast();
   // The held pieces in the order they were written: a record with a line feed scrolls the
   // region, and what it wrote before stays held, a row higher, until the region scrolls it away.
   static constexpr std::size_t HELD_PIECES = 64;
