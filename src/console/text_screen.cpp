@@ -68,10 +68,19 @@ void putStretch(std::uint16_t* __restrict chars, std::uint16_t* __restrict attri
 // long: a record's text is looked at once for the way it goes into text memory.
 enum ActingKinds : unsigned { BELLS = 1, LAYOUT = 2, MOVES = 4, UP = 8, DOWN = 16 };
 unsigned actingKinds(std::string_view text) {
-  if (!hasActingControlByte(text)) return 0;  // most texts: one look
   const std::size_t n = text.size();
 #if defined(__SSE2__)
   if (n >= 16) {
+    // Most texts that come here hold no acting byte, control bytes drawn as cells or none at all:
+    // one pass for any acting byte, and the kinds only where there is one.
+    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)); };
+    const auto acting = [](__m128i bytes) {
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x07)), bytesWithin(bytes, 0x09, 5)),
+                          bytesWithin(bytes, 0x1C, 4));
+    };
+    __m128i anyActing = acting(load(n - 16));
+    for (std::size_t i = 0; i + 16 <= n; i += 16) anyActing = _mm_or_si128(anyActing, acting(load(i)));
+    if (_mm_movemask_epi8(anyActing) == 0) return 0;
     __m128i bells = _mm_setzero_si128();
     __m128i layout = bells;
     __m128i moves = bells;
@@ -149,6 +158,23 @@ std::size_t cellStretch(std::string_view text, std::size_t i, std::size_t limit)
 #endif
   while (i < limit && kindOf(text[i]) == ByteKind::CELL) ++i;
   return i - from;
+}
+
+// A text of at most a row's bytes into a held piece's bytes: the record loop's line sixteen bytes at
+// a time, the last block overlapping the one before it, without a call.
+void copyHeld(char* __restrict to, std::string_view text) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const auto move = [&](std::size_t at) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)));
+    };
+    for (std::size_t i = 0; i + 16 <= n; i += 16) move(i);
+    move(n - 16);
+    return;
+  }
+#endif
+  std::memcpy(to, text.data(), n);
 }
 
 // The bits set in a 16-bit mask, without a branch that the bytes of a record would steer.
@@ -342,12 +368,15 @@ void TextScreen::moveCursor(int row, int column) {
 void TextScreen::showRowOnScreen(int row, char* text, std::size_t count, bool controlFree) {
   row_ = row;
   column_ = 1;
-  if (controlFree && holdBack({text, count}, true)) {
+  // A line with control bytes that are drawn as cells is held back here as a plain one is, past
+  // the ways of a line whose control bytes act.
+  const unsigned kinds = controlFree ? 0 : actingKinds({text, count});
+  if (kinds == 0 && holdBack({text, count}, true)) {
     pendingLead_ = 0;
     syncPlatformCursor();
     return;
   }
-  showTextOnScreen({text, count}, actingKinds({text, count}));
+  showTextOnScreen({text, count}, kinds);
 }
 
 // Records with a line feed scroll the region on every record. The rows do not move: the region
@@ -505,7 +534,7 @@ void TextScreen::hold(std::string_view text) {
     if (rowOf(last) == row_ && last.column == column_ && text.size() >= last.length) piece = &last;
   }
   if (piece == nullptr) piece = &newHeld();
-  std::memcpy(piece->bytes.data(), text.data(), text.size());
+  copyHeld(piece->bytes.data(), text);
   piece->length = static_cast<std::uint8_t>(text.size());
   piece->attribute = outputAttribute_;
   piece->open = false;  // it may end in a lone lead byte
