@@ -164,14 +164,14 @@ static_assert(LISTING_LINE_SIZE <= PRINTER_COLUMNS, "a listing line fits a print
 
 // The line moved whole, its trim and CR LF put after the bytes kept, as a disk file's block takes
 // it: the same bytes as write() sends.
-void DeviceChannel::writeRecordLine(std::string_view listingLine) {
-  const std::string_view line = trimRight(listingLine);
-  if (!plainLines_ || listingLine.size() != LISTING_LINE_SIZE || console::hasControlByte(line)) {
+void DeviceChannel::writeRecordLine(const char* listingLine, std::size_t kept) {
+  const std::string_view line{listingLine, kept};
+  if (!plainLines_ || console::hasControlByte(line)) {
     write(line);
     return;
   }
   char* const to = plainLine_.data();
-  moveListingLine(to, listingLine.data());
+  moveListingLine(to, listingLine);
   std::memcpy(to + line.size(), "\r\n", 2);
   writeWhole(to, static_cast<std::uint16_t>(line.size() + 2));
 }

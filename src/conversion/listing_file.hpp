@@ -33,7 +33,7 @@ class ListingFile final : private ChannelClose {
   // the `kept` bytes that trimRight leaves of it, with its line end.
   void writeRecordLine(const char* listingLine, std::size_t kept) {
     if (devices_.holds()) [[unlikely]] {
-      devices_.writeRecordLine({listingLine, LISTING_LINE_SIZE});
+      devices_.writeRecordLine(listingLine, kept);
       return;
     }
     disk_.writeRecordLine(listingLine, kept);
