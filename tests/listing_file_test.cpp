@@ -324,7 +324,7 @@ TEST(ListingFile, WritesEachBlockWithTheRecordThatFillsIt) {
     const std::string bytes = record("F" + std::to_string(k), "1", "93-01-02", "C", std::string(k * 3 % 35, 's'), ' ');
     std::memcpy(stored.data(), bytes.data(), RECORD_SIZE);
     composeListingLine(stored, line);
-    tool.listing.writeRecordLine(line.data(), trimmedLineSize(stored));
+    tool.listing.writeRecordLine(line.data(), trimmedLineSize(stored), console::hasControlByte(line));
     expected += std::string(trimRight(line)) + "\r\n";
     ASSERT_EQ(blocksWritten(), expected.size() / LISTING_BUFFER_SIZE) << "record " << k;
     if (expected.size() % LISTING_BUFFER_SIZE == 0) ++exactFills;

@@ -164,9 +164,9 @@ static_assert(LISTING_LINE_SIZE <= PRINTER_COLUMNS, "a listing line fits a print
 
 // The line moved whole, its trim and CR LF put after the bytes kept, as a disk file's block takes
 // it: the same bytes as write() sends.
-void DeviceChannel::writeRecordLine(const char* listingLine, std::size_t kept) {
+void DeviceChannel::writeRecordLine(const char* listingLine, std::size_t kept, bool control) {
   const std::string_view line{listingLine, kept};
-  if (!plainLines_ || console::hasControlByte(line)) {
+  if (!plainLines_ || control) {
     write(line);
     return;
   }

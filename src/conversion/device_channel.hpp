@@ -43,8 +43,9 @@ class DeviceChannel {
   // A text and the device's line end, sent now.
   void write(std::string_view text);
   // A record's composed line of LISTING_LINE_SIZE bytes, of which the trim keeps `kept`, and
-  // the device's line end, sent now.
-  void writeRecordLine(const char* listingLine, std::size_t kept);
+  // the device's line end, sent now; `control`: the line holds a byte below 20h, as its
+  // composition told (the trim takes only blanks).
+  void writeRecordLine(const char* listingLine, std::size_t kept, bool control);
   // The head's bytes reach the device now, so that a device that fails in the head fails while
   // the head's route is armed.
   void commitHead();

@@ -30,10 +30,11 @@ class ListingFile final : private ChannelClose {
   void openListing(std::string_view name);
   std::string composeStampLine();
   // Inline for the record loop: a record's composed line of LISTING_LINE_SIZE bytes, trimmed to
-  // the `kept` bytes that trimRight leaves of it, with its line end.
-  void writeRecordLine(const char* listingLine, std::size_t kept) {
+  // the `kept` bytes that trimRight leaves of it, with its line end; `control` as the
+  // composition told it.
+  void writeRecordLine(const char* listingLine, std::size_t kept, bool control) {
     if (devices_.holds()) [[unlikely]] {
-      devices_.writeRecordLine(listingLine, kept);
+      devices_.writeRecordLine(listingLine, kept, control);
       return;
     }
     disk_.writeRecordLine(listingLine, kept);

@@ -168,7 +168,7 @@ template <class Step>
   step(37, 2);
   rooms.screen.showRowWithRoom(rooms.line, LISTING_LINE_SIZE, !control);
   step(38, 1);
-  rooms.listing.writeRecordLine(rooms.line, trimmedLineSize(rooms.database.record()));
+  rooms.listing.writeRecordLine(rooms.line, trimmedLineSize(rooms.database.record()), control);
   step(34, 0);
 }
 
